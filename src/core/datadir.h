@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+
+#include "core/result.h"
+
+namespace tv {
+
+inline constexpr const char* kIdentifier = "com.ostrel.brisquarn";
+
+// The one resolver of the data folder, for the app and every command-line mode.
+// $XDG_DATA_HOME/<identifier> (or ~/.local/share/<identifier>); without a usable home the
+// per-user runtime folder; last a fresh private folder under the temporary folder.
+// The folder exists with mode 0700 when this returns.
+Result<std::filesystem::path> resolve_data_dir();
+
+}  // namespace tv

@@ -1,0 +1,180 @@
+// Linux implementation of the operating-system seam.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace tv::platform {
+namespace {
+
+std::string errno_text(const std::string& what, const fs::path& path, int err) {
+  return what + " " + path.string() + ": " + std::strerror(err);
+}
+
+std::optional<fs::path> env_path(const char* name) {
+  auto value = env(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+std::optional<fs::path> under_home(const char* relative) {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / relative;
+}
+
+Status write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<fs::path> home_dir() { return env_path("HOME"); }
+
+std::optional<fs::path> data_home() {
+  if (auto p = env_path("XDG_DATA_HOME")) return p;
+  return under_home(".local/share");
+}
+
+std::optional<fs::path> cache_home() {
+  if (auto p = env_path("XDG_CACHE_HOME")) return p;
+  return under_home(".cache");
+}
+
+fs::path temp_dir() {
+  if (auto p = env_path("TMPDIR")) return *p;
+  return fs::path("/tmp");
+}
+
+Status make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(errno_text("폴더를 만들지 못했어요", dir, errno));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail("폴더가 아니에요: " + dir.string());
+  }
+  if (st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
+  return ok_status();
+}
+
+Result<fs::path> make_unique_temp_dir(std::string_view prefix) {
+  std::string pattern = (temp_dir() / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(errno_text("임시 폴더를 만들지 못했어요", pattern, errno));
+  }
+  return fs::path(pattern);
+}
+
+void secure_random(void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t n = ::getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fputs("secure random source failed\n", stderr);
+      std::abort();
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string local_time_text(std::uint64_t unix_ms, const char* format) {
+  std::time_t secs = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm local {};
+  ::localtime_r(&secs, &local);
+  char buf[128];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &local);
+  return std::string(buf, n);
+}
+
+std::string local_now_text(const char* format) { return local_time_text(now_ms(), format); }
+
+Result<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_text("파일을 읽지 못했어요", path, errno));
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return fail(errno_text("파일을 읽지 못했어요", path, errno));
+  return buf.str();
+}
+
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view text,
+                         unsigned mode) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", tmp, errno));
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  Status written = write_all(fd, text);
+  bool synced = written.ok() && ::fsync(fd) == 0;
+  int sync_err = errno;
+  bool closed = ::close(fd) == 0;
+  if (!written.ok()) return fail("파일을 쓰지 못했어요 " + tmp.string() + ": " + written.error());
+  if (!synced || !closed) return fail(errno_text("파일을 쓰지 못했어요", tmp, synced ? errno : sync_err));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return fail(errno_text("파일을 바꾸지 못했어요", path, errno));
+  }
+  return ok_status();
+}
+
+Status append_file(const fs::path& path, std::string_view text, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", path, errno));
+  Status written = write_all(fd, text);
+  ::close(fd);
+  if (!written.ok()) return fail("파일을 쓰지 못했어요 " + path.string() + ": " + written.error());
+  return ok_status();
+}
+
+Status copy_file_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail("파일을 복사하지 못했어요 " + to.string() + ": " + ec.message());
+  return ok_status();
+}
+
+Result<fs::path> exe_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return p;
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The operating-system seam: nothing outside src/platform calls the OS directly.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tv::platform {
+
+namespace fs = std::filesystem;
+
+// Folders. Each returns nothing when the environment gives no usable base.
+std::optional<fs::path> home_dir();
+std::optional<fs::path> data_home();   // $XDG_DATA_HOME, else ~/.local/share
+std::optional<fs::path> cache_home();  // $XDG_CACHE_HOME, else ~/.cache
+fs::path temp_dir();                   // $TMPDIR, else /tmp
+
+// Creates the folder and its parents; the last component gets mode 0700.
+Status make_private_dir(const fs::path& dir);
+// A fresh private folder under the temporary folder with an unpredictable name.
+Result<fs::path> make_unique_temp_dir(std::string_view prefix);
+
+// Environment.
+std::optional<std::string> env(const char* name);
+
+// Fills the buffer from the kernel's random source; stops the program when that fails.
+void secure_random(void* out, std::size_t size);
+
+// Clock and local calendar.
+std::uint64_t now_ms();  // Unix milliseconds, 0 before 1970
+std::string local_time_text(std::uint64_t unix_ms, const char* format);
+std::string local_now_text(const char* format);
+
+// Files.
+Result<std::string> read_file(const fs::path& path);
+// Writes the whole text to `tmp` and moves it over `path`; `mode` applies to the new file.
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view text,
+                         unsigned mode = 0644);
+Status append_file(const fs::path& path, std::string_view text, unsigned mode = 0600);
+Status copy_file_over(const fs::path& from, const fs::path& to);
+
+// The running executable.
+Result<fs::path> exe_path();
+
+}  // namespace tv::platform

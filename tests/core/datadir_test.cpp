@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/datadir.h"
+
+namespace fs = std::filesystem;
+
+TEST(DataDir, UsesXdgDataHomeWithPrivateMode) {
+  fs::path base = fs::temp_directory_path() / ("tv-datadir-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  ::setenv("XDG_DATA_HOME", base.c_str(), 1);
+  auto dir = tv::resolve_data_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, base / "com.ostrel.brisquarn");
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  fs::remove_all(base);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DataDir, FallbackWithoutHomeIsUnpredictable) {
+  auto home = std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string();
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto a = tv::resolve_data_dir();
+  auto b = tv::resolve_data_dir();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->filename().string().rfind("com.ostrel.brisquarn-", 0), 0u);
+  fs::remove_all(*a);
+  fs::remove_all(*b);
+  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+}
