@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need; packages already present are left alone.
+# Installs the Debian packages listed in scripts/packages/*.txt; packages already present are left alone.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-  g++ cmake ninja-build pkg-config ca-certificates curl git python3 openssl
-  libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-)
+mapfile -t packages < <(cat packages/*.txt | tr -s ' \t' '\n' | grep -v '^#' | grep -v '^$' | sort -u)
 
 missing=()
 for p in "${packages[@]}"; do
