@@ -170,10 +170,18 @@ Status copy_file_over(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+// Once the file has been replaced (an update moved a new one over it), the link reads
+// "<path> (deleted)"; the new file at the original path is the one to name.
 Result<fs::path> exe_path() {
+  static constexpr std::string_view kDeleted = " (deleted)";
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
+  const std::string& text = p.native();
+  if (text.ends_with(kDeleted)) {
+    fs::path replaced(text.substr(0, text.size() - kDeleted.size()));
+    if (fs::exists(replaced, ec)) return replaced;
+  }
   return p;
 }
 

@@ -1,0 +1,358 @@
+// Linux implementation of the captured process runner.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/result.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tv::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollStep = std::chrono::milliseconds(15);
+constexpr const char* kDefaultPath = "/bin:/usr/bin";
+
+std::string os_text(int err) { return std::strerror(err); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+// Close-on-exec, so that children started at the same time by other threads never hold our ends.
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+bool names_variable(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
+  for (const EnvChange& change : changes) {
+    std::erase_if(vars, [&](const std::string& v) { return names_variable(v, change.name); });
+    if (change.value) vars.push_back(change.name + "=" + *change.value);
+  }
+  return vars;
+}
+
+std::string search_path(const std::vector<std::string>& vars) {
+  for (const std::string& v : vars) {
+    if (names_variable(v, "PATH")) return v.substr(5);
+  }
+  return kDefaultPath;
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Like execvp's search, except that empty and relative PATH entries are skipped: they would run
+// whatever lies in the current folder under a trusted name such as git.
+Result<std::string> find_program(const std::string& program, const std::string& path) {
+  if (program.empty()) return fail(os_text(ENOENT));
+  if (program.find('/') != std::string::npos) return program;
+  std::string_view rest = path;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + program;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return fail(os_text(ENOENT));
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+
+  int prepare(const std::filesystem::path& cwd, int out_fd, int err_fd) {
+    int rc = 0;
+    if (!cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
+    if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
+    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
+    if (rc == 0) rc = prepare_attributes();
+    return rc;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  // Own process group, so that a time-out can end everything the child started; an empty
+  // signal mask and the default SIGPIPE action, whatever this process uses for itself.
+  int prepare_attributes() {
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    int rc = ::posix_spawnattr_setflags(&attr_, flags);
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
+    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+    return rc;
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+// Two threads, one per pipe, each reading to the end. A byte on the stop pipe ends them early,
+// so a grandchild that keeps a pipe open cannot hold the call.
+class OutputReaders {
+ public:
+  OutputReaders(Fd out, Fd err, std::size_t cap) : cap_(cap) {
+    streams_[0].fd = std::move(out);
+    streams_[1].fd = std::move(err);
+  }
+  OutputReaders(const OutputReaders&) = delete;
+  OutputReaders& operator=(const OutputReaders&) = delete;
+  ~OutputReaders() { stop_and_join(); }
+
+  Status start() {
+    auto stop = make_pipe();
+    if (!stop) return fail(stop.error());
+    stop_ = std::move(*stop);
+    try {
+      for (std::size_t i = 0; i < streams_.size(); ++i) {
+        threads_[i] = std::thread([this, i] { read_to_end(streams_[i]); });
+      }
+    } catch (const std::system_error& e) {
+      return fail(e.what());
+    }
+    return ok_status();
+  }
+
+  bool overflowed() const { return overflow_.load(); }
+
+  bool wait_done_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return finished_cv_.wait_until(lock, deadline, [this] { return finished_ == streams_.size(); });
+  }
+
+  void stop_and_join() {
+    if (stop_.write.get() >= 0) {
+      char byte = 0;
+      while (::write(stop_.write.get(), &byte, 1) < 0 && errno == EINTR) {
+      }
+    }
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::string take(std::size_t index) { return std::move(streams_[index].bytes); }
+
+ private:
+  struct Stream {
+    Fd fd;
+    std::string bytes;
+  };
+
+  void read_to_end(Stream& stream) {
+    char buf[65536];
+    while (true) {
+      pollfd fds[2] = {{stream.fd.get(), POLLIN, 0}, {stop_.read.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents != 0) break;
+      ssize_t got = ::read(stream.fd.get(), buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      if (stream.bytes.size() + static_cast<std::size_t>(got) > cap_) {
+        overflow_.store(true);
+        break;
+      }
+      stream.bytes.append(buf, static_cast<std::size_t>(got));
+    }
+    stream.fd.reset();
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    finished_cv_.notify_all();
+  }
+
+  std::size_t cap_;
+  std::array<Stream, 2> streams_;
+  std::array<std::thread, 2> threads_;
+  Pipe stop_;
+  std::atomic<bool> overflow_{false};
+  std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  std::size_t finished_ = 0;
+};
+
+CaptureResult not_started(std::string why) {
+  CaptureResult result;
+  result.end = CaptureEnd::not_started;
+  result.os_error = std::move(why);
+  return result;
+}
+
+enum class ChildState { running, ended, unknown };
+
+// Leaves the ended child unreaped, so its pid (and with it the process group id) cannot be
+// reused before the group is killed.
+ChildState peek_child(pid_t pid, int& err) {
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      return ChildState::unknown;
+    }
+  }
+  return info.si_pid == 0 ? ChildState::running : ChildState::ended;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits for the child to end and for both pipes to reach their end, within the time limit.
+CaptureEnd watch(pid_t pid, OutputReaders& readers, Clock::time_point deadline, int& err) {
+  while (true) {
+    ChildState state = peek_child(pid, err);
+    if (state == ChildState::unknown) return CaptureEnd::wait_failed;
+    if (state == ChildState::ended) break;
+    if (readers.overflowed()) return CaptureEnd::output_too_large;
+    if (Clock::now() > deadline) return CaptureEnd::timed_out;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  if (!readers.wait_done_until(deadline)) return CaptureEnd::timed_out;
+  return readers.overflowed() ? CaptureEnd::output_too_large : CaptureEnd::exited;
+}
+
+void set_exit(CaptureResult& result, int status) {
+  if (WIFSIGNALED(status)) {
+    result.end = CaptureEnd::signalled;
+    result.code = WTERMSIG(status);
+  } else {
+    result.end = CaptureEnd::exited;
+    result.code = WEXITSTATUS(status);
+  }
+}
+
+}  // namespace
+
+CaptureResult spawn_captured(const CaptureRequest& request) {
+  std::vector<std::string> vars = child_environment(request.env);
+  auto path = find_program(request.program, search_path(vars));
+  if (!path) return not_started(path.error());
+
+  auto out = make_pipe();
+  if (!out) return not_started(out.error());
+  auto err = make_pipe();
+  if (!err) return not_started(err.error());
+
+  std::vector<std::string> argv_texts{request.program};
+  argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<char*> envp = c_strings(vars);
+
+  SpawnSetup setup;
+  pid_t pid = 0;
+  int rc = setup.prepare(request.cwd, out->write.get(), err->write.get());
+  if (rc == 0) rc = ::posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  out->write.reset();
+  err->write.reset();
+  if (rc != 0) return not_started(os_text(rc));
+
+  OutputReaders readers(std::move(out->read), std::move(err->read), request.output_cap);
+  Status started = readers.start();
+  const Clock::time_point deadline = Clock::now() + request.time_limit;
+  int wait_err = 0;
+  CaptureEnd end = started ? watch(pid, readers, deadline, wait_err) : CaptureEnd::not_started;
+
+  CaptureResult result;
+  if (end != CaptureEnd::exited) ::kill(-pid, SIGKILL);
+  int status = reap(pid);
+  readers.stop_and_join();
+  result.end = end;
+  if (end == CaptureEnd::exited) set_exit(result, status);
+  if (end == CaptureEnd::not_started) result.os_error = started.error();
+  if (end == CaptureEnd::wait_failed) result.os_error = os_text(wait_err);
+  result.out = readers.take(0);
+  result.err = readers.take(1);
+  return result;
+}
+
+}  // namespace tv::platform
