@@ -1,6 +1,7 @@
 #include "core/proc.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,18 @@ TEST_F(RunHiddenTest, GrandchildHoldingThePipesIsKilledAtTheLimit) {
     ASSERT_GT(grandchild, 0) << script;
     EXPECT_TRUE(process_gone(grandchild)) << script;
   }
+}
+
+TEST_F(RunHiddenTest, PipeHeldOutsideTheProcessGroupDoesNotHoldTheCall) {
+  // setsid moves the grandchild out of reach of the group kill; the readers must still stop.
+  auto start = Clock::now();
+  auto out = sh("setsid sleep 30 & echo $! > escaped; exit 0", 1);
+  auto took = Clock::now() - start;
+  pid_t escaped = read_pid(dir_ / "escaped");
+  if (escaped > 0) ::kill(escaped, SIGKILL);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "sh 이(가) 1초 안에 끝나지 않았어요");
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(RunHiddenTest, OutputPastTheCapFails) {
