@@ -37,9 +37,9 @@ class RunHiddenTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string repeat(const std::string& piece, int times) {
+std::string repeat(const std::string& unit, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += unit;
   return out;
 }
 
