@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -75,5 +76,35 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+
+// The random keys that were missing from a read file and were drawn anew.
+struct DrawnKeys {
+  bool token = false;
+  bool memberId = false;
+  bool signKey = false;
+
+  bool any() const { return token || memberId || signKey; }
+};
+
+struct ParsedConfig {
+  Config config;
+  DrawnKeys drawn;
+};
+
+// A new record of defaults with freshly drawn token, memberId and signKey.
+Config config_defaults();
+// Reads the text of config.json; missing keys take the defaults (a missing waitV2 is false).
+Result<ParsedConfig> parse_config(std::string_view text);
+// Reads config.json of the data folder, repairing or migrating it; always gives a record.
+Config load_config(const std::filesystem::path& data_dir);
+// Writes the whole record to config.json through config.json.tmp (mode 0600).
+Status save_config(const std::filesystem::path& data_dir, const Config& config);
+Config clone_config(const Config& config);
+// The exact text save_config writes.
+std::string config_to_text(const Config& config);
+
+// The path of the set-aside copy of a broken config.json, for the start-up notice.
+void set_pending_startup_notice(std::string text);
+std::optional<std::string> take_pending_startup_notice();
 
 }  // namespace tv

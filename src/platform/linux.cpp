@@ -57,6 +57,12 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  return std::string(buf);
+}
+
 std::optional<fs::path> home_dir() { return env_path("HOME"); }
 
 std::optional<fs::path> data_home() {
@@ -168,6 +174,18 @@ Status copy_file_over(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail("파일을 복사하지 못했어요 " + to.string() + ": " + ec.message());
   return ok_status();
+}
+
+Status move_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(errno_text("파일을 옮기지 못했어요", to, errno));
+  }
+  return ok_status();
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Once the file has been replaced (an update moved a new one over it), the link reads

@@ -26,6 +26,8 @@ Result<fs::path> make_unique_temp_dir(std::string_view prefix);
 
 // Environment.
 std::optional<std::string> env(const char* name);
+// The kernel's host name; nothing when it cannot be read.
+std::optional<std::string> host_name();
 
 // Fills the buffer from the kernel's random source; stops the program when that fails.
 void secure_random(void* out, std::size_t size);
@@ -42,6 +44,10 @@ Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_
                          unsigned mode = 0644);
 Status append_file(const fs::path& path, std::string_view text, unsigned mode = 0600);
 Status copy_file_over(const fs::path& from, const fs::path& to);
+// Renames `from` to `to`, replacing `to`.
+Status move_file(const fs::path& from, const fs::path& to);
+// False only when nothing at all is at the path; an error while looking counts as present.
+bool path_exists(const fs::path& path);
 
 // The running executable.
 Result<fs::path> exe_path();
