@@ -1,0 +1,56 @@
+# Embedded web UI: the web build, the asset generator (a host tool built first) and the asset
+# table library generated from web/dist.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+pkg_check_modules(TV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+
+add_library(tollvane_ui_phf STATIC ${CMAKE_SOURCE_DIR}/src/ui/phf.cpp)
+target_include_directories(tollvane_ui_phf PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tollvane_ui_phf PRIVATE OpenSSL::Crypto tollvane_warnings)
+
+add_library(tollvane_assetpack STATIC ${CMAKE_SOURCE_DIR}/src/ui/asset_pack.cpp)
+target_link_libraries(tollvane_assetpack
+  PUBLIC tollvane_ui_phf tollvane_core
+  PRIVATE PkgConfig::TV_BROTLIENC OpenSSL::Crypto tollvane_warnings)
+
+add_executable(tollvane-assetgen ${CMAKE_SOURCE_DIR}/src/ui/assetgen.cpp)
+target_link_libraries(tollvane-assetgen PRIVATE tollvane_assetpack tollvane_warnings)
+
+set(TOLLVANE_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+file(GLOB_RECURSE TOLLVANE_WEB_SOURCES CONFIGURE_DEPENDS
+  ${TOLLVANE_WEB_DIR}/src/*
+  ${TOLLVANE_WEB_DIR}/public/*)
+set(TOLLVANE_WEB_INPUTS
+  ${TOLLVANE_WEB_SOURCES}
+  ${TOLLVANE_WEB_DIR}/index.html
+  ${TOLLVANE_WEB_DIR}/package.json
+  ${TOLLVANE_WEB_DIR}/package-lock.json
+  ${TOLLVANE_WEB_DIR}/tsconfig.json
+  ${TOLLVANE_WEB_DIR}/vite.config.ts
+  ${CMAKE_SOURCE_DIR}/scripts/web-build.sh)
+
+set(TOLLVANE_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/assets_table.cpp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
+add_custom_command(
+  OUTPUT ${TOLLVANE_ASSET_TABLE}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/web-build.sh
+  COMMAND tollvane-assetgen ${TOLLVANE_WEB_DIR}/dist ${TOLLVANE_ASSET_TABLE}
+  DEPENDS tollvane-assetgen ${TOLLVANE_WEB_INPUTS}
+  COMMENT "Building the web UI and its embedded asset table"
+  USES_TERMINAL
+  VERBATIM)
+
+add_library(tollvane_ui STATIC ${CMAKE_SOURCE_DIR}/src/ui/assets.cpp ${TOLLVANE_ASSET_TABLE})
+target_link_libraries(tollvane_ui
+  PUBLIC tollvane_ui_phf
+  PRIVATE PkgConfig::TV_BROTLIDEC tollvane_warnings)
+
+if(TOLLVANE_TESTS)
+  file(GLOB TOLLVANE_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/*_test.cpp)
+  add_executable(ui_tests ${TOLLVANE_UI_TESTS})
+  target_include_directories(ui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(ui_tests PRIVATE
+    tollvane_ui tollvane_assetpack PkgConfig::TV_BROTLIDEC OpenSSL::Crypto tollvane_warnings
+    GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60)
+endif()
