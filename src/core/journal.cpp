@@ -162,12 +162,20 @@ std::optional<std::string> mask_assignment(std::string_view inner) {
 // The vendors' documented fixed prefixes: OpenAI-style and Stripe secret keys, GitHub classic
 // and fine-grained personal, OAuth and server-to-server tokens, Slack bot and user tokens,
 // GitLab personal tokens, AWS access key ids, Google API keys, JSON Web Tokens.
+// The prefix right after an "=" anywhere in the text.
+bool has_assigned_prefix(std::string_view text, std::string_view prefix) {
+  for (std::size_t at = text.find(prefix, 1); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
+    if (text[at - 1] == '=') return true;
+  }
+  return false;
+}
+
 bool is_known_token(std::string_view inner) {
   static constexpr std::array<std::string_view, 12> kPrefixes = {
       "sk-", "sk_", "ghp_", "gho_", "ghs_", "github_pat_", "xoxb-", "xoxp-", "glpat-", "AKIA", "AIza", "eyJ"};
   if (inner.size() < 16) return false;
   for (auto prefix : kPrefixes) {
-    if (inner.starts_with(prefix) || contains(inner, "=" + std::string(prefix))) return true;
+    if (inner.starts_with(prefix) || has_assigned_prefix(inner, prefix)) return true;
   }
   return false;
 }
