@@ -1,0 +1,21 @@
+#pragma once
+// What the shared state needs of the running application. The window shell fills the members
+// when it starts; a member left empty is skipped.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/adventurer.h"
+
+namespace tv {
+
+struct AppHandle {
+  // Sends an event with its JSON payload text to every window; failures are the shell's.
+  std::function<void(const std::string& event, const std::string& payload)> emit;
+  // Refreshes the tray's tooltip and picture from a copy of the session list; a refresh with a
+  // lower broadcast number than the one shown is dropped by the tray.
+  std::function<void(std::vector<Adventurer> sessions, std::uint64_t broadcast)> refresh_tray;
+};
+
+}  // namespace tv

@@ -1,0 +1,194 @@
+#pragma once
+// Core: the application's one shared state, a record of separately locked parts, and the
+// operations on the session list.
+//
+// Lock rules: a part is locked only for a copy or a change, never across file, network or
+// child work, except the config lock across the save of config.json and the journal lock
+// across the journal's file work. Where the journal and the session list are both held, the
+// journal is taken first. `waiters` and the session list are never held together.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/accounts_types.h"
+#include "core/adventurer.h"
+#include "core/app_handle.h"
+#include "core/config.h"
+#include "core/journal.h"
+#include "core/locked.h"
+#include "core/oneshot.h"
+#include "core/team_types.h"
+#include "core/usage_types.h"
+#include "core/wake.h"
+
+namespace tv {
+
+inline constexpr std::string_view kDefaultAccount = "기본";
+inline constexpr std::string_view kUnnamedSession = "모험가";
+inline constexpr std::string_view kConnectionTestSession = "hemlar-connection-test";
+
+struct SessionList {
+  std::vector<Adventurer> items;  // insertion order
+  std::string machine;            // this PC's name, as loaded at start-up
+};
+
+// The reply handed to a hook call or a Codex approval that waits for a decision.
+using WaiterReply = nlohmann::ordered_json;
+using Waiter = OneShotSender<WaiterReply>;
+
+// The five work lists of the team sync, each behind its own lock.
+struct TeamQueues {
+  Locked<std::vector<RelayLeave>> leaves;
+  Locked<std::vector<RemoteDecision>> decisions;
+  Locked<std::vector<RemoteMsg>> messages;
+  Locked<std::vector<RemoteAck>> acks;
+  Locked<std::vector<RemoteWatch>> watches;
+};
+
+// One worker refreshes the tray; it keeps only the newest refresh asked for, so a stalled
+// tray call never piles up threads.
+class TrayRefresher {
+ public:
+  using Refresh = std::function<void(std::vector<Adventurer>, std::uint64_t)>;
+
+  TrayRefresher() = default;
+  TrayRefresher(const TrayRefresher&) = delete;
+  TrayRefresher& operator=(const TrayRefresher&) = delete;
+  ~TrayRefresher();
+
+  // Replaces a waiting refresh with a lower broadcast number; starts the worker on first use.
+  void post(Refresh refresh, std::vector<Adventurer> sessions, std::uint64_t broadcast);
+
+ private:
+  struct Job {
+    Refresh refresh;
+    std::vector<Adventurer> sessions;
+    std::uint64_t broadcast = 0;
+  };
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> next_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+struct Core {
+  Core(std::filesystem::path data_dir, Config config, Journal journal);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  const std::filesystem::path dataDir;
+  Locked<SessionList> sessions;
+  Locked<std::unordered_map<std::uint64_t, Waiter>> waiters;
+  std::atomic<std::uint64_t> nextRequestId{1};
+  Locked<CostSummary> cost;
+  Locked<Config> config;
+  Locked<std::optional<std::string>> lastBackupPath;
+  Locked<std::optional<std::string>> serverError;
+  Locked<Journal> journal;
+  Locked<std::map<std::string, RateLimits>> rateLimits;  // ascending by account
+  Locked<std::vector<std::string>> limitAlerts;
+  Locked<std::vector<ClaudeAccount>> accounts;
+  Locked<std::optional<WakeSender>> usageWake;
+  Locked<TeamState> team;
+  Locked<std::optional<WakeSender>> teamWake;
+  TeamQueues teamQueues;
+  Locked<std::map<std::string, SentState>> sentStates;  // message rid -> delivery state
+  TrayRefresher tray;
+};
+
+// ---- the session list (caller holds its lock) ----
+
+struct NameAccount {
+  std::string name;
+  std::string account;
+};
+
+// Splits at the first "@" unless it is the last character; no account gives "기본".
+NameAccount split_at_sign(std::string_view text);
+// The last part of a path with "/" or "\" separators; "모험가" when there is none.
+std::string display_name_from_path(std::string_view path);
+// Index of the session with that id, made (with a unique name) when there is none.
+std::size_t find_or_create_session(SessionList& list, std::string_view agent, std::string_view sid,
+                                   std::string_view cwd);
+
+// ---- decisions ----
+
+// A journal entry with the id of the request whose waiter it ends, when there is one.
+struct JournalDecision {
+  std::optional<std::uint64_t> reqId;
+  Entry entry;
+};
+
+// Builds the decision record of a session and, when given, one of its pending requests.
+JournalDecision decision_entry(const Adventurer& session, const PendingAsk* pending, std::string result,
+                               std::string via, std::uint64_t wait_start);
+// Takes the pending request off its session and returns its decision entry.
+std::optional<Entry> take_pending(SessionList& list, std::uint64_t req_id, std::string_view result,
+                                  std::string_view via);
+// Closes the waiters of the given ids, then journals the entries (the connection test's dropped).
+void record_decisions(Core& core, std::vector<JournalDecision> decisions);
+// Appends a turn entry under the journal lock.
+void journal_turn(Core& core, std::string sid, std::string name, std::string cwd);
+
+struct PriorDecisions {
+  std::uint32_t allows = 0;
+  std::uint32_t denies = 0;
+};
+// Earlier decisions on the same tool and (redacted) key; the caller holds the journal lock.
+PriorDecisions prior_decisions(const std::vector<Entry>& entries, std::string_view tool, std::string_view key);
+
+struct LedgerStats {
+  std::uint64_t since = 0;
+  std::uint32_t decisions = 0;
+  std::uint32_t allowed = 0;
+  std::uint32_t always = 0;
+  std::uint32_t denied = 0;
+  std::uint32_t inApp = 0;
+  std::uint32_t inTerminal = 0;
+  std::uint32_t unknown = 0;
+  std::uint64_t waitTotalMs = 0;
+  std::uint64_t waitMedianMs = 0;
+  std::uint64_t waitMaxMs = 0;
+  std::uint32_t turns = 0;
+  std::vector<Entry> recent;  // the 30 newest decisions of the whole journal, newest first
+};
+// The caller holds the journal lock.
+LedgerStats ledger_stats(const std::vector<Entry>& entries, std::uint64_t since);
+
+// ---- broadcasting and commands ----
+
+// Closes requests that can no longer be answered, journals them "closed" via "terminal" and
+// broadcasts; an empty list does nothing.
+void close_pending_requests(Core& core, const AppHandle& app, const std::vector<std::uint64_t>& req_ids);
+// Publishes the session list; call it without holding the session-list lock.
+void broadcast_state(Core& core, const AppHandle& app);
+// IPC mark_seen: clears the unseen mark of that session and broadcasts when it was set.
+void mark_seen(Core& core, const AppHandle& app, std::string_view session_id);
+// IPC get_state: the StateSnapshot text, the same as the payload of quarn://state.
+std::string get_state(Core& core);
+void wake_usage_watcher(Core& core);
+// Ids start at 1, shared by hook permission requests and Codex approvals.
+std::uint64_t take_request_id(Core& core);
+
+// The phone worker's wake slot is process-wide; empty until the setup step fills it.
+void set_phone_wake_sender(std::optional<WakeSender> sender);
+void wake_phone_worker();
+
+}  // namespace tv
