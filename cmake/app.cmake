@@ -1,0 +1,20 @@
+# The running application: command dispatcher, async runtime, start-up, and the approval gate.
+find_package(Boost 1.81 REQUIRED CONFIG)
+
+file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/app/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
+add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
+target_link_libraries(tollvane_app
+  PUBLIC tollvane_core Boost::headers Threads::Threads
+  PRIVATE OpenSSL::Crypto tollvane_warnings)
+
+if(TOLLVANE_TESTS)
+  file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/gate/*_test.cpp)
+  add_executable(app_tests ${TOLLVANE_APP_TESTS})
+  target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(app_tests PRIVATE tollvane_app tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,0 +1,35 @@
+// The command table: every command of the web UI with its kind and handler.
+#include <algorithm>
+#include <array>
+
+#include "app/app.h"
+#include "app/dispatch.h"
+
+namespace tv::app {
+namespace {
+
+Answer cmd_get_state(App& app, const CommandCall&) { return {true, get_state(app.core)}; }
+
+Answer cmd_mark_seen(App& app, const CommandCall& call) {
+  auto sid = arg_string(call, "sessionId");
+  if (!sid) return answer_error(sid.error());
+  mark_seen(app.core, app.handle, *sid);
+  return answer_null();
+}
+
+constexpr auto kCommands = [] {
+  std::array table{
+      Command{"get_state", CommandKind::sync, cmd_get_state},
+      Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
+  };
+  std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  return table;
+}();
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+}  // namespace tv::app

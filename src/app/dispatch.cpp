@@ -1,0 +1,140 @@
+#include "app/dispatch.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "core/text_format.h"
+
+namespace tv::app {
+namespace {
+
+constexpr std::size_t kMinName = 6;
+constexpr std::size_t kMaxName = 18;
+
+std::string json_kind(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string(v.get<bool>() ? "boolean `true`" : "boolean `false`");
+    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::number_integer: return fill("integer `{}`", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fill("integer `{}`", v.get<std::uint64_t>());
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::object: return "map";
+    case json::value_t::array: return "sequence";
+    default: return "value";
+  }
+}
+
+Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why) {
+  return fail(fill("invalid args `{}` for command `{}`: {}", key, call.name, why));
+}
+
+Error wrong_type(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
+  return invalid_args(call, key, fill("invalid type: {}, expected {}", json_kind(v), expected));
+}
+
+// The member, or nothing when it is missing.
+Result<const json*> member(const CommandCall& call, std::string_view key) {
+  if (call.raw_body) {
+    return invalid_args(call, key,
+                        fill("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                    call.name, key));
+  }
+  if (!call.args.is_object()) return static_cast<const json*>(nullptr);
+  auto it = call.args.find(key);
+  if (it == call.args.end()) return static_cast<const json*>(nullptr);
+  return &*it;
+}
+
+enum class Need { optional, required };
+
+// An optional argument may be missing or null; a required one must be present and typed.
+template <class T, class Check>
+Result<std::optional<T>> typed(const CommandCall& call, std::string_view key, Need need, std::string_view expected,
+                               Check check) {
+  auto m = member(call, key);
+  if (!m) return Error{m.error()};
+  const json* v = *m;
+  if (v == nullptr && need == Need::required) {
+    return invalid_args(call, key, fill("command {} missing required key {}", call.name, key));
+  }
+  if (v == nullptr || (v->is_null() && need == Need::optional)) return std::optional<T>{};
+  if (!check(*v)) return wrong_type(call, key, *v, expected);
+  return std::optional<T>(v->template get<T>());
+}
+
+template <class T>
+Result<T> present(Result<std::optional<T>> got) {
+  if (!got) return Error{got.error()};
+  return std::move(**got);
+}
+
+bool any_value(const json&) { return true; }
+
+bool is_unsigned(const json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+Answer answer_json(const json& value) { return {true, value.dump(-1, ' ', false, json::error_handler_t::replace)}; }
+Answer answer_null() { return {true, "null"}; }
+Answer answer_error(std::string text) { return {false, std::move(text)}; }
+
+std::string not_found_text(std::string_view name) { return fill("Command {} not found", name); }
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+  auto table = command_table();
+  auto first = std::lower_bound(table.begin(), table.end(), name.size(),
+                                [](const Command& c, std::size_t n) { return c.name.size() < n; });
+  for (auto it = first; it != table.end() && it->name.size() == name.size(); ++it) {
+    if (it->name == name) return &*it;
+  }
+  return nullptr;
+}
+
+bool dispatch_command(App& app, CommandCall&& call) {
+  const Command* command = find_command(call.name);
+  if (command == nullptr) return false;
+  if (command->kind == CommandKind::sync) {
+    call.respond(command->handler(app, call));
+    return true;
+  }
+  spawn_blocking(app, [&app, handler = command->handler, c = std::move(call)]() { c.respond(handler(app, c)); });
+  return true;
+}
+
+Result<std::optional<json>> opt_arg_value(const CommandCall& call, std::string_view key) {
+  return typed<json>(call, key, Need::optional, "any value", any_value);
+}
+
+Result<json> arg_value(const CommandCall& call, std::string_view key) {
+  return present(typed<json>(call, key, Need::required, "any value", any_value));
+}
+
+Result<std::optional<std::string>> opt_arg_string(const CommandCall& call, std::string_view key) {
+  return typed<std::string>(call, key, Need::optional, "a string", [](const json& v) { return v.is_string(); });
+}
+
+Result<std::string> arg_string(const CommandCall& call, std::string_view key) {
+  return present(typed<std::string>(call, key, Need::required, "a string", [](const json& v) { return v.is_string(); }));
+}
+
+Result<std::optional<bool>> opt_arg_bool(const CommandCall& call, std::string_view key) {
+  return typed<bool>(call, key, Need::optional, "a boolean", [](const json& v) { return v.is_boolean(); });
+}
+
+Result<bool> arg_bool(const CommandCall& call, std::string_view key) {
+  return present(typed<bool>(call, key, Need::required, "a boolean", [](const json& v) { return v.is_boolean(); }));
+}
+
+Result<std::uint64_t> arg_u64(const CommandCall& call, std::string_view key) {
+  return present(typed<std::uint64_t>(call, key, Need::required, "u64", is_unsigned));
+}
+
+Result<json> arg_object(const CommandCall& call, std::string_view key) {
+  return present(typed<json>(call, key, Need::required, "a map", [](const json& v) { return v.is_object(); }));
+}
+
+}  // namespace tv::app

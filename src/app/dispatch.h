@@ -1,0 +1,66 @@
+#pragma once
+// The command dispatcher: every named command of the web UI reaches its handler here.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace tv::app {
+
+using json = nlohmann::ordered_json;
+
+struct App;  // the application handle: shared state, shell, runtime
+
+// Exactly one answer per call: a JSON text, or an error text shown to the user.
+struct Answer {
+  bool ok = true;
+  std::string text;
+};
+Answer answer_json(const json& value);
+Answer answer_null();
+Answer answer_error(std::string text);
+
+using Responder = std::function<void(Answer)>;
+
+struct CommandCall {
+  std::string name;
+  json args = json::object();
+  bool raw_body = false;  // the bridge sent bytes; no command accepts them
+  Responder respond;
+};
+
+enum class CommandKind { sync, async };
+using Handler = Answer (*)(App&, const CommandCall&);
+
+struct Command {
+  std::string_view name;
+  CommandKind kind;
+  Handler handler;
+};
+
+// The command table, fixed at build time; sorted by name length, then name.
+std::span<const Command> command_table();
+const Command* find_command(std::string_view name);
+
+// Runs a synchronous handler at once, hands an asynchronous one to the blocking pool.
+// False only for an unknown name; the caller then answers with `not_found_text`.
+bool dispatch_command(App& app, CommandCall&& call);
+std::string not_found_text(std::string_view name);
+
+// Reading arguments: missing or mistyped values give the "invalid args" texts.
+Result<json> arg_value(const CommandCall& call, std::string_view key);
+Result<std::optional<json>> opt_arg_value(const CommandCall& call, std::string_view key);
+Result<std::string> arg_string(const CommandCall& call, std::string_view key);
+Result<std::optional<std::string>> opt_arg_string(const CommandCall& call, std::string_view key);
+Result<bool> arg_bool(const CommandCall& call, std::string_view key);
+Result<std::optional<bool>> opt_arg_bool(const CommandCall& call, std::string_view key);
+Result<std::uint64_t> arg_u64(const CommandCall& call, std::string_view key);
+Result<json> arg_object(const CommandCall& call, std::string_view key);
+
+}  // namespace tv::app

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "app/dispatch.h"
+#include "core/config.h"
+#include "core/journal.h"
+#include "core/lib.h"
+
+namespace tv::app {
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest()
+      : runtime_(1, 2),
+        core_(std::filesystem::temp_directory_path(), config_defaults(), Journal{}),
+        app_{core_, AppHandle{}, runtime_} {}
+
+  Answer call(std::string name, json args = json::object()) {
+    std::promise<Answer> answered;
+    auto result = answered.get_future();
+    CommandCall c{std::move(name), std::move(args), false, [&](Answer a) { answered.set_value(std::move(a)); }};
+    std::string called = c.name;
+    if (!dispatch_command(app_, std::move(c))) return answer_error(not_found_text(called));
+    return result.get();
+  }
+
+  Runtime runtime_;
+  Core core_;
+  App app_;
+};
+
+TEST_F(DispatchTest, UnknownNamesAreLeftToTheShellWithTheNameAsCalled) {
+  for (std::string name : {"get_states", "GET_STATE", "get_state ", "", "abcdefg", "a_name_of_nineteen_"}) {
+    Answer a = call(name);
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.text, "Command " + name + " not found");
+  }
+}
+
+TEST_F(DispatchTest, GetStateOnAnEmptyListAnswersTheEmptySnapshot) {
+  Answer a = call("get_state");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.text, R"({"adventurers":[]})");
+}
+
+TEST_F(DispatchTest, MissingAndMistypedArgumentsGiveTheInvalidArgsTexts) {
+  Answer missing = call("mark_seen");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text,
+            "invalid args `sessionId` for command `mark_seen`: command mark_seen missing required key sessionId");
+
+  Answer mistyped = call("mark_seen", json{{"sessionId", 5}});
+  EXPECT_FALSE(mistyped.ok);
+  EXPECT_EQ(mistyped.text.rfind("invalid args `sessionId` for command `mark_seen`: invalid type", 0), 0u)
+      << mistyped.text;
+
+  Answer fine = call("mark_seen", json{{"sessionId", "nope"}});
+  EXPECT_TRUE(fine.ok);
+  EXPECT_EQ(fine.text, "null");
+}
+
+TEST_F(DispatchTest, BytesPayloadIsRefusedAtTheFirstArgument) {
+  std::promise<Answer> answered;
+  CommandCall c{"mark_seen", json::object(), true, [&](Answer a) { answered.set_value(std::move(a)); }};
+  ASSERT_TRUE(dispatch_command(app_, std::move(c)));
+  EXPECT_EQ(answered.get_future().get().text,
+            "invalid args `sessionId` for command `mark_seen`: command mark_seen expected a value for key "
+            "sessionId but the IPC call used a bytes payload");
+}
+
+TEST(CommandTable, NamesAreSnakeCaseOfAllowedLengthsAndUnique) {
+  auto table = command_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto name = table[i].name;
+    EXPECT_TRUE(name.size() >= 6 && name.size() <= 18 && name.size() != 7) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << name;
+    EXPECT_EQ(find_command(name), &table[i]) << name;
+    if (i > 0) {
+      EXPECT_NE(table[i - 1].name, name);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv::app
