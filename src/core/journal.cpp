@@ -216,9 +216,7 @@ Journal load_journal(const fs::path& data_dir, std::uint64_t now_ms) {
   Journal journal;
   journal.path = data_dir / kJournalFile;
   journal.lastTrim = now_ms;
-  std::error_code ec;
-  bool exists = fs::exists(journal.path, ec);
-  if (!exists && !ec) return journal;
+  if (!platform::path_exists(journal.path)) return journal;
   auto text = platform::read_file(journal.path);
   if (!text) {
     journal.keepFile = true;
