@@ -141,6 +141,12 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return out;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_at(text, pos).size;
+  return text.substr(0, pos);
+}
+
 std::string_view last_path_component(std::string_view path) {
   std::size_t end = path.find_last_not_of("\\/");
   if (end == std::string_view::npos) return {};

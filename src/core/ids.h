@@ -23,6 +23,8 @@ std::string valid_utf8(std::string_view text);
 // first n characters followed by "…". An invalid UTF-8 sequence counts as one character and
 // comes out as U+FFFD.
 std::string truncate_chars(std::string_view text, std::size_t n);
+// The first n characters, without an ellipsis.
+std::string_view first_chars(std::string_view text, std::size_t n);
 
 // The part after the last "\" or "/" once trailing separators are removed; empty when
 // nothing is left.
