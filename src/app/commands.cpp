@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/app.h"
+#include "app/cmd_ledger.h"
 #include "app/dispatch.h"
 
 namespace tv::app {
@@ -21,6 +22,7 @@ constexpr auto kCommands = [] {
   std::array table{
       Command{"get_state", CommandKind::sync, cmd_get_state},
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
+      Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -133,6 +133,32 @@ std::string local_time_text(std::uint64_t unix_ms, const char* format) {
 
 std::string local_now_text(const char* format) { return local_time_text(now_ms(), format); }
 
+LocalDate local_today() {
+  std::time_t secs = static_cast<std::time_t>(now_ms() / 1000);
+  std::tm local {};
+  ::localtime_r(&secs, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
+}
+
+std::uint64_t local_midnight_ms(int year, int month, int day) {
+  std::optional<std::time_t> earliest;
+  for (int dst : {1, 0, -1}) {
+    std::tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = dst;
+    std::time_t at = ::mktime(&t);
+    if (at == static_cast<std::time_t>(-1)) continue;
+    std::tm back {};
+    ::localtime_r(&at, &back);
+    bool same_day = back.tm_year == year - 1900 && back.tm_mon == month - 1 && back.tm_mday == day;
+    if (same_day && (!earliest || at < *earliest)) earliest = at;
+  }
+  if (!earliest || *earliest < 0) return 0;
+  return static_cast<std::uint64_t>(*earliest) * 1000;
+}
+
 Result<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(errno_text("파일을 읽지 못했어요", path, errno));

@@ -37,6 +37,17 @@ std::uint64_t now_ms();  // Unix milliseconds, 0 before 1970
 std::string local_time_text(std::uint64_t unix_ms, const char* format);
 std::string local_now_text(const char* format);
 
+struct LocalDate {
+  int year = 1970;
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int weekday = 4;  // 0 = Sunday
+};
+LocalDate local_today();
+// The first instant of that local date as Unix ms: the earlier one where midnight occurs twice,
+// the first existing one where midnight is skipped; 0 before 1970.
+std::uint64_t local_midnight_ms(int year, int month, int day);
+
 // Files.
 Result<std::string> read_file(const fs::path& path);
 // Writes the whole text to `tmp` and moves it over `path`; `mode` applies to the new file.
