@@ -46,4 +46,8 @@ Status copy_file_over(const fs::path& from, const fs::path& to);
 // The running executable.
 Result<fs::path> exe_path();
 
+// Shared modules. A loaded module stays loaded for the life of the process.
+Result<void*> load_module(const fs::path& path);
+Result<void*> module_symbol(void* module, const char* name);
+
 }  // namespace tv::platform
