@@ -1,4 +1,5 @@
 // Linux implementation of the operating-system seam.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -227,6 +228,22 @@ Result<fs::path> exe_path() {
     if (fs::exists(replaced, ec)) return replaced;
   }
   return p;
+}
+
+Result<void*> load_module(const fs::path& path) {
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    return fail(why != nullptr ? why : path.string());
+  }
+  return module;
+}
+
+Result<void*> module_symbol(void* module, const char* name) {
+  ::dlerror();
+  void* symbol = ::dlsym(module, name);
+  if (symbol == nullptr) return fail(std::string("symbol ") + name + " not found");
+  return symbol;
 }
 
 }  // namespace tv::platform

@@ -63,4 +63,8 @@ bool path_exists(const fs::path& path);
 // The running executable.
 Result<fs::path> exe_path();
 
+// Shared modules. A loaded module stays loaded for the life of the process.
+Result<void*> load_module(const fs::path& path);
+Result<void*> module_symbol(void* module, const char* name);
+
 }  // namespace tv::platform
