@@ -6,8 +6,9 @@ file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 target_link_libraries(tollvane_app
-  PUBLIC tollvane_core Boost::headers Threads::Threads
+  PUBLIC tollvane_core tollvane_ui tollvane_shell_loader Boost::headers Threads::Threads
   PRIVATE OpenSSL::Crypto tollvane_warnings)
+target_link_libraries(tollvane PRIVATE tollvane_app)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
@@ -17,4 +18,7 @@ if(TOLLVANE_TESTS)
   target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60)
+
+  add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
+  target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)
 endif()

@@ -105,6 +105,21 @@ bool dispatch_command(App& app, CommandCall&& call) {
   return true;
 }
 
+void dispatch_text_call(App& app, std::string name, std::string_view args_json, Responder respond) {
+  CommandCall call;
+  call.name = std::move(name);
+  call.respond = std::move(respond);
+  json args = json::parse(args_json, nullptr, false);
+  if (args.is_discarded()) {
+    call.raw_body = true;
+  } else if (!args.is_null()) {
+    call.args = std::move(args);
+  }
+  Responder fallback = call.respond;
+  std::string called = call.name;
+  if (!dispatch_command(app, std::move(call))) fallback(answer_error(not_found_text(called)));
+}
+
 Result<std::optional<json>> opt_arg_value(const CommandCall& call, std::string_view key) {
   return typed<json>(call, key, Need::optional, "any value", any_value);
 }

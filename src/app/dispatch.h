@@ -52,6 +52,9 @@ const Command* find_command(std::string_view name);
 // False only for an unknown name; the caller then answers with `not_found_text`.
 bool dispatch_command(App& app, CommandCall&& call);
 std::string not_found_text(std::string_view name);
+// A call as the page's bridge sends it: the name and the JSON text of its argument record
+// (text that is not JSON counts as a bytes payload). Unknown names are answered here.
+void dispatch_text_call(App& app, std::string name, std::string_view args_json, Responder respond);
 
 // Reading arguments: missing or mistyped values give the "invalid args" texts.
 Result<json> arg_value(const CommandCall& call, std::string_view key);

@@ -1,0 +1,101 @@
+#include "app/setup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/journal.h"
+#include "core/relay.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace tv::app {
+namespace {
+
+constexpr unsigned kWorkers = 4;
+constexpr unsigned kBlockingThreads = 16;
+constexpr auto kNoticeDelay = std::chrono::seconds(5);
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
+void notify_on_main(App& app, std::string title, std::string body) {
+  if (app.shell == nullptr) return;
+  shell::Shell* s = app.shell;
+  s->post([s, title = std::move(title), body = std::move(body)] { s->notify(title, body); });
+}
+
+}  // namespace
+
+Trace env_trace() {
+  if (!platform::env("TOLLVANE_TRACE")) return {};
+  return [](const std::string& line) { std::fprintf(stderr, "setup: %s\n", line.c_str()); };
+}
+
+bool migrate_relay(Config& config) {
+  if (!config.team || without_trailing_slashes(config.team->relay) != kOldDefaultRelay) return false;
+  config.team->relay = std::string(kDefaultRelay);
+  return true;
+}
+
+void show_startup_notice(App& app) {
+  std::thread([&app] {
+    std::this_thread::sleep_for(kNoticeDelay);
+    auto copy = take_pending_startup_notice();
+    if (!copy) return;
+    std::string notice = "설정 파일이 깨져 있어 새로 만들었어요 — " + fill("팀·폰 연결을 다시 해 주세요(옛 파일: {})", *copy);
+    if (app.handle.emit) app.handle.emit("quarn://notice", compact_json(nlohmann::ordered_json(notice)));
+    notify_on_main(app, "톨바네 — 설정을 새로 만들었어요", notice);
+  }).detach();
+}
+
+Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data_dir, AppHandle handle,
+                          const Trace& trace) {
+  auto step = [&](const std::string& line) {
+    if (trace) trace(line);
+  };
+  step("1 data folder " + data_dir.string());
+  Config config = load_config(data_dir);
+  step("2 settings loaded");
+  if (migrate_relay(config)) (void)save_config(data_dir, config);
+  step("3 relay migration");
+  step("4 port " + std::to_string(config.port));
+  WakeChannel usage = make_wake_channel();
+  WakeChannel team = make_wake_channel();
+  step("5 wake channels");
+  Journal journal = load_journal(data_dir, platform::now_ms());
+  journal_rewrite(journal);
+  step("6 journal " + std::to_string(journal.entries.size()) + " entries");
+
+  Started started;
+  started.runtime = std::make_unique<Runtime>(kWorkers, kBlockingThreads);
+  started.core = std::make_unique<Core>(data_dir, std::move(config), std::move(journal));
+  *started.core->usageWake.lock() = usage.sender;
+  *started.core->teamWake.lock() = team.sender;
+  started.app = std::make_unique<App>(App{*started.core, std::move(handle), *started.runtime, shell});
+  step("7 core");
+  step("8 terminals and chats: skipped");
+  step("9 focus watcher: skipped");
+  step("10 tray icons: skipped");
+  step("11 tray: skipped");
+  step("12 window mode: skipped");
+  step("13 ui scale: skipped");
+  step("14 program path: skipped");
+  step("15 hooks: skipped");
+  step("16 global shortcut: skipped");
+  step("17 hook server: skipped");
+  step("18 session monitor: skipped");
+  step("19 timeline indexer: skipped");
+  step("20 usage watcher: skipped");
+  step("21 team sync: skipped");
+  step("22 phone worker: skipped");
+  show_startup_notice(*started.app);
+  step("23 start-up notice");
+  step("24 update task: skipped");
+  return started;
+}
+
+}  // namespace tv::app
