@@ -18,11 +18,17 @@ Answer cmd_mark_seen(App& app, const CommandCall& call) {
   return answer_null();
 }
 
+Answer cmd_refresh_vault(App& app, const CommandCall&) {
+  wake_usage_watcher(app.core);
+  return answer_null();
+}
+
 constexpr auto kCommands = [] {
   std::array table{
       Command{"get_state", CommandKind::sync, cmd_get_state},
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
       Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
+      Command{"refresh_vault", CommandKind::sync, cmd_refresh_vault},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
