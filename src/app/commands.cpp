@@ -6,6 +6,10 @@
 #include "app/dispatch.h"
 
 namespace tv::app {
+
+Answer cmd_decide(App& app, const CommandCall& call);           // cmd_approvals.cpp
+Answer cmd_answer_question(App& app, const CommandCall& call);  // cmd_approvals.cpp
+
 namespace {
 
 Answer cmd_get_state(App& app, const CommandCall&) { return {true, get_state(app.core)}; }
@@ -19,7 +23,9 @@ Answer cmd_mark_seen(App& app, const CommandCall& call) {
 
 constexpr auto kCommands = [] {
   std::array table{
+      Command{"decide", CommandKind::sync, cmd_decide},
       Command{"get_state", CommandKind::sync, cmd_get_state},
+      Command{"answer_question", CommandKind::sync, cmd_answer_question},
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
