@@ -7,6 +7,10 @@
 #include "app/dispatch.h"
 
 namespace tv::app {
+
+Answer cmd_decide(App& app, const CommandCall& call);           // cmd_approvals.cpp
+Answer cmd_answer_question(App& app, const CommandCall& call);  // cmd_approvals.cpp
+
 namespace {
 
 Answer cmd_get_state(App& app, const CommandCall&) { return {true, get_state(app.core)}; }
@@ -25,7 +29,9 @@ Answer cmd_refresh_vault(App& app, const CommandCall&) {
 
 constexpr auto kCommands = [] {
   std::array table{
+      Command{"decide", CommandKind::sync, cmd_decide},
       Command{"get_state", CommandKind::sync, cmd_get_state},
+      Command{"answer_question", CommandKind::sync, cmd_answer_question},
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
       Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
       Command{"refresh_vault", CommandKind::sync, cmd_refresh_vault},

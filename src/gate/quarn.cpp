@@ -1,0 +1,350 @@
+#include "gate/quarn.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/ids.h"
+#include "gate/answers.h"
+#include "platform/platform.h"
+
+namespace tv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Decisions = std::vector<JournalDecision>;
+
+constexpr std::string_view kVia = "terminal";
+constexpr std::string_view kApiError = "API 오류";
+constexpr std::size_t kNoteLimit = 40;
+
+// ---- shown texts ----
+
+std::size_t char_length(const std::string& text, std::size_t i) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(len, text.size() - i);
+}
+
+// The code point at i of valid UTF-8.
+char32_t code_point(const std::string& text, std::size_t i, std::size_t len) {
+  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
+  char32_t c = len == 1 ? byte(0) : len == 2 ? (byte(0) & 0x1F) : len == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
+  return c;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// One line: white-space runs become one space; more than `limit` characters are cut and
+// marked with "…".
+std::string squash_text(std::string_view raw, std::size_t limit) {
+  std::string text = valid_utf8(raw);
+  std::string joined;
+  bool gap = false;
+  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
+    len = char_length(text, i);
+    if (is_white_space(code_point(text, i, len))) {
+      gap = !joined.empty();
+      continue;
+    }
+    if (gap) joined += ' ';
+    gap = false;
+    joined.append(text, i, len);
+  }
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < joined.size(); i += char_length(joined, i)) {
+    if (chars++ == limit) return joined.substr(0, i) + "…";
+  }
+  return joined;
+}
+
+// "mcp__server__tool" is shown as "server·tool"; other names as they are.
+std::string split_mcp_tool(std::string_view name) {
+  constexpr std::string_view kPrefix = "mcp__";
+  if (!name.starts_with(kPrefix)) return std::string(name);
+  std::string_view rest = name.substr(kPrefix.size());
+  std::size_t cut = rest.find("__");
+  if (cut == std::string_view::npos) return std::string(rest) + "·";
+  return std::string(rest.substr(0, cut)) + "·" + std::string(rest.substr(cut + 2));
+}
+
+// ---- payload fields: a missing or mistyped field reads as empty ----
+
+std::string text_field(const Json& payload, const char* key) {
+  auto it = payload.find(key);
+  if (it == payload.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+const Json& member_or_null(const Json& payload, const char* key) {
+  static const Json kNull;
+  auto it = payload.find(key);
+  return it == payload.end() ? kNull : *it;
+}
+
+// ---- JSON equality ----
+
+enum class ValueClass { null, boolean, integer, floating, string, array, object, other };
+
+ValueClass value_class(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return ValueClass::null;
+    case Json::value_t::boolean: return ValueClass::boolean;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return ValueClass::integer;
+    case Json::value_t::number_float: return ValueClass::floating;
+    case Json::value_t::string: return ValueClass::string;
+    case Json::value_t::array: return ValueClass::array;
+    case Json::value_t::object: return ValueClass::object;
+    default: return ValueClass::other;
+  }
+}
+
+struct Magnitude {
+  bool negative = false;
+  std::uint64_t value = 0;
+  bool operator==(const Magnitude&) const = default;
+};
+
+Magnitude magnitude(const Json& v) {
+  if (v.is_number_unsigned()) return {false, v.get<std::uint64_t>()};
+  auto n = v.get<std::int64_t>();
+  if (n >= 0) return {false, static_cast<std::uint64_t>(n)};
+  return {true, static_cast<std::uint64_t>(-(n + 1)) + 1};
+}
+
+using Member = std::pair<const std::string*, const Json*>;
+
+std::vector<Member> sorted_members(const Json& object) {
+  std::vector<Member> members;
+  members.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(&it.key(), &*it);
+  std::sort(members.begin(), members.end(), [](const Member& x, const Member& y) { return *x.first < *y.first; });
+  return members;
+}
+
+using Pairs = std::vector<std::pair<const Json*, const Json*>>;
+
+// Compares the two values themselves and queues their children; false on a difference.
+bool shallow_equal(const Json& a, const Json& b, Pairs& queue) {
+  ValueClass kind = value_class(a);
+  if (kind != value_class(b)) return false;
+  switch (kind) {
+    case ValueClass::null: return true;
+    case ValueClass::boolean: return a.get<bool>() == b.get<bool>();
+    case ValueClass::integer: return magnitude(a) == magnitude(b);
+    case ValueClass::floating: return a.get<double>() == b.get<double>();
+    case ValueClass::string: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case ValueClass::array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) queue.emplace_back(&a[i], &b[i]);
+      return true;
+    case ValueClass::object: {
+      if (a.size() != b.size()) return false;
+      std::vector<Member> left = sorted_members(a);
+      std::vector<Member> right = sorted_members(b);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (*left[i].first != *right[i].first) return false;
+        queue.emplace_back(left[i].second, right[i].second);
+      }
+      return true;
+    }
+    case ValueClass::other: return a == b;
+  }
+  return false;
+}
+
+// ---- the session's changes ----
+
+bool sent_by_sub_agent(const std::string& agent_id) { return !agent_id.empty(); }
+
+void end_wait(Adventurer& s, Decisions& out) {
+  if (s.terminalWait) out.push_back(decision_entry(s, nullptr, "unknown", std::string(kVia), s.terminalSince));
+  s.question.reset();
+  s.terminalWhy.clear();
+  s.terminalWait = false;
+}
+
+void close_all(Adventurer& s, Decisions& out) {
+  for (const PendingAsk& p : s.pending) out.push_back(decision_entry(s, &p, "unknown", std::string(kVia), p.since));
+  s.pending.clear();
+}
+
+// Closes every request for the same tool call as the event: the tool as the agent sent it and
+// an equal input.
+void close_matching(Adventurer& s, const Json& payload, const char* result, Decisions& out) {
+  std::string tool = text_field(payload, "tool_name");
+  const Json& input = member_or_null(payload, "tool_input");
+  std::vector<PendingAsk> kept;
+  for (PendingAsk& p : s.pending) {
+    if (p.rawTool == tool && json_equal(p.input, input)) {
+      out.push_back(decision_entry(s, &p, result, std::string(kVia), p.since));
+    } else {
+      kept.push_back(std::move(p));
+    }
+  }
+  s.pending = std::move(kept);
+}
+
+void tool_event(Adventurer& s, const Json& payload, const std::string& agent_id, bool waiting) {
+  std::string tool = text_field(payload, "tool_name");
+  if (sent_by_sub_agent(agent_id)) {
+    Companion& c = start_companion(s, agent_id, text_field(payload, "agent_type"));
+    if (!tool.empty()) c.tool = split_mcp_tool(tool);
+    if (s.pending.empty() && !waiting) s.status = SessionStatus::questing;
+    return;
+  }
+  if (!s.pending.empty()) return;
+  s.status = SessionStatus::questing;
+  if (!tool.empty()) s.tool = split_mcp_tool(tool);
+}
+
+void idle_prompt(Adventurer& s, const Json& payload, bool waiting) {
+  if (text_field(payload, "notification_type") != "idle_prompt") return;
+  if (!s.pending.empty() || waiting) return;
+  s.status = SessionStatus::returned;
+  s.tool.reset();
+}
+
+std::string failure_note(const Json& payload) {
+  std::string error = text_field(payload, "error");
+  return error.empty() ? std::string(kApiError) : squash_text(error, kNoteLimit);
+}
+
+void stop_companion(Adventurer& s, const std::string& agent_id) {
+  Companion* c = find_companion(s.companions, agent_id);
+  if (c == nullptr) return;
+  c->done = true;
+  c->since = platform::now_ms();
+}
+
+void apply_event_rule(Adventurer& s, std::string_view event, const Json& payload, const std::string& agent_id,
+                      bool waiting, Decisions& out) {
+  if (event == "SessionStart") {
+    s.status = SessionStatus::entering;
+    s.tool.reset();
+    s.note.reset();
+  } else if (event == "UserPromptSubmit") {
+    close_all(s, out);
+    s.status = SessionStatus::questing;
+    s.tool.reset();
+    s.note.reset();
+  } else if (event == "PreToolUse") {
+    tool_event(s, payload, agent_id, waiting);
+  } else if (event == "PostToolUse" || event == "PostToolUseFailure") {
+    close_matching(s, payload, "allow", out);
+    tool_event(s, payload, agent_id, waiting);
+  } else if (event == "PermissionDenied") {
+    close_matching(s, payload, "deny", out);
+    tool_event(s, payload, agent_id, waiting);
+  } else if (event == "Notification") {
+    idle_prompt(s, payload, waiting);
+  } else if (event == "Stop") {
+    close_all(s, out);
+    s.status = SessionStatus::returned;
+    s.tool.reset();
+    s.unseen = true;
+  } else if (event == "StopFailure") {
+    close_all(s, out);
+    s.status = SessionStatus::injured;
+    s.note = failure_note(payload);
+  } else if (event == "SubagentStart") {
+    if (sent_by_sub_agent(agent_id)) start_companion(s, agent_id, text_field(payload, "agent_type"));
+  } else if (event == "SubagentStop") {
+    stop_companion(s, agent_id);
+  } else if (event == "SessionEnd") {
+    close_all(s, out);
+    s.status = SessionStatus::leaving;
+    s.tool.reset();
+    s.companions.clear();
+  }
+}
+
+// Events that never end the main agent's wait: they are not its own next step.
+bool keeps_wait(std::string_view event) {
+  return event == "Notification" || event == "SubagentStart" || event == "SubagentStop";
+}
+
+}  // namespace
+
+std::vector<JournalDecision> take_hook_event(SessionList& list, std::string_view agent, std::string_view event,
+                                             const nlohmann::ordered_json& payload) {
+  Decisions out;
+  if (!payload.is_object()) return out;
+  std::string sid = text_field(payload, "session_id");
+  if (sid.empty()) return out;
+  std::string cwd = text_field(payload, "cwd");
+  Adventurer& s = list.items[find_or_create_session(list, agent, sid, cwd)];
+  s.updated = platform::now_ms();
+  bool waiting = s.question.has_value() || s.terminalWait;
+  std::string agent_id = text_field(payload, "agent_id");
+  if (!keeps_wait(event) && !sent_by_sub_agent(agent_id)) end_wait(s, out);
+  apply_event_rule(s, event, payload, agent_id, waiting, out);
+  return out;
+}
+
+void apply_hook_event(Core& core, const AppHandle& app, std::string_view agent, std::string_view event,
+                      const nlohmann::ordered_json& payload) {
+  Decisions ended;
+  {
+    auto list = core.sessions.lock();
+    ended = take_hook_event(*list, agent, event, payload);
+  }
+  record_decisions(core, std::move(ended));
+  prune_waiters(core);
+  if (event == "Stop") journal_turn(core, payload);
+  broadcast_state(core, app);
+  if (event == "Stop" || event == "StopFailure" || event == "SessionEnd") wake_usage_watcher(core);
+}
+
+void journal_turn(Core& core, const nlohmann::ordered_json& payload) {
+  std::string sid = payload.is_object() ? text_field(payload, "session_id") : std::string();
+  std::string name;
+  std::string cwd;
+  {
+    auto list = core.sessions.lock();
+    auto it = std::find_if(list->items.begin(), list->items.end(), [&](const Adventurer& s) { return s.id == sid; });
+    if (it != list->items.end()) {
+      name = it->name;
+      cwd = it->cwd;
+    }
+  }
+  journal_turn(core, std::move(sid), std::move(name), std::move(cwd));
+}
+
+Companion& start_companion(Adventurer& session, std::string_view id, std::string_view kind) {
+  if (Companion* c = find_companion(session.companions, id)) {
+    if (!kind.empty() && c->kind.empty()) c->kind = std::string(kind);
+    c->done = false;
+    return *c;
+  }
+  Companion c;
+  c.id = std::string(id);
+  c.kind = std::string(kind);
+  c.since = platform::now_ms();
+  session.companions.push_back(std::move(c));
+  return session.companions.back();
+}
+
+Companion* find_companion(std::vector<Companion>& companions, std::string_view id) {
+  auto it = std::find_if(companions.begin(), companions.end(), [&](const Companion& c) { return c.id == id; });
+  return it == companions.end() ? nullptr : &*it;
+}
+
+bool json_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  // Walked with a queue rather than recursion: agents' inputs may nest deeply.
+  Pairs queue{{&a, &b}};
+  while (!queue.empty()) {
+    auto [x, y] = queue.back();
+    queue.pop_back();
+    if (!shallow_equal(*x, *y, queue)) return false;
+  }
+  return true;
+}
+
+}  // namespace tv
