@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/cmd_ledger.h"
+#include "app/commands.h"
 #include "core/journal.h"
 #include "platform/platform.h"
 

@@ -11,6 +11,5 @@ namespace tv::app {
 // Start of the range: today's local midnight, the Monday of this week, or the 1st of the month.
 std::uint64_t ledger_since(std::string_view range, platform::LocalDate today);
 json ledger_json(const LedgerStats& stats);
-Answer cmd_get_ledger(App& app, const CommandCall& call);
 
 }  // namespace tv::app

@@ -3,13 +3,9 @@
 #include <array>
 
 #include "app/app.h"
-#include "app/cmd_ledger.h"
-#include "app/dispatch.h"
+#include "app/commands.h"
 
 namespace tv::app {
-
-Answer cmd_decide(App& app, const CommandCall& call);           // cmd_approvals.cpp
-Answer cmd_answer_question(App& app, const CommandCall& call);  // cmd_approvals.cpp
 
 namespace {
 

@@ -1,0 +1,11 @@
+#pragma once
+// The handlers of the command table, one per command, each defined next to its work.
+#include "app/dispatch.h"
+
+namespace tv::app {
+
+Answer cmd_decide(App& app, const CommandCall& call);
+Answer cmd_answer_question(App& app, const CommandCall& call);
+Answer cmd_get_ledger(App& app, const CommandCall& call);
+
+}  // namespace tv::app
