@@ -9,6 +9,7 @@
 #include "core/text_format.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
+#include "term/focus.h"
 
 namespace tv::app {
 namespace {
@@ -78,7 +79,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   started.app = std::make_unique<App>(App{*started.core, std::move(handle), *started.runtime, shell});
   step("7 core");
   step("8 terminals and chats: skipped");
-  step("9 focus watcher: skipped");
+  term::start_focus_watcher(*started.app);
+  step("9 focus watcher");
   step("10 tray icons: skipped");
   step("11 tray: skipped");
   step("12 window mode: skipped");

@@ -1,0 +1,78 @@
+#pragma once
+// Desktop notifications: requests, questions, reminders and finished turns, with their
+// throttles, quiet times and focus rules. Each starter returns at once and runs its job on a
+// short thread of its own; the job decides by itself whether anything is shown.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "core/locked.h"
+
+namespace tv {
+
+// ---- starters: the hook endpoint, the wait and the Codex chat call these ----
+
+void notify_permission(app::App& app, std::string key, std::string name, std::string tool, std::string summary);
+void notify_question(app::App& app, std::string key, std::string name, std::string question);
+void notify_chat_request(app::App& app, std::string name, std::string tool, std::string summary);
+// `minutes`: whole minutes the request has waited.
+void notify_still_waiting(app::App& app, std::string key, std::string name, std::string body,
+                          std::uint64_t minutes);
+void notify_turn_done(app::App& app, nlohmann::ordered_json payload);
+
+// Offsets from the start of a wait at which reminders come: 5 and 10 minutes, each only
+// when it lies before the limit.
+std::vector<std::chrono::seconds> reminder_offsets(std::chrono::seconds limit);
+
+// ---- the throttles and the jobs themselves ----
+
+struct NoticeClock {
+  std::function<std::uint64_t()> now;  // Unix ms
+  // Runs the function after the delay, on a thread of its own.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> later;
+};
+
+struct Notices {
+  explicit Notices(NoticeClock c) : clock(std::move(c)) {}
+
+  NoticeClock clock;
+  Locked<std::vector<std::uint64_t>> recent;  // when request notifications were shown
+  std::atomic<std::uint64_t> heldBack{0};     // held back since the last summary
+  Locked<std::map<std::string, std::uint64_t>> reminderTimes;  // by session name
+};
+// The process-wide throttles: the wall clock and detached threads.
+Notices& process_notices();
+
+inline constexpr std::string_view kQuestionKind = "질문";
+inline constexpr auto kSummaryDelay = std::chrono::seconds(20);
+
+// The common job of requests and questions (kind "질문").
+void request_notice_job(app::App& app, Notices& notices, std::string_view key, std::string_view name,
+                        std::string_view kind, std::string_view detail);
+// The summary of held-back requests, once its delay has passed.
+void pending_summary_job(app::App& app, Notices& notices);
+void reminder_job(app::App& app, Notices& notices, std::string_view key, std::string_view name,
+                  std::string_view body, std::uint64_t minutes);
+void turn_done_job(app::App& app, const nlohmann::ordered_json& payload);
+
+// Quiet hours, or the user looks at the console of the session with that agent session id.
+bool user_watching(app::App& app, std::string_view key);
+
+// A theme whose id begins with "joseon" speaks in the court style.
+bool court_style(std::string_view theme_id);
+bool court_style(Core& core);
+
+// Through the window shell on its main loop; the outcome is not looked at.
+void show_notice(app::App& app, std::string title, std::string body);
+// Asks for the user's attention on the main window, when there is a shell.
+void request_attention(app::App& app);
+
+}  // namespace tv
