@@ -21,6 +21,14 @@ if(TOLLVANE_TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60)
 
+  # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).
+  find_package(X11 REQUIRED)
+  add_executable(term_desktop_probe ${CMAKE_SOURCE_DIR}/tests/term/desktop_probe.cpp)
+  target_link_libraries(term_desktop_probe PRIVATE tollvane_app X11::X11 tollvane_warnings)
+  add_test(NAME term_desktop_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
+  set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
   target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)
 endif()
