@@ -445,8 +445,7 @@ std::vector<DetailItem> describe_request(std::string_view tool, const Json& inpu
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::string valid = valid_utf8(text);
-  valid.resize(prefix_bytes(valid, n));
-  return valid;
+  return std::string(tv::first_chars(valid, n));
 }
 
 std::string clip_text(std::string_view text, std::size_t limit) {

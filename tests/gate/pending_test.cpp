@@ -43,7 +43,7 @@ bool is_hex_id(const std::string& id) {
   return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-class IntakeTest : public test::TempDirTest {
+class PendingIntakeTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -86,7 +86,7 @@ class IntakeTest : public test::TempDirTest {
   std::unique_ptr<Core> core_;
 };
 
-TEST_F(IntakeTest, PermissionRequestCreatesAwaitingSessionAndWaiter) {
+TEST_F(PendingIntakeTest, PermissionRequestCreatesAwaitingSessionAndWaiter) {
   std::uint64_t before = platform::now_ms();
   auto intake = enter_permission_request(*core_, "claude@work", bash_request("s1", "npm   test"));
 
@@ -133,7 +133,7 @@ TEST_F(IntakeTest, PermissionRequestCreatesAwaitingSessionAndWaiter) {
   EXPECT_EQ(got.value, Json("allow"));
 }
 
-TEST_F(IntakeTest, SameSessionCollectsRequestsWithOwnIds) {
+TEST_F(PendingIntakeTest, SameSessionCollectsRequestsWithOwnIds) {
   auto first = enter_permission_request(*core_, "claude", bash_request("s1", "make"));
   auto second = enter_permission_request(*core_, "claude", bash_request("s1", "make", "/elsewhere"));
   auto question = enter_question(*core_, "claude", parse(R"({"session_id":"s2","tool_input":null})"));
@@ -152,7 +152,7 @@ TEST_F(IntakeTest, SameSessionCollectsRequestsWithOwnIds) {
   EXPECT_TRUE(has_waiter(1) && has_waiter(2) && has_waiter(3));
 }
 
-TEST_F(IntakeTest, McpToolIsShownAsServerAndTool) {
+TEST_F(PendingIntakeTest, McpToolIsShownAsServerAndTool) {
   Json payload = {{"session_id", "s1"},
                   {"tool_name", "mcp__github__create_issue"},
                   {"tool_input", {{"title", "Bug"}, {"body", "x"}}}};
@@ -169,7 +169,7 @@ TEST_F(IntakeTest, McpToolIsShownAsServerAndTool) {
   EXPECT_EQ(ask.detail[0].label, "요청 내용");
 }
 
-TEST_F(IntakeTest, KeepsOnlyRuleAndDirectorySuggestions) {
+TEST_F(PendingIntakeTest, KeepsOnlyRuleAndDirectorySuggestions) {
   struct Case {
     const char* suggestions;
     std::optional<std::string> label;
@@ -200,7 +200,7 @@ TEST_F(IntakeTest, KeepsOnlyRuleAndDirectorySuggestions) {
   }
 }
 
-TEST_F(IntakeTest, PriorDecisionsDecideTheAlwaysRecommendation) {
+TEST_F(PendingIntakeTest, PriorDecisionsDecideTheAlwaysRecommendation) {
   struct Case {
     const char* name;
     std::vector<Entry> history;
@@ -240,7 +240,7 @@ TEST_F(IntakeTest, PriorDecisionsDecideTheAlwaysRecommendation) {
   }
 }
 
-TEST_F(IntakeTest, PriorDecisionsMatchTheRedactedSummary) {
+TEST_F(PendingIntakeTest, PriorDecisionsMatchTheRedactedSummary) {
   add_journal({decision("Bash", "mysql -p ***", "allow"), decision("Bash", "mysql -p ***", "allow"),
                decision("Bash", "mysql -p ***", "deny")});
   enter_permission_request(*core_, "claude", bash_request("s1", "mysql -p hunter2"));
@@ -250,7 +250,7 @@ TEST_F(IntakeTest, PriorDecisionsMatchTheRedactedSummary) {
   EXPECT_EQ(ask.priorDenies, 1u);
 }
 
-TEST_F(IntakeTest, RequestEndsTerminalWaitWithUnknownDecision) {
+TEST_F(PendingIntakeTest, RequestEndsTerminalWaitWithUnknownDecision) {
   wait_in_terminal("s1", 5000, std::nullopt);
   auto intake = enter_permission_request(*core_, "claude", bash_request("s1", "make"));
 
@@ -277,7 +277,7 @@ TEST_F(IntakeTest, RequestEndsTerminalWaitWithUnknownDecision) {
   EXPECT_EQ(s.status, SessionStatus::awaiting);
 }
 
-TEST_F(IntakeTest, QuestionStillWaitingStaysBesideTheRequest) {
+TEST_F(PendingIntakeTest, QuestionStillWaitingStaysBesideTheRequest) {
   wait_in_terminal("s1", 1000, 7);
   enter_permission_request(*core_, "claude", bash_request("s1", "make"));
   const Adventurer s = sessions()[0];
@@ -288,7 +288,7 @@ TEST_F(IntakeTest, QuestionStillWaitingStaysBesideTheRequest) {
   EXPECT_EQ(s.pending.size(), 1u);
 }
 
-TEST_F(IntakeTest, NoTerminalWaitNoJournalAndConnectionTestNeverJournaled) {
+TEST_F(PendingIntakeTest, NoTerminalWaitNoJournalAndConnectionTestNeverJournaled) {
   enter_permission_request(*core_, "claude", bash_request("s1", "make"));
   wait_in_terminal("hemlar-connection-test", 1000, std::nullopt);
   enter_permission_request(*core_, "claude", bash_request("hemlar-connection-test", "echo 톨바네 연결 시험"));
@@ -297,7 +297,7 @@ TEST_F(IntakeTest, NoTerminalWaitNoJournalAndConnectionTestNeverJournaled) {
   EXPECT_FALSE(sessions()[1].question);
 }
 
-TEST_F(IntakeTest, MalformedPayloadsLandOnTheUnnamedSessionOnly) {
+TEST_F(PendingIntakeTest, MalformedPayloadsLandOnTheUnnamedSessionOnly) {
   enter_permission_request(*core_, "claude", bash_request("s1", "make"));
   const std::string before = state_snapshot_json({sessions()[0]});
 
@@ -334,7 +334,7 @@ TEST_F(IntakeTest, MalformedPayloadsLandOnTheUnnamedSessionOnly) {
   EXPECT_EQ(unnamed.status, SessionStatus::awaiting);
 }
 
-TEST_F(IntakeTest, ReplacedSenderIsClosed) {
+TEST_F(PendingIntakeTest, ReplacedSenderIsClosed) {
   auto stale = make_oneshot<WaiterReply>();
   core_->waiters.lock()->emplace(1, std::move(stale.sender));
   auto intake = enter_permission_request(*core_, "claude", bash_request("s1", "make"));
@@ -446,7 +446,7 @@ TEST(IntakeQuestionCard, InvalidUtf8IsReplaced) {
   EXPECT_EQ(card.items[0].options[0].label, "\uFFFD");
 }
 
-TEST_F(IntakeTest, QuestionMarksTerminalWaitAndReplacesTheCard) {
+TEST_F(PendingIntakeTest, QuestionMarksTerminalWaitAndReplacesTheCard) {
   Json first = {{"session_id", "s1"}, {"cwd", "/w/proj"}, {"tool_name", "AskUserQuestion"},
                 {"tool_input", questions_input(1)}};
   std::string name;
@@ -483,7 +483,7 @@ TEST_F(IntakeTest, QuestionMarksTerminalWaitAndReplacesTheCard) {
   EXPECT_TRUE(journal_entries().empty());
 }
 
-TEST_F(IntakeTest, EnterQuestionRegistersItsWaiter) {
+TEST_F(PendingIntakeTest, EnterQuestionRegistersItsWaiter) {
   Json payload = {{"session_id", "s1"}, {"tool_name", "AskUserQuestion"}, {"tool_input", questions_input(3)}};
   auto intake = enter_question(*core_, "claude", payload);
   EXPECT_EQ(intake.reqId, 1u);
@@ -498,7 +498,7 @@ TEST_F(IntakeTest, EnterQuestionRegistersItsWaiter) {
   EXPECT_EQ(intake.receiver.wait_for(std::chrono::milliseconds(0)).end, OneShotEnd::sent);
 }
 
-TEST_F(IntakeTest, QuestionPayloadNoObjectStillShowsACard) {
+TEST_F(PendingIntakeTest, QuestionPayloadNoObjectStillShowsACard) {
   auto intake = enter_question(*core_, "codex", Json::array({1, 2}));
   EXPECT_EQ(intake.text, "질문이 있어요");
   Adventurer s = sessions()[0];
