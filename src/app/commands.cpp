@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/app.h"
+#include "app/cmd_hooks.h"
 #include "app/dispatch.h"
 
 namespace tv::app {
@@ -21,6 +22,13 @@ constexpr auto kCommands = [] {
   std::array table{
       Command{"get_state", CommandKind::sync, cmd_get_state},
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
+      Command{"hook_status", CommandKind::sync, cmd_hook_status},
+      Command{"install_hooks", CommandKind::sync, cmd_install_hooks},
+      Command{"remove_hooks", CommandKind::sync, cmd_remove_hooks},
+      Command{"install_statusline", CommandKind::sync, cmd_install_statusline},
+      Command{"remove_statusline", CommandKind::sync, cmd_remove_statusline},
+      Command{"add_account", CommandKind::sync, cmd_add_account},
+      Command{"remove_account", CommandKind::sync, cmd_remove_account},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
