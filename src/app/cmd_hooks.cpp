@@ -135,7 +135,8 @@ Answer cmd_remove_account(App& app, const CommandCall& call) {
   if (!dir) return answer_error(dir.error());
   auto home = claude_home_dir();
   forget_folder(app.core, *dir, home ? home->string() : std::string());
-  static_cast<void>(gate::remove_own_hooks(*dir, true));
+  // An empty text would name the working folder's settings.json, which is no account.
+  if (!dir->empty()) static_cast<void>(gate::remove_own_hooks(*dir, true));
   refresh_claude_accounts(app.core);
   return status_answer(gate::collect_hook_status(app.core));
 }
