@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/app.h"
+#include "app/cmd_hooks.h"
 #include "app/commands.h"
 
 namespace tv::app {
@@ -31,6 +32,13 @@ constexpr auto kCommands = [] {
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
       Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
       Command{"refresh_vault", CommandKind::sync, cmd_refresh_vault},
+      Command{"hook_status", CommandKind::sync, cmd_hook_status},
+      Command{"install_hooks", CommandKind::sync, cmd_install_hooks},
+      Command{"remove_hooks", CommandKind::sync, cmd_remove_hooks},
+      Command{"install_statusline", CommandKind::sync, cmd_install_statusline},
+      Command{"remove_statusline", CommandKind::sync, cmd_remove_statusline},
+      Command{"add_account", CommandKind::sync, cmd_add_account},
+      Command{"remove_account", CommandKind::sync, cmd_remove_account},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "core/journal.h"
+#include "core/sign.h"
+#include "gate/hook_status.h"
+#include "gate/hooks.h"
 #include "core/relay.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
@@ -27,6 +30,14 @@ void notify_on_main(App& app, std::string title, std::string body) {
   if (app.shell == nullptr) return;
   shell::Shell* s = app.shell;
   s->post([s, title = std::move(title), body = std::move(body)] { s->notify(title, body); });
+}
+
+// The command hooks carry the program path and the signing key; without a path the cell stays empty.
+void set_hook_command_cell(Core& core) {
+  auto exe = app_exe_path();
+  if (!exe) return;
+  std::string key = core.config.lock()->signKey;
+  gate::set_hook_identity({*exe, std::move(key)});
 }
 
 }  // namespace
@@ -85,8 +96,10 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("11 tray: skipped");
   step("12 window mode: skipped");
   step("13 ui scale: skipped");
-  step("14 program path: skipped");
-  step("15 hooks: skipped");
+  set_hook_command_cell(*started.core);
+  step("14 program path");
+  gate::ensure_hooks(*started.core);
+  step("15 hooks");
   step("16 global shortcut: skipped");
   step("17 hook server: skipped");
   step("18 session monitor: skipped");

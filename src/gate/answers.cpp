@@ -196,19 +196,27 @@ Status answer_pending_question(const AppHandle& app, Core& core, std::uint64_t r
   return ok_status();
 }
 
+// Only waiters that already existed before the live ids were read are candidates: every intake
+// puts its pending item on the session before it registers the waiter, so a waiter registered
+// meanwhile is never taken for a settled one.
 void prune_waiters(Core& core) {
+  std::set<std::uint64_t> before;
+  {
+    auto waiters = core.waiters.lock();
+    for (const auto& entry : *waiters) before.insert(entry.first);
+  }
+  if (before.empty()) return;
   std::vector<std::uint64_t> ids = live_request_ids(core);
   std::set<std::uint64_t> live(ids.begin(), ids.end());
   std::vector<Waiter> released;
   {
     auto waiters = core.waiters.lock();
-    for (auto it = waiters->begin(); it != waiters->end();) {
-      if (live.count(it->first)) {
-        ++it;
-        continue;
-      }
+    for (std::uint64_t id : before) {
+      if (live.count(id)) continue;
+      auto it = waiters->find(id);
+      if (it == waiters->end()) continue;
       released.push_back(std::move(it->second));
-      it = waiters->erase(it);
+      waiters->erase(it);
     }
   }
   for (auto& waiter : released) waiter.close();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "gate/analysis.h"
 #include "gate/answers.h"
 #include "platform/platform.h"
 
@@ -13,65 +14,13 @@ namespace tv {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using gate::split_mcp_tool;
+using gate::squash_text;
 using Decisions = std::vector<JournalDecision>;
 
 constexpr std::string_view kVia = "terminal";
 constexpr std::string_view kApiError = "API 오류";
 constexpr std::size_t kNoteLimit = 40;
-
-// ---- shown texts ----
-
-std::size_t char_length(const std::string& text, std::size_t i) {
-  auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  return std::min(len, text.size() - i);
-}
-
-// The code point at i of valid UTF-8.
-char32_t code_point(const std::string& text, std::size_t i, std::size_t len) {
-  auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-  char32_t c = len == 1 ? byte(0) : len == 2 ? (byte(0) & 0x1F) : len == 3 ? (byte(0) & 0x0F) : (byte(0) & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(k) & 0x3F);
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// One line: white-space runs become one space; more than `limit` characters are cut and
-// marked with "…".
-std::string squash_text(std::string_view raw, std::size_t limit) {
-  std::string text = valid_utf8(raw);
-  std::string joined;
-  bool gap = false;
-  for (std::size_t i = 0, len = 0; i < text.size(); i += len) {
-    len = char_length(text, i);
-    if (is_white_space(code_point(text, i, len))) {
-      gap = !joined.empty();
-      continue;
-    }
-    if (gap) joined += ' ';
-    gap = false;
-    joined.append(text, i, len);
-  }
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < joined.size(); i += char_length(joined, i)) {
-    if (chars++ == limit) return joined.substr(0, i) + "…";
-  }
-  return joined;
-}
-
-// "mcp__server__tool" is shown as "server·tool"; other names as they are.
-std::string split_mcp_tool(std::string_view name) {
-  constexpr std::string_view kPrefix = "mcp__";
-  if (!name.starts_with(kPrefix)) return std::string(name);
-  std::string_view rest = name.substr(kPrefix.size());
-  std::size_t cut = rest.find("__");
-  if (cut == std::string_view::npos) return std::string(rest) + "·";
-  return std::string(rest.substr(0, cut)) + "·" + std::string(rest.substr(cut + 2));
-}
 
 // ---- payload fields: a missing or mistyped field reads as empty ----
 

@@ -215,6 +215,86 @@ bool path_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(errno_text("파일을 읽지 못했어요", path, errno));
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(errno_text("파일을 읽지 못했어요", path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+Status copy_file_new(const fs::path& from, const fs::path& to, unsigned mode) {
+  auto text = read_file(from);
+  if (!text) return fail(text.error());
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", to, errno));
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  Status written = write_all(fd, *text);
+  bool closed = ::close(fd) == 0;
+  if (!written.ok()) return fail("파일을 쓰지 못했어요 " + to.string() + ": " + written.error());
+  if (!closed) return fail(errno_text("파일을 쓰지 못했어요", to, errno));
+  return ok_status();
+}
+
+Status remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(errno_text("파일을 지우지 못했어요", path, errno));
+  return ok_status();
+}
+
+Status make_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("폴더를 만들지 못했어요 " + dir.string() + ": " + ec.message());
+  return ok_status();
+}
+
+std::optional<std::vector<std::string>> list_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<unsigned> file_mode(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+std::optional<fs::path> link_target(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return std::nullopt;
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
 // Once the file has been replaced (an update moved a new one over it), the link reads
 // "<path> (deleted)"; the new file at the original path is the one to name.
 Result<fs::path> exe_path() {

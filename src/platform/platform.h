@@ -59,6 +59,22 @@ Status copy_file_over(const fs::path& from, const fs::path& to);
 Status move_file(const fs::path& from, const fs::path& to);
 // False only when nothing at all is at the path; an error while looking counts as present.
 bool path_exists(const fs::path& path);
+// The whole file, or nothing when no file is at the path (a dangling link included).
+Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
+// Copies into a new file created with `mode`; fails when `to` already exists.
+Status copy_file_new(const fs::path& from, const fs::path& to, unsigned mode);
+Status remove_file(const fs::path& path);
+// Creates the folder and its missing parents.
+Status make_dirs(const fs::path& dir);
+// The names of the folder's entries in no particular order; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> list_dir(const fs::path& dir);
+// Whether a folder is at the path, following links; false when its status cannot be read.
+bool is_dir(const fs::path& path);
+// The permission bits of the file, following links; nothing when its status cannot be read.
+std::optional<unsigned> file_mode(const fs::path& path);
+// What a symbolic link finally points to; nothing when the path is no link or cannot be
+// resolved.
+std::optional<fs::path> link_target(const fs::path& path);
 
 // The running executable.
 Result<fs::path> exe_path();

@@ -20,7 +20,7 @@ Json event_payload(const std::string& sid, Json extra = Json::object()) {
   return payload;
 }
 
-class IntakeTest : public GateTest {
+class EventIntakeTest : public GateTest {
  protected:
   std::vector<JournalDecision> take(const std::string& event, const Json& payload) {
     auto list = core_->sessions.lock();
@@ -31,7 +31,7 @@ class IntakeTest : public GateTest {
   }
 };
 
-TEST_F(IntakeTest, SessionStartToolUseAndStopEndInReturnedWithATurnEntry) {
+TEST_F(EventIntakeTest, SessionStartToolUseAndStopEndInReturnedWithATurnEntry) {
   apply("SessionStart", event_payload("s1"));
   EXPECT_EQ(session("s1").status, SessionStatus::entering);
   apply("PreToolUse", event_payload("s1", {{"tool_name", "mcp__gh__create_issue"}, {"tool_input", {{"t", 1}}}}));
@@ -55,7 +55,7 @@ TEST_F(IntakeTest, SessionStartToolUseAndStopEndInReturnedWithATurnEntry) {
   EXPECT_NE(read(dir_ / "journal.jsonl").find(R"("kind":"turn")"), std::string::npos);
 }
 
-TEST_F(IntakeTest, StopWithoutSessionIdChangesNothingButStillJournalsATurn) {
+TEST_F(EventIntakeTest, StopWithoutSessionIdChangesNothingButStillJournalsATurn) {
   apply("Stop", Json{{"session_id", ""}});
   EXPECT_TRUE(core_->sessions.lock()->items.empty());
   auto entries = journal_entries();
@@ -64,7 +64,7 @@ TEST_F(IntakeTest, StopWithoutSessionIdChangesNothingButStillJournalsATurn) {
   EXPECT_EQ(entries[0].sid, "");
 }
 
-TEST_F(IntakeTest, PostToolUseWithTheSameInputInAnotherKeyOrderSettlesTheRequest) {
+TEST_F(EventIntakeTest, PostToolUseWithTheSameInputInAnotherKeyOrderSettlesTheRequest) {
   add_request("s1", 1, Json::parse(R"({"command":"ls -la","timeout":5,"opts":{"a":[1,{"x":null}],"b":true}})"));
   auto receiver = add_waiter(1);
   apply("PostToolUse", event_payload("s1", {{"tool_name", "Bash"},
@@ -81,7 +81,7 @@ TEST_F(IntakeTest, PostToolUseWithTheSameInputInAnotherKeyOrderSettlesTheRequest
   EXPECT_EQ(last.key, "ls -la");
 }
 
-TEST_F(IntakeTest, SettlingClosesEveryMatchWithItsOwnResultAndKeepsTheRest) {
+TEST_F(EventIntakeTest, SettlingClosesEveryMatchWithItsOwnResultAndKeepsTheRest) {
   struct Case {
     const char* event;
     const char* result;
@@ -105,7 +105,7 @@ TEST_F(IntakeTest, SettlingClosesEveryMatchWithItsOwnResultAndKeepsTheRest) {
   }
 }
 
-TEST_F(IntakeTest, OnlyTheSameToolCallSettlesARequest) {
+TEST_F(EventIntakeTest, OnlyTheSameToolCallSettlesARequest) {
   struct Case {
     const char* name;
     Json stored;
@@ -126,7 +126,7 @@ TEST_F(IntakeTest, OnlyTheSameToolCallSettlesARequest) {
   }
 }
 
-TEST_F(IntakeTest, MissingToolNameAndInputMatchARequestWithEmptyNameAndNullInput) {
+TEST_F(EventIntakeTest, MissingToolNameAndInputMatchARequestWithEmptyNameAndNullInput) {
   add_request("s1", 1, Json(), std::nullopt, "");
   auto decisions = take("PermissionDenied", event_payload("s1"));
   ASSERT_EQ(decisions.size(), 1u);
@@ -168,7 +168,7 @@ TEST(JsonEqual, DeeplyNestedInputsNeitherRecurseNorFail) {
   EXPECT_TRUE(json_equal(a, b));
 }
 
-TEST_F(IntakeTest, StopClosesEveryPendingRequestAsUnknownWithItsOwnWait) {
+TEST_F(EventIntakeTest, StopClosesEveryPendingRequestAsUnknownWithItsOwnWait) {
   add_request("s1", 1, Json{{"command", "a"}});
   add_request("s1", 2, Json{{"command", "b"}});
   {
@@ -196,7 +196,7 @@ TEST_F(IntakeTest, StopClosesEveryPendingRequestAsUnknownWithItsOwnWait) {
   EXPECT_TRUE(s.unseen);
 }
 
-TEST_F(IntakeTest, MainAgentEndsATerminalWaitAndTheQuestionIsReleased) {
+TEST_F(EventIntakeTest, MainAgentEndsATerminalWaitAndTheQuestionIsReleased) {
   add_request("s1", 1, Json{{"command", "a"}});
   add_question("s1", 2, Json::object());
   auto asking = add_waiter(2);
@@ -220,7 +220,7 @@ TEST_F(IntakeTest, MainAgentEndsATerminalWaitAndTheQuestionIsReleased) {
   EXPECT_EQ(asking.wait_for(std::chrono::milliseconds(0)).end, OneShotEnd::closed);
 }
 
-TEST_F(IntakeTest, SubAgentToolUseKeepsTheMainAgentsQuestion) {
+TEST_F(EventIntakeTest, SubAgentToolUseKeepsTheMainAgentsQuestion) {
   add_question("s1", 2, Json::object());
   auto decisions = take("PreToolUse", event_payload("s1", {{"agent_id", "sub1"}, {"agent_type", "explore"},
                                                           {"tool_name", "Grep"}}));
@@ -235,7 +235,7 @@ TEST_F(IntakeTest, SubAgentToolUseKeepsTheMainAgentsQuestion) {
   EXPECT_EQ(s.companions[0].tool, "Grep");
 }
 
-TEST_F(IntakeTest, ToolUseWhileARequestWaitsChangesNeitherStatusNorTool) {
+TEST_F(EventIntakeTest, ToolUseWhileARequestWaitsChangesNeitherStatusNorTool) {
   add_request("s1", 1, Json{{"command", "a"}});
   {
     auto list = core_->sessions.lock();
@@ -251,7 +251,7 @@ TEST_F(IntakeTest, ToolUseWhileARequestWaitsChangesNeitherStatusNorTool) {
   EXPECT_EQ(s.companions[0].tool, "Read");
 }
 
-TEST_F(IntakeTest, IdlePromptReturnsOnlyASessionThatWaitsForNothing) {
+TEST_F(EventIntakeTest, IdlePromptReturnsOnlyASessionThatWaitsForNothing) {
   take("PreToolUse", event_payload("idle", {{"tool_name", "Read"}}));
   take("Notification", event_payload("idle", {{"notification_type", "idle_prompt"}}));
   EXPECT_EQ(session("idle").status, SessionStatus::returned);
@@ -267,7 +267,7 @@ TEST_F(IntakeTest, IdlePromptReturnsOnlyASessionThatWaitsForNothing) {
   EXPECT_EQ(session("other").status, SessionStatus::questing);
 }
 
-TEST_F(IntakeTest, StopFailureNotes) {
+TEST_F(EventIntakeTest, StopFailureNotes) {
   struct Case {
     Json error;
     std::string note;
@@ -292,7 +292,7 @@ TEST_F(IntakeTest, StopFailureNotes) {
   }
 }
 
-TEST_F(IntakeTest, CompanionsStartStopAndComeBack) {
+TEST_F(EventIntakeTest, CompanionsStartStopAndComeBack) {
   take("SubagentStart", event_payload("s1", {{"agent_id", "a1"}}));
   take("SubagentStart", event_payload("s1", {{"agent_id", "a1"}, {"agent_type", "explore"}}));
   take("SubagentStart", event_payload("s1", {{"agent_id", "a1"}, {"agent_type", "plan"}}));
@@ -315,7 +315,7 @@ TEST_F(IntakeTest, CompanionsStartStopAndComeBack) {
   EXPECT_EQ(session("s1").status, SessionStatus::leaving);
 }
 
-TEST_F(IntakeTest, SessionEndAndStopFailureCloseEveryRequest) {
+TEST_F(EventIntakeTest, SessionEndAndStopFailureCloseEveryRequest) {
   for (const char* event : {"SessionEnd", "StopFailure", "UserPromptSubmit"}) {
     std::string sid = std::string("s-") + event;
     add_request(sid, 1, Json{{"command", "a"}});
@@ -326,7 +326,7 @@ TEST_F(IntakeTest, SessionEndAndStopFailureCloseEveryRequest) {
   }
 }
 
-TEST_F(IntakeTest, AnUnknownEventOnlyTouchesTheTimeAndTheWait) {
+TEST_F(EventIntakeTest, AnUnknownEventOnlyTouchesTheTimeAndTheWait) {
   add_request("s1", 1, Json{{"command", "a"}});
   {
     auto list = core_->sessions.lock();
@@ -348,7 +348,7 @@ TEST_F(IntakeTest, AnUnknownEventOnlyTouchesTheTimeAndTheWait) {
   EXPECT_EQ(s.pending.size(), 1u);
 }
 
-TEST_F(IntakeTest, MalformedPayloadsNeverThrowNorDisturbOtherSessions) {
+TEST_F(EventIntakeTest, MalformedPayloadsNeverThrowNorDisturbOtherSessions) {
   add_request("keep", 1, Json{{"command", "a"}});
   auto receiver = add_waiter(1);
   std::string before = get_state(*core_);
@@ -403,7 +403,7 @@ TEST_F(IntakeTest, MalformedPayloadsNeverThrowNorDisturbOtherSessions) {
   EXPECT_EQ(session("m1").name, "모험가");
 }
 
-TEST_F(IntakeTest, StateAfterOneSessionStartMatchesTheGoldenSnapshot) {
+TEST_F(EventIntakeTest, StateAfterOneSessionStartMatchesTheGoldenSnapshot) {
   take("SessionStart", event_payload("s1"));
   std::uint64_t updated = session("s1").updated;
   EXPECT_EQ(get_state(*core_),
@@ -417,7 +417,7 @@ TEST_F(IntakeTest, StateAfterOneSessionStartMatchesTheGoldenSnapshot) {
   EXPECT_EQ(parsed["adventurers"][0].size(), 26u);
 }
 
-TEST_F(IntakeTest, AnAccountAfterTheAtSignNamesTheSessionsAccount) {
+TEST_F(EventIntakeTest, AnAccountAfterTheAtSignNamesTheSessionsAccount) {
   auto list = core_->sessions.lock();
   take_hook_event(*list, "claude@work", "SessionStart", event_payload("s1"));
   EXPECT_EQ(list->items[0].agent, "claude");

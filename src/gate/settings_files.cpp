@@ -1,0 +1,277 @@
+#include "gate/settings_files.h"
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "core/ids.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace tv::gate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSettingsName = "settings.json";
+constexpr std::string_view kBackupPrefix = "settings.json.tollvane-backup-";
+constexpr std::string_view kOldBackupPrefix = "settings.json.hemlar-backup-";
+constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
+constexpr std::size_t kStampSize = 15;  // "%Y%m%d-%H%M%S"
+constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
+constexpr unsigned kPrivateMode = 0600;
+constexpr std::string_view kStatuslineOption = "--statusline";
+
+constexpr std::string_view kUnreadable = "settings.json 을 읽을 수 없어 건드리지 않았어요: {}";
+constexpr std::string_view kNotObject = "settings.json 이 객체가 아니라 건드리지 않았어요";
+constexpr std::string_view kBackupFailed = "백업 실패라 설치를 멈췄어요: {}";
+
+// The reader's message with its line and column. What it read last is left out: in a file cut
+// short inside a hook command that is the signing key.
+std::string parse_message(std::string text) {
+  std::size_t cut = text.find("; last read: ");
+  if (cut != std::string::npos) text.resize(cut);
+  return text;
+}
+
+bool string_holds(const json& object, const char* key, std::string_view part) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>().find(part) != std::string::npos;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A matcher group whose "hooks" array is empty; groups of any other shape stay.
+bool has_empty_hooks(const json& group) {
+  if (!group.is_object()) return false;
+  auto entries = group.find("hooks");
+  return entries != group.end() && entries->is_array() && entries->empty();
+}
+
+void drop_from_group(json& group, bool (*drop)(const json& entry)) {
+  if (!group.is_object()) return;
+  auto entries = group.find("hooks");
+  if (entries == group.end() || !entries->is_array()) return;
+  json kept = json::array();
+  for (json& entry : *entries) {
+    if (!drop(entry)) kept.push_back(std::move(entry));
+  }
+  *entries = std::move(kept);
+}
+
+// Backups sort by their time, then by their counter as a number ("-10" after "-9").
+struct BackupOrder {
+  std::string stamp;
+  unsigned long counter = 1;
+  fs::path path;
+
+  bool operator<(const BackupOrder& o) const {
+    return std::tie(stamp, counter, path) < std::tie(o.stamp, o.counter, o.path);
+  }
+};
+
+BackupOrder backup_order(const std::string& suffix, fs::path path) {
+  std::string_view rest = std::string_view(suffix);
+  constexpr std::size_t kMaxCounterDigits = 9;
+  bool counted = rest.size() > kStampSize + 1 && rest.size() <= kStampSize + 1 + kMaxCounterDigits &&
+                 rest[kStampSize] == '-' &&
+                 rest.substr(kStampSize + 1).find_first_not_of("0123456789") == std::string_view::npos;
+  if (!counted) return {suffix, 1, std::move(path)};
+  return {suffix.substr(0, kStampSize), std::stoul(suffix.substr(kStampSize + 1)), std::move(path)};
+}
+
+fs::path listing_folder(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+fs::path free_backup_path(const fs::path& folder, const std::string& stamp) {
+  std::string name = fill("{}{}", kBackupPrefix, stamp);
+  if (!platform::path_exists(folder / name)) return folder / name;
+  for (unsigned n = 2;; ++n) {
+    fs::path counted = folder / fill("{}-{}", name, n);
+    if (!platform::path_exists(counted)) return counted;
+  }
+}
+
+// Keeps the newest backups; a failure to list or delete never fails the change.
+void prune_backups(const fs::path& folder) {
+  auto names = platform::list_dir(folder);
+  if (!names) return;
+  std::vector<BackupOrder> found;
+  for (const std::string& name : *names) {
+    auto suffix = settings_backup_name(name);
+    fs::path path = folder / name;
+    if (suffix && !platform::is_dir(path)) found.push_back(backup_order(*suffix, std::move(path)));
+  }
+  if (found.size() <= kBackupsKept) return;
+  std::sort(found.begin(), found.end());
+  for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
+    static_cast<void>(platform::remove_file(found[i].path));
+  }
+}
+
+Result<std::string> settings_text(const json& value) {
+  try {
+    return value.dump(2) + "\n";
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+std::string_view statusline_owner_text(StatuslineOwner owner) {
+  switch (owner) {
+    case StatuslineOwner::ours: return "ours";
+    case StatuslineOwner::foreign: return "foreign";
+    case StatuslineOwner::none: break;
+  }
+  return "none";
+}
+
+fs::path settings_file(const fs::path& folder) { return folder / kSettingsName; }
+
+Result<json> read_settings_json(const fs::path& path) {
+  auto read = platform::read_file_if_exists(path);
+  if (!read) return fail(read.error());
+  if (!*read || trim_white_space(**read).empty()) return json::object();
+  json value;
+  try {
+    value = json::parse(**read);
+  } catch (const json::exception& e) {
+    return fail(fill(kUnreadable, parse_message(e.what())));
+  }
+  if (!value.is_object()) return fail(std::string(kNotObject));
+  return value;
+}
+
+bool is_own_hook_entry(const json& entry) {
+  return entry.is_object() &&
+         (string_holds(entry, "url", kRouteSegment) || string_holds(entry, "command", kRouteSegment));
+}
+
+std::size_t count_own_in_event(const json& groups) {
+  std::size_t count = 0;
+  if (!groups.is_array()) return 0;
+  for (const json& group : groups) {
+    if (!group.is_object()) continue;
+    auto entries = group.find("hooks");
+    if (entries == group.end() || !entries->is_array()) continue;
+    count += static_cast<std::size_t>(std::count_if(entries->begin(), entries->end(), is_own_hook_entry));
+  }
+  return count;
+}
+
+std::size_t count_own_entries(const json& settings) {
+  if (!settings.is_object()) return 0;
+  auto hooks = settings.find("hooks");
+  if (hooks == settings.end() || !hooks->is_object()) return 0;
+  std::size_t count = 0;
+  for (const json& groups : *hooks) count += count_own_in_event(groups);
+  return count;
+}
+
+StatuslineOwner is_own_statusline(const json& settings) {
+  if (!settings.is_object()) return StatuslineOwner::none;
+  auto line = settings.find("statusLine");
+  if (line == settings.end() || line->is_null()) return StatuslineOwner::none;
+  if (!line->is_object()) return StatuslineOwner::foreign;
+  auto command = line->find("command");
+  if (command == line->end() || !command->is_string()) return StatuslineOwner::foreign;
+  const std::string& text = command->get_ref<const std::string&>();
+  // Only ASCII letters can lower-case into the executable's name, so ASCII lower-casing is exact.
+  bool ours = text.find(kStatuslineOption) != std::string::npos &&
+              ascii_lower(text).find(kExeName) != std::string::npos;
+  return ours ? StatuslineOwner::ours : StatuslineOwner::foreign;
+}
+
+void drop_entries(json& hooks, bool (*drop)(const json& entry)) {
+  if (!hooks.is_object()) return;
+  std::vector<std::string> events;
+  for (const auto& item : hooks.items()) events.push_back(item.key());
+  for (const std::string& event : events) {
+    json& groups = hooks[event];
+    if (!groups.is_array()) continue;
+    json kept = json::array();
+    for (json& group : groups) {
+      drop_from_group(group, drop);
+      if (!has_empty_hooks(group)) kept.push_back(std::move(group));
+    }
+    groups = std::move(kept);
+    if (groups.empty()) remove_key(hooks, event);
+  }
+}
+
+void drop_own_entries(json& hooks) { drop_entries(hooks, is_own_hook_entry); }
+
+void remove_key(json& object, std::string_view key) {
+  if (!object.is_object()) return;
+  auto& map = object.get_ref<json::object_t&>();
+  auto pos = std::find_if(map.begin(), map.end(), [&](const auto& item) { return item.first == key; });
+  if (pos == map.end()) return;
+  auto last = std::prev(map.end());
+  if (pos == last) {
+    map.erase(pos);
+    return;
+  }
+  json rebuilt = json::object();
+  for (auto it = map.begin(); it != last; ++it) {
+    if (it == pos) {
+      rebuilt[last->first] = std::move(last->second);
+    } else {
+      rebuilt[it->first] = std::move(it->second);
+    }
+  }
+  object = std::move(rebuilt);
+}
+
+bool json_equal(const json& a, const json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& item : a.items()) {
+      auto other = b.find(item.key());
+      if (other == b.end() || !json_equal(item.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_equal);
+  }
+  return a == b;
+}
+
+BackupResult backup_settings(const fs::path& path) {
+  auto mode = platform::file_mode(path);
+  if (!mode) return std::optional<std::string>{};
+  fs::path folder = listing_folder(path);
+  fs::path target = free_backup_path(folder, platform::local_now_text(kStampFormat));
+  auto copied = platform::copy_file_new(path, target, *mode & kPrivateMode);
+  if (!copied) return fail(fill(kBackupFailed, copied.error()));
+  prune_backups(folder);
+  return std::optional<std::string>(target.string());
+}
+
+std::optional<std::string> settings_backup_name(std::string_view file_name) {
+  for (std::string_view prefix : {kBackupPrefix, kOldBackupPrefix}) {
+    if (file_name.starts_with(prefix)) return std::string(file_name.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+Status write_json_atomic(const fs::path& path, const json& value) {
+  auto text = settings_text(value);
+  if (!text) return fail(text.error());
+  fs::path target = platform::link_target(path).value_or(path);
+  fs::path tmp = target;
+  tmp.replace_extension(kTempExtension);
+  auto mode = platform::file_mode(target);
+  return platform::write_file_atomic(target, tmp, *text, mode ? *mode & kPrivateMode : kPrivateMode);
+}
+
+}  // namespace tv::gate
