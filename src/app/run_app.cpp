@@ -61,7 +61,8 @@ int run_app() {
     return 1;
   }
   ui::AssetProvider assets(ui::embedded_assets());
-  Started started;
+  // Lives until the process ends: background threads keep using it while the process exits.
+  Started& started = *new Started;
   shell::ShellHost host;
   std::unique_ptr<shell::Shell> window;
 

@@ -58,7 +58,7 @@ void show_startup_notice(App& app) {
     std::this_thread::sleep_for(kNoticeDelay);
     auto copy = take_pending_startup_notice();
     if (!copy) return;
-    std::string notice = "설정 파일이 깨져 있어 새로 만들었어요 — " + fill("팀·폰 연결을 다시 해 주세요(옛 파일: {})", *copy);
+    std::string notice = fill("설정 파일이 깨져 있어 새로 만들었어요 — 톨바네 팀·폰 연결을 다시 해 주세요(옛 파일: {})", *copy);
     if (app.handle.emit) app.handle.emit("quarn://notice", compact_json(nlohmann::ordered_json(notice)));
     notify_on_main(app, "톨바네 — 설정을 새로 만들었어요", notice);
   }).detach();

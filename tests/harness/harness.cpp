@@ -2,6 +2,7 @@
 // Reads one call per line, {"cmd": NAME, "args": {...}}, and prints one JSON value per line:
 // {"ok": RESULT} or {"err": TEXT} for each call, {"event": NAME, "payload": VALUE} for each event.
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -80,5 +81,7 @@ int main(int argc, char** argv) {
     fake.run_posted();
   }
   started->runtime->stop();
-  return 0;
+  // Background threads hold the app until the process ends: leave without destroying it.
+  std::fflush(stdout);
+  std::exit(0);
 }
