@@ -125,7 +125,8 @@ Outcome install_statusline(const fs::path& data_dir, const Config& config) {
 Outcome remove_hooks(const Config& config) {
   std::vector<std::string> failed;
   if (auto home = gate::codex_home()) {
-    if (auto removed = gate::remove_codex_hooks(*home); !removed) failed.push_back(tv::fill("codex: {}", removed.error()));
+    auto removed = gate::remove_codex_hooks(*home);
+    if (!removed) failed.push_back(tv::fill("codex: {}", removed.error()));
   }
   std::size_t count = 0;
   for (const ClaudeAccount& account : discover_claude_accounts(config.extraClaudeDirs, config.hiddenClaudeDirs)) {
