@@ -4,7 +4,9 @@ find_package(Boost 1.81 REQUIRED CONFIG)
 file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/*.cpp
   ${CMAKE_SOURCE_DIR}/src/gate/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/term/*.cpp)
+  ${CMAKE_SOURCE_DIR}/src/term/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/team/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/usage/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 target_link_libraries(tollvane_app
   PUBLIC tollvane_core tollvane_ui tollvane_shell_loader Boost::headers Threads::Threads

@@ -39,6 +39,9 @@ constexpr auto kCommands = [] {
       Command{"remove_statusline", CommandKind::sync, cmd_remove_statusline},
       Command{"add_account", CommandKind::sync, cmd_add_account},
       Command{"remove_account", CommandKind::sync, cmd_remove_account},
+      Command{"codex_status", CommandKind::sync, cmd_codex_status},
+      Command{"codex_connect", CommandKind::sync, cmd_codex_connect},
+      Command{"codex_disconnect", CommandKind::sync, cmd_codex_disconnect},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -7,5 +7,8 @@ namespace tv::app {
 Answer cmd_decide(App& app, const CommandCall& call);
 Answer cmd_answer_question(App& app, const CommandCall& call);
 Answer cmd_get_ledger(App& app, const CommandCall& call);
+Answer cmd_codex_status(App& app, const CommandCall& call);
+Answer cmd_codex_connect(App& app, const CommandCall& call);
+Answer cmd_codex_disconnect(App& app, const CommandCall& call);
 
 }  // namespace tv::app
