@@ -39,6 +39,10 @@ constexpr auto kCommands = [] {
       Command{"remove_statusline", CommandKind::sync, cmd_remove_statusline},
       Command{"add_account", CommandKind::sync, cmd_add_account},
       Command{"remove_account", CommandKind::sync, cmd_remove_account},
+      Command{"get_prefs", CommandKind::sync, cmd_get_prefs},
+      Command{"set_prefs", CommandKind::sync, cmd_set_prefs},
+      Command{"quit_app", CommandKind::sync, cmd_quit_app},
+      Command{"pick_folder", CommandKind::async, cmd_pick_folder},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -7,5 +7,9 @@ namespace tv::app {
 Answer cmd_decide(App& app, const CommandCall& call);
 Answer cmd_answer_question(App& app, const CommandCall& call);
 Answer cmd_get_ledger(App& app, const CommandCall& call);
+Answer cmd_get_prefs(App& app, const CommandCall& call);
+Answer cmd_set_prefs(App& app, const CommandCall& call);
+Answer cmd_quit_app(App& app, const CommandCall& call);
+Answer cmd_pick_folder(App& app, const CommandCall& call);
 
 }  // namespace tv::app
