@@ -42,6 +42,10 @@ constexpr auto kCommands = [] {
       Command{"codex_status", CommandKind::sync, cmd_codex_status},
       Command{"codex_connect", CommandKind::sync, cmd_codex_connect},
       Command{"codex_disconnect", CommandKind::sync, cmd_codex_disconnect},
+      Command{"get_prefs", CommandKind::sync, cmd_get_prefs},
+      Command{"set_prefs", CommandKind::sync, cmd_set_prefs},
+      Command{"quit_app", CommandKind::sync, cmd_quit_app},
+      Command{"pick_folder", CommandKind::async, cmd_pick_folder},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

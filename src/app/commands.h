@@ -10,5 +10,9 @@ Answer cmd_get_ledger(App& app, const CommandCall& call);
 Answer cmd_codex_status(App& app, const CommandCall& call);
 Answer cmd_codex_connect(App& app, const CommandCall& call);
 Answer cmd_codex_disconnect(App& app, const CommandCall& call);
+Answer cmd_get_prefs(App& app, const CommandCall& call);
+Answer cmd_set_prefs(App& app, const CommandCall& call);
+Answer cmd_quit_app(App& app, const CommandCall& call);
+Answer cmd_pick_folder(App& app, const CommandCall& call);
 
 }  // namespace tv::app
