@@ -415,7 +415,9 @@ Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {
 Status verify_minisign(const MinisignKey& key, std::string_view message, std::string_view signature_file) {
   auto sig = parse_signature_file(signature_file);
   if (!sig) return fail(sig.error());
-  if (!std::equal(key.id.begin(), key.id.end(), sig->key_id.begin())) return fail("signature: made with another key");
+  if (std::string_view(reinterpret_cast<const char*>(key.id.data()), key.id.size()) != sig->key_id) {
+    return fail("signature: made with another key");
+  }
   std::string signed_bytes;
   if (sig->algorithm == "ED") {
     auto hash = blake2b512(message);
