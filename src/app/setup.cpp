@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/window.h"
+#include "app/updater.h"
 #include "core/journal.h"
 #include "core/prefs.h"
 #include "core/sign.h"
@@ -125,7 +126,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("22 phone worker: skipped");
   show_startup_notice(*started.app);
   step("23 start-up notice");
-  step("24 update task: skipped");
+  if (auto exe = app_exe_path(); !exe || !is_windowsapps_path(*exe)) start_auto_update(*started.app);
+  step("24 update task");
   return started;
 }
 
