@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "core/programs.h"
 #include "core/themes.h"
+#include "gate/server.h"
 
 namespace tv::app {
 
@@ -53,6 +54,14 @@ Answer cmd_delete_theme(App& app, const CommandCall& call) {
   return deleted ? answer_null() : answer_error(deleted.error());
 }
 
+// Only after a failed start; whether the new server listens is reported by its own events.
+Answer cmd_retry_server(App& app, const CommandCall&) {
+  if (!app.core.serverError.lock()->has_value()) return answer_null();
+  std::uint16_t port = app.core.config.lock()->port;
+  gate::start_hook_server(app, port);
+  return answer_null();
+}
+
 constexpr auto kCommands = [] {
   std::array table{
       Command{"decide", CommandKind::sync, cmd_decide},
@@ -61,6 +70,7 @@ constexpr auto kCommands = [] {
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
       Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
       Command{"refresh_vault", CommandKind::sync, cmd_refresh_vault},
+      Command{"retry_server", CommandKind::sync, cmd_retry_server},
       Command{"hook_status", CommandKind::sync, cmd_hook_status},
       Command{"install_hooks", CommandKind::sync, cmd_install_hooks},
       Command{"remove_hooks", CommandKind::sync, cmd_remove_hooks},

@@ -1,6 +1,7 @@
 // Test-only harness: the real dispatcher and start-up on a data folder, with the fake shell.
 // Reads one call per line, {"cmd": NAME, "args": {...}}, and prints one JSON value per line:
 // {"ok": RESULT} or {"err": TEXT} for each call, {"event": NAME, "payload": VALUE} for each event.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -35,7 +36,7 @@ json parse_or_text(const std::string& text) {
   return value.is_discarded() ? json(text) : value;
 }
 
-void run_call(tv::app::App& app, const std::string& line) {
+void run_call(tv::app::App& app, tv::shell::FakeShell& fake, const std::string& line) {
   json call = json::parse(line, nullptr, false);
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     print_line(json{{"err", "harness: a line must be {\"cmd\": NAME, \"args\": {...}}"}});
@@ -46,6 +47,8 @@ void run_call(tv::app::App& app, const std::string& line) {
   auto answer = answered.get_future();
   tv::app::dispatch_text_call(app, call["cmd"].get<std::string>(), args,
                               [&answered](tv::app::Answer a) { answered.set_value(std::move(a)); });
+  // Commands such as pick_folder finish on the main loop: keep it running while waiting.
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) fake.run_posted();
   tv::app::Answer a = answer.get();
   print_line(a.ok ? json{{"ok", parse_or_text(a.text)}} : json{{"err", a.text}});
 }
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
   }
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (!line.empty()) run_call(*started->app, line);
+    if (!line.empty()) run_call(*started->app, fake, line);
     fake.run_posted();
   }
   started->runtime->stop();
