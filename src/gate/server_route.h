@@ -1,0 +1,54 @@
+#pragma once
+// The seam between the hook server and the handler of POST /brisquarn/{agent}/{token}.
+//
+// The server calls the route once per guarded hook call, as a coroutine on that connection's
+// strand, and writes the reply it gives. The call holds one of the server's 256 permits until
+// the route returns, so a route that waits for a decision keeps its permit for the whole wait;
+// it must wait with Asio operations (timers, channels, `co_spawn` onto the blocking pool), never
+// by blocking its thread, and must hold no lock across a `co_await`.
+//
+// Hang-up: while the route runs the server keeps reading the socket. When the caller closes the
+// connection (or it is reset), the server cancels the route with terminal cancellation: the
+// operation it is suspended in ends with `operation_aborted` (an exception under
+// `use_awaitable`, an error code under `as_tuple`) and every later `co_await` throws, so the
+// frame unwinds and its guards run. Nothing is written back then. A custom asynchronous
+// operation must install a cancellation handler to be woken; `this_coro::cancellation_state`
+// tells whether the call was cancelled.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tv::app {
+struct App;
+}
+
+namespace tv::gate {
+
+struct HookCall {
+  std::string agent;  // the {agent} segment, percent-decoded, valid UTF-8, never empty
+  std::string token;  // the {token} segment, percent-decoded; the guard has matched it already
+  std::string body;   // the whole request body as sent, at most 2 MiB; no origin header came
+};
+
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// A reply as written: the server adds content-length and the connection header.
+struct HookReply {
+  unsigned status = 200;  // the default record is the empty reply
+  std::string body;
+  std::vector<HeaderField> headers;  // for example content-type and x-hemlar-sig
+};
+
+// An exception that leaves the route closes the connection without a reply.
+using HookRoute = std::function<boost::asio::awaitable<HookReply>(app::App& app, HookCall call)>;
+
+// Replaces the process-wide route; an empty function puts back the default, which gives the
+// empty reply to every call. Calls already running keep the route they started with.
+void set_hook_route(HookRoute route);
+
+}  // namespace tv::gate
