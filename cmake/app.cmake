@@ -5,6 +5,8 @@ file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/*.cpp
   ${CMAKE_SOURCE_DIR}/src/gate/*.cpp
   ${CMAKE_SOURCE_DIR}/src/term/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/team/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/usage/*.cpp
   ${CMAKE_SOURCE_DIR}/src/chat/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 target_link_libraries(tollvane_app

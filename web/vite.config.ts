@@ -8,5 +8,8 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
+    // The polyfill would be an inline script, which the page's policy refuses; the web views
+    // in use all know modulepreload.
+    modulePreload: { polyfill: false },
   },
 });

@@ -1,10 +1,13 @@
 // The command table: every command of the web UI with its kind and handler.
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "app/app.h"
 #include "app/cmd_hooks.h"
 #include "app/commands.h"
+#include "core/programs.h"
+#include "core/themes.h"
 
 namespace tv::app {
 
@@ -24,6 +27,32 @@ Answer cmd_refresh_vault(App& app, const CommandCall&) {
   return answer_null();
 }
 
+Answer cmd_cli_status(App&, const CommandCall&) {
+  try {
+    return answer_json(cli_status());
+  } catch (const std::exception&) {
+    return answer_json(cli_status_unknown());
+  }
+}
+
+Answer cmd_list_themes(App& app, const CommandCall&) { return {true, list_themes(app.core.dataDir)}; }
+
+Answer cmd_save_theme(App& app, const CommandCall& call) {
+  auto raw = arg_string(call, "raw");
+  if (!raw) return answer_error(raw.error());
+  auto id = store_theme(app.core.dataDir, *raw);
+  if (!id) return answer_error(id.error());
+  if (app.handle.emit) app.handle.emit("quarn://themes", "null");
+  return answer_json(*id);
+}
+
+Answer cmd_delete_theme(App& app, const CommandCall& call) {
+  auto id = arg_string(call, "id");
+  if (!id) return answer_error(id.error());
+  Status deleted = delete_theme(app.core, app.handle, *id);
+  return deleted ? answer_null() : answer_error(deleted.error());
+}
+
 constexpr auto kCommands = [] {
   std::array table{
       Command{"decide", CommandKind::sync, cmd_decide},
@@ -39,6 +68,24 @@ constexpr auto kCommands = [] {
       Command{"remove_statusline", CommandKind::sync, cmd_remove_statusline},
       Command{"add_account", CommandKind::sync, cmd_add_account},
       Command{"remove_account", CommandKind::sync, cmd_remove_account},
+      Command{"codex_status", CommandKind::sync, cmd_codex_status},
+      Command{"codex_connect", CommandKind::sync, cmd_codex_connect},
+      Command{"codex_disconnect", CommandKind::sync, cmd_codex_disconnect},
+      Command{"get_prefs", CommandKind::sync, cmd_get_prefs},
+      Command{"set_prefs", CommandKind::sync, cmd_set_prefs},
+      Command{"quit_app", CommandKind::sync, cmd_quit_app},
+      Command{"pick_folder", CommandKind::async, cmd_pick_folder},
+      Command{"cli_status", CommandKind::async, cmd_cli_status},
+      Command{"list_themes", CommandKind::sync, cmd_list_themes},
+      Command{"save_theme", CommandKind::sync, cmd_save_theme},
+      Command{"delete_theme", CommandKind::sync, cmd_delete_theme},
+      Command{"open_themes_folder", CommandKind::sync, cmd_open_themes_folder},
+      Command{"open_folder", CommandKind::sync, cmd_open_folder},
+      Command{"start_session", CommandKind::sync, cmd_start_session},
+      Command{"update_status", CommandKind::sync, cmd_update_status},
+      Command{"update_check", CommandKind::async, cmd_update_check},
+      Command{"update_install", CommandKind::sync, cmd_update_install},
+      Command{"update_auto", CommandKind::sync, cmd_update_auto},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

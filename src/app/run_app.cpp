@@ -5,6 +5,7 @@
 
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "app/window.h"
 #include "core/datadir.h"
 #include "shell/loader.h"
 #include "shell/shell.h"
@@ -27,7 +28,8 @@ shell::ShellConfig shell_config(const std::filesystem::path& data_dir) {
   const auto& bg = ui::kWindowBackground;
   c.background_rgba = (std::uint32_t{bg.red} << 24) | (std::uint32_t{bg.green} << 16) |
                       (std::uint32_t{bg.blue} << 8) | bg.alpha;
-  c.tray_id = kIdentifier;
+  c.window_icon = plain_tray_picture();
+  c.tray_id = "quarn";
   c.web_data_dir = data_dir / "webview";
   c.web_cache_dir = data_dir / "webview-cache";
   c.icon_dir = data_dir / "icons";
@@ -38,18 +40,6 @@ std::optional<shell::Asset> serve(const ui::AssetProvider& assets, const std::st
   auto found = ui::serve_asset(assets, path);
   if (!found) return std::nullopt;
   return shell::Asset{std::move(found->bytes), std::move(found->content_type), found->csp.value_or("")};
-}
-
-// Until the tray exists, closing the window ends the app; a second start shows it again.
-void on_window_event(shell::Shell& s, const shell::WindowEvent& event) {
-  if (event.kind == shell::WindowEventKind::CloseRequested) s.quit(0);
-}
-
-void on_second_instance(App* app, shell::Shell& s) {
-  s.unminimize();
-  s.show();
-  s.focus();
-  if (app != nullptr && app->handle.emit) app->handle.emit("quarn://visible", "true");
 }
 
 }  // namespace
@@ -71,9 +61,28 @@ int run_app() {
     if (!started.app) return reply({false, not_found_text(name)});
     dispatch_text_call(*started.app, name, args, [reply](Answer a) { reply({a.ok, std::move(a.text)}); });
   };
-  host.on_window_event = [&window](const shell::WindowEvent& e) { on_window_event(*window, e); };
-  host.on_second_instance = [&started, &window] { on_second_instance(started.app.get(), *window); };
-  host.on_quit_requested = [&window](shell::QuitReason) { window->quit(0); };
+  // Until the setup step has run there is no app: a close or a quit request ends the loop.
+  host.on_window_event = [&started, &window](const shell::WindowEvent& e) {
+    if (!started.app) {
+      if (e.kind == shell::WindowEventKind::CloseRequested) window->quit(0);
+      return;
+    }
+    on_window_event(*started.app, process_window_shell(), e);
+  };
+  host.on_tray_menu = [&started](const std::string& id) {
+    if (started.app) on_tray_menu(*started.app, process_window_shell(), id);
+  };
+  host.on_shortcut = [&started](const std::string&) {
+    if (started.app) on_global_shortcut(*started.app);
+  };
+  host.on_second_instance = [&started, &window] {
+    if (started.app) return on_second_instance(*started.app);
+    window->show();
+  };
+  host.on_quit_requested = [&started, &window](shell::QuitReason reason) {
+    if (!started.app) return window->quit(0);
+    on_quit_requested(*started.app, process_window_shell(), reason);
+  };
 
   auto loaded = shell::load_shell(shell_config(*data_dir), host);
   if (!loaded) {

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/window.h"
+#include "app/updater.h"
 #include "core/journal.h"
+#include "core/prefs.h"
 #include "core/sign.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
@@ -20,6 +23,7 @@ namespace {
 constexpr unsigned kWorkers = 4;
 constexpr unsigned kBlockingThreads = 16;
 constexpr auto kNoticeDelay = std::chrono::seconds(5);
+constexpr const char* kFocusShortcut = "<Ctrl><Alt>Up";
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -74,6 +78,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("2 settings loaded");
   if (migrate_relay(config)) (void)save_config(data_dir, config);
   step("3 relay migration");
+  const bool mini = config.mini;
+  const bool always_on_top = config.alwaysOnTop;
   step("4 port " + std::to_string(config.port));
   WakeChannel usage = make_wake_channel();
   WakeChannel team = make_wake_channel();
@@ -88,19 +94,30 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   *started.core->usageWake.lock() = usage.sender;
   *started.core->teamWake.lock() = team.sender;
   started.app = std::make_unique<App>(App{*started.core, std::move(handle), *started.runtime, shell});
+  // Set before any thread can broadcast; refreshes before the tray exists change nothing.
+  App* app = started.app.get();
+  app->handle.refresh_tray = [app](std::vector<Adventurer> sessions, std::uint64_t broadcast) {
+    refresh_tray_tooltip(*app, process_window_shell(), sessions, broadcast);
+  };
   step("7 core");
   step("8 terminals and chats: skipped");
   term::start_focus_watcher(*started.app);
   step("9 focus watcher");
-  step("10 tray icons: skipped");
-  step("11 tray: skipped");
-  step("12 window mode: skipped");
-  step("13 ui scale: skipped");
+  WindowShell& window = process_window_shell();
+  window.tray.lock()->icons = make_tray_icons(plain_tray_picture());
+  step("10 tray icons");
+  if (Status tray = build_tray(*started.app, window, mini, always_on_top); !tray) return Error{tray.error()};
+  step("11 tray");
+  apply_window_mode(*started.core, shell, mini, always_on_top);
+  step("12 window mode");
+  apply_ui_scale(shell, started.core->config.lock()->uiScale);
+  step("13 ui scale");
   set_hook_command_cell(*started.core);
   step("14 program path");
   gate::ensure_hooks(*started.core);
   step("15 hooks");
-  step("16 global shortcut: skipped");
+  if (shell != nullptr) static_cast<void>(shell->register_shortcut(kFocusShortcut));
+  step("16 global shortcut");
   step("17 hook server: skipped");
   step("18 session monitor: skipped");
   step("19 timeline indexer: skipped");
@@ -109,7 +126,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("22 phone worker: skipped");
   show_startup_notice(*started.app);
   step("23 start-up notice");
-  step("24 update task: skipped");
+  if (auto exe = app_exe_path(); !exe || !is_windowsapps_path(*exe)) start_auto_update(*started.app);
+  step("24 update task");
   return started;
 }
 

@@ -7,6 +7,7 @@
 #include "core/lib.h"
 #include "core/sign.h"
 #include "core/text_format.h"
+#include "gate/codex.h"
 #include "gate/hooks.h"
 #include "platform/platform.h"
 
@@ -93,6 +94,16 @@ void ensure_account(Core& core, const ClaudeAccount& account, const HookSettings
     if (installed) store_backup_path(core, *installed);
   }
   if (exe) keep_statusline(folder, now.statusline, wanted.statuslineWanted, *exe);
+}
+
+// Codex's entries follow the executable while they are wanted; a rewritten existing file must be
+// trusted in Codex again.
+void ensure_codex(Core& core, const fs::path& exe) {
+  if (!core.config.lock()->codexWanted) return;
+  auto home = codex_home();
+  if (!home || !find_codex_cli(*home)) return;
+  auto installed = install_codex_hooks(*home, exe);
+  if (installed && *installed) set_codex_trust_notice(true);
 }
 
 }  // namespace
@@ -232,8 +243,7 @@ void ensure_hooks(Core& core) {
     if (is_vanishing_location(*found)) return;
     exe = *found;
   }
-  // This pass covers the Claude Code folders; Codex's hooks.json is to be kept in line here,
-  // before them, with the same executable path.
+  if (exe) ensure_codex(core, *exe);
   for (const ClaudeAccount& account : claude_accounts(core)) ensure_account(core, account, wanted, exe);
 }
 

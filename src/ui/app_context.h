@@ -11,6 +11,14 @@ inline constexpr std::string_view kProductName = "Tollvane";
 inline constexpr std::string_view kVersion = "0.2.16";
 inline constexpr std::string_view kIdentifier = ::tv::kIdentifier;
 
+// The product server's update address; the updater asks "<base>/<target>-<arch>.json".
+inline constexpr std::string_view kUpdateBase = "https://releases.tollvane.app/update";
+// The minisign public key (base64 of the whole key file) that every release is signed with.
+// A placeholder of the right form whose secret key was never kept: the release key replaces it.
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjJBQTkzNjA4RTYxNjYyRgpSV1F2Wm1HT1lKT3E4Z3NUaXA0dUJi"
+    "MDdOYTFKbzlNY3NRUlpkUFNpTHZxeU5kVU5sbWswcUVqWgo=";
+
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kStartPage = "index.html";
 inline constexpr std::string_view kWindowTitle = "톨바네";

@@ -1,5 +1,57 @@
 import './style.css';
+import type { Bridge } from './bridge/bridge';
+import { openBridge } from './bridge/open';
+import type { StateSnapshot } from './bridge/types';
+import { Hall, usePixelScaling } from './hall/hall';
+import { MainUi } from './main/mainUi';
+import { Roster } from './roster/roster';
+import { spriteGridErrors } from './theme/sprites';
+import { applyTheme, pickTheme } from './theme/theme';
+import { byId, el } from './ui/dom';
+import { jumpToSession } from './ui/helpers';
+import type { Adventurer } from './bridge/types';
 
-// The line is written by the script, so it shows only when the page's own script was allowed to run.
-const status = document.getElementById('status');
-if (status) status.textContent = '창이 실행 중입니다.';
+declare global {
+  interface Window {
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[] };
+  }
+}
+
+async function start(): Promise<void> {
+  usePixelScaling();
+  const errs = spriteGridErrors();
+  if (errs.length) console.error('sprite grid errors', errs);
+  const bridge = await openBridge();
+  const prefs = await bridge.getPrefs();
+  const stored = await bridge.listThemes().catch(() => [] as string[]);
+  applyTheme(pickTheme(prefs.themeId, stored));
+
+  const hall = new Hall();
+  await hall.init(byId('hall'));
+  window.addEventListener('quarn:motion', (e) => hall.setCalm(!!(e as CustomEvent).detail));
+
+  const ui = new MainUi(bridge, (d) => hall.stamp(d));
+  const roster = new Roster(byId('roster'), bridge, (t, bad) => ui.flash(t, bad), (d) => hall.stamp(d));
+
+  window.addEventListener('quarn:goto', (e) => void jumpToSession(bridge, (e as CustomEvent<Adventurer>).detail, (t, bad) => ui.flash(t, bad)));
+  window.addEventListener('quarn:seen', (e) => void bridge.markSeen(String((e as CustomEvent).detail)).catch(() => undefined));
+  window.addEventListener('quarn:convo', (e) => void bridge.markSeen((e as CustomEvent<Adventurer>).detail.id).catch(() => undefined));
+  await ui.init();
+
+  const onState = (snap: StateSnapshot) => {
+    hall.sync(snap.adventurers);
+    ui.setState(snap);
+    roster.set(snap.adventurers);
+  };
+  bridge.onState(onState);
+  onState(await bridge.getState());
+
+  hall.app.ticker.maxFPS = 30;
+  bridge.onVisible((shown) => (shown ? hall.app.ticker.start() : hall.app.ticker.stop()));
+  window.__quarn = { hall, ui, roster, bridge, errs };
+}
+
+start().catch((e) => {
+  console.error(e);
+  document.body.append(el('pre', { class: 'fatal' }, String(e instanceof Error ? e.stack ?? e.message : e)));
+});

@@ -1,0 +1,27 @@
+# The command-line modes: loopback HTTP through libcurl, Codex's config.toml through toml++.
+find_package(CURL REQUIRED)
+find_package(tomlplusplus REQUIRED CONFIG)
+target_link_libraries(tollvane_app PUBLIC CURL::libcurl PRIVATE tomlplusplus::tomlplusplus)
+
+if(TOLLVANE_TESTS)
+  file(GLOB TOLLVANE_TEAM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/team/*_test.cpp)
+  target_sources(app_tests PRIVATE ${TOLLVANE_TEAM_TESTS})
+  # The command-line tests run the real executable.
+  add_dependencies(app_tests tollvane)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_EXE="$<TARGET_FILE:tollvane>")
+
+  find_package(benchmark REQUIRED)
+  add_executable(cli_start_bench ${CMAKE_SOURCE_DIR}/bench/cli_start.cpp)
+  target_include_directories(cli_start_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(cli_start_bench PRIVATE benchmark::benchmark tollvane_warnings)
+  add_dependencies(cli_start_bench tollvane)
+  target_compile_definitions(cli_start_bench PRIVATE
+    TOLLVANE_EXE="$<TARGET_FILE:tollvane>"
+    PY_FORWARD="${CMAKE_SOURCE_DIR}/bench/py_forward.py")
+endif()
+
+if(TOLLVANE_TESTS)
+  # The Codex commands run in the harness, whose file name marks the entries it writes as own.
+  add_dependencies(app_tests tollvane-harness)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_HARNESS="$<TARGET_FILE:tollvane-harness>")
+endif()

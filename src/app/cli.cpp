@@ -1,0 +1,238 @@
+#include "app/cli.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "app/console.h"
+#include "app/forward.h"
+#include "core/accounts.h"
+#include "core/config.h"
+#include "core/datadir.h"
+#include "core/ids.h"
+#include "core/sign.h"
+#include "core/text_format.h"
+#include "gate/codex.h"
+#include "gate/hook_status.h"
+#include "gate/hooks.h"
+#include "platform/platform.h"
+#include "team/codes.h"
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+constexpr std::string_view kRefusal =
+    "톨바네가 켜져 있어요 — 앱에서 하거나, 앱을 끈 뒤 다시 해 주세요(켜진 앱이 옛 설정으로 덮어써요)";
+constexpr std::string_view kTeamExists =
+    "이미 팀에 들어가 있어요 — 지금 팀을 덮어쓰지 않도록 앱의 팀 화면에서 먼저 나간 뒤 다시 해 주세요";
+constexpr std::string_view kHiddenCode = "team ok code=HM1.…(hidden)";
+constexpr const char* kLogTimeFormat = "%Y-%m-%d %H:%M:%S";
+constexpr long kHealthTimeoutMs = 800;
+constexpr std::string_view kHealthMark = "tollvane ok";
+
+constexpr std::array<std::string_view, 11> kModes{
+    "--hook",          "--hook-sig",         "--statusline",   "--type-console",
+    "--console-info",  "--hook-status",      "--install-hooks", "--install-statusline",
+    "--remove-hooks",  "--team-create",      "--team-join",
+};
+
+// What a settings mode did: the printed text, the text for cli.log and the exit code.
+struct Outcome {
+  std::string text;
+  int code = 0;
+  std::optional<std::string> logText = std::nullopt;  // when the printed text holds a secret
+};
+
+std::string arg_at(const Args& args, std::size_t i) { return i < args.size() ? args[i] : std::string(); }
+
+std::string hook_url_argument(const Args& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--hook-url") return arg_at(args, i + 1);
+  }
+  return {};
+}
+
+void append_log(const fs::path& data_dir, std::string_view option, std::string_view result) {
+  static_cast<void>(platform::make_dirs(data_dir));
+  std::string line = cli_log_line(platform::local_now_text(kLogTimeFormat), option, result);
+  static_cast<void>(platform::append_file(data_dir / "cli.log", line));
+}
+
+bool app_running(std::uint16_t port) {
+  auto reply = loopback_call({tv::fill("http://127.0.0.1:{}/health", port), std::nullopt, kHealthTimeoutMs, true});
+  return reply && reply->status < 400 && valid_utf8(reply->body) == reply->body &&
+         reply->body.find(kHealthMark) != std::string::npos;
+}
+
+std::string owner_word(gate::StatuslineOwner owner) {
+  switch (owner) {
+    case gate::StatuslineOwner::ours: return "Ours";
+    case gate::StatuslineOwner::foreign: return "Foreign";
+    case gate::StatuslineOwner::none: break;
+  }
+  return "None";
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+Outcome hook_status(const Config& config) {
+  gate::HookStatus status = gate::count_own_hooks(config.port, std::nullopt);
+  std::string text = tv::fill("installed={} settings={}", status.installed ? "true" : "false", status.settingsPath);
+  return {text, status.installed ? 0 : 2};
+}
+
+Outcome install_hooks(const fs::path& data_dir, const Config& config) {
+  auto installed = gate::cli_install_hooks(config.port, config.token);
+  if (!installed) return {tv::fill("install failed: {}", installed.error()), 1};
+  Config changed = clone_config(config);
+  changed.hooksWanted = true;
+  static_cast<void>(save_config(data_dir, changed));
+  return {tv::fill("installed port={} backup={}", config.port, installed->value_or("-")), 0};
+}
+
+Outcome install_statusline(const fs::path& data_dir, const Config& config) {
+  auto exe = app_exe_path();
+  if (!exe) return {tv::fill("exe path: {}", exe.error()), 1};
+  std::vector<std::string> done;
+  std::vector<std::string> failed;
+  for (const ClaudeAccount& account : discover_claude_accounts(config.extraClaudeDirs, config.hiddenClaudeDirs)) {
+    auto installed = gate::install_statusline_in(account.dir, *exe);
+    if (installed) {
+      done.push_back(tv::fill("{}={}", account.id, owner_word(gate::inspect_claude_dir(account).statusline)));
+    } else {
+      failed.push_back(tv::fill("{}: {}", account.id, installed.error()));
+    }
+  }
+  Config changed = clone_config(config);
+  changed.statuslineWanted = true;
+  static_cast<void>(save_config(data_dir, changed));
+  if (failed.empty()) return {tv::fill("statusline {}", join(done, " ")), 0};
+  return {tv::fill("statusline {} failed: {}", join(done, " "), join(failed, " / ")), 1};
+}
+
+Outcome remove_hooks(const Config& config) {
+  std::vector<std::string> failed;
+  if (auto home = gate::codex_home()) {
+    auto removed = gate::remove_codex_hooks(*home);
+    if (!removed) failed.push_back(tv::fill("codex: {}", removed.error()));
+  }
+  std::size_t count = 0;
+  for (const ClaudeAccount& account : discover_claude_accounts(config.extraClaudeDirs, config.hiddenClaudeDirs)) {
+    auto removed = gate::remove_own_hooks(account.dir, true);
+    if (!removed) {
+      failed.push_back(tv::fill("{}: {}", account.id, removed.error()));
+    } else if (*removed) {
+      ++count;
+    }
+  }
+  if (failed.empty()) return {tv::fill("removed from {} account(s)", count), 0};
+  return {tv::fill("remove failed: {}", join(failed, " / ")), 1};
+}
+
+Outcome team_failed(std::string_view why) { return {tv::fill("team failed: {}", why), 1}; }
+
+// The code is a secret: "-" or no argument reads it from standard input, and it is never logged.
+std::string team_code_argument(const Args& args) {
+  if (args.size() < 3 || args[2] == "-") return read_stdin();
+  return args[2];
+}
+
+Outcome set_up_team(const fs::path& data_dir, const Config& config, const std::string& code_text,
+                    const std::string& relay, const std::string& display_name) {
+  auto room = team::decode_team_code(code_text);
+  if (!room) return team_failed(room.error());
+  auto checked = team::check_relay_address(relay);
+  if (!checked) return team_failed(checked.error());
+  Config changed = clone_config(config);
+  changed.team = team::new_team_cfg(*checked, room->code, display_name);
+  if (auto saved = save_config(data_dir, changed); !saved) return team_failed(saved.error());
+  return {tv::fill("team ok code={}", room->code), 0, std::string(kHiddenCode)};
+}
+
+// An existing team is never replaced from here: its room secret and signing seed would be lost.
+Outcome team_create(const fs::path& data_dir, const Config& config, const Args& args) {
+  if (config.team) return team_failed(kTeamExists);
+  return set_up_team(data_dir, config, team::new_team_code(), arg_at(args, 2), arg_at(args, 3));
+}
+
+Outcome team_join(const fs::path& data_dir, const Config& config, const Args& args) {
+  if (config.team) return team_failed(kTeamExists);
+  return set_up_team(data_dir, config, team_code_argument(args), arg_at(args, 3), arg_at(args, 4));
+}
+
+Outcome mode_work(std::string_view mode, const fs::path& data_dir, const Config& config, const Args& args) {
+  if (mode == "--install-hooks") return install_hooks(data_dir, config);
+  if (mode == "--install-statusline") return install_statusline(data_dir, config);
+  if (mode == "--remove-hooks") return remove_hooks(config);
+  if (mode == "--team-create") return team_create(data_dir, config, args);
+  return team_join(data_dir, config, args);
+}
+
+int run_settings_mode(const std::string& mode, const Args& args) {
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) {
+    std::fprintf(stderr, "%s\n", data_dir.error().c_str());
+    return 1;
+  }
+  Config config = load_config(*data_dir);
+  if (auto exe = app_exe_path()) gate::set_hook_identity({*exe, config.signKey});
+  Outcome outcome;
+  if (mode == "--hook-status") {
+    outcome = hook_status(config);
+  } else if (app_running(config.port)) {
+    append_log(*data_dir, mode, kRefusal);
+    std::fprintf(stderr, "%s\n", std::string(kRefusal).c_str());
+    return 3;
+  } else {
+    outcome = mode_work(mode, *data_dir, config, args);
+  }
+  std::printf("%s\n", outcome.text.c_str());
+  append_log(*data_dir, mode, outcome.logText.value_or(outcome.text));
+  return outcome.code;
+}
+
+// The hook modes answer with nothing rather than fail: exit 0 whatever happened.
+int run_forwarding_mode(const std::string& mode, const Args& args) {
+  if (mode == "--hook-sig") {
+    forward_hook_signed(arg_at(args, 2), hook_url_argument(args));
+    return 0;
+  }
+  auto data_dir = resolve_data_dir();
+  if (mode == "--hook") {
+    if (data_dir) forward_hook(*data_dir, args.size() > 2 ? args[2] : std::string("claude"));
+    return 0;
+  }
+  run_statusline(data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt);
+  return 0;
+}
+
+}  // namespace
+
+std::string cli_log_line(std::string_view local_time, std::string_view option, std::string_view result) {
+  return tv::fill("{} {} → {}\n", local_time, option, result);
+}
+
+std::optional<int> run_cli(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Args args(argv, argv + argc);
+  const std::string& mode = args[1];
+  if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) return std::nullopt;
+  if (mode == "--hook" || mode == "--hook-sig" || mode == "--statusline") return run_forwarding_mode(mode, args);
+  if (mode == "--type-console") return run_type_console(args);
+  if (mode == "--console-info") return run_console_info(args);
+  return run_settings_mode(mode, args);
+}
+
+}  // namespace tv::app

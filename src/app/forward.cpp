@@ -1,0 +1,264 @@
+#include "app/forward.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/accounts.h"
+#include "core/config.h"
+#include "core/ids.h"
+#include "core/lib.h"
+#include "core/sign.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
+constexpr std::string_view kRoutePrefix = "/brisquarn/";
+constexpr std::size_t kMaxAgentChars = 40;
+constexpr long kLongestWaitSecs = 86'400;
+constexpr std::uint64_t kShortestWaitSecs = 5;
+constexpr std::uint64_t kLongestServerWaitSecs = 86'340;
+constexpr long kWaitMarginSecs = 5;
+constexpr long kStatuslineTimeoutMs = 300;
+constexpr std::size_t kShortestKey = 16;
+constexpr std::uint64_t kMsPerMinute = 60'000;
+constexpr std::uint64_t kMsPerHour = 3'600'000;
+constexpr std::uint64_t kMsPerDay = 86'400'000;
+constexpr std::string_view kProductName = "톨바네";
+constexpr std::string_view kJoiner = " · ";
+
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return std::string(raw);
+}
+
+// http, the host 127.0.0.1 exactly and no user or password: nothing can send the request
+// anywhere else.
+UrlHandle parse_loopback_url(std::string_view text) {
+  UrlHandle url(curl_url());
+  if (!url) return nullptr;
+  std::string owned(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return nullptr;
+  if (url_part(url.get(), CURLUPART_SCHEME) != "http") return nullptr;
+  if (url_part(url.get(), CURLUPART_HOST) != "127.0.0.1") return nullptr;
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return nullptr;
+  return url;
+}
+
+std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t drop_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+std::string reply_signature(CURL* curl) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "x-hemlar-sig", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return header->value;
+}
+
+std::optional<Config> read_config(const fs::path& data_dir) {
+  auto text = platform::read_file(data_dir / "config.json");
+  if (!text) return std::nullopt;
+  auto parsed = parse_config(*text);
+  if (!parsed) return std::nullopt;
+  return parsed->config;
+}
+
+// Whole percent, ties to the even number; never "-0".
+std::string percent_text(double pct) {
+  double rounded = std::nearbyint(pct);
+  if (rounded == 0.0) rounded = 0.0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.0f", rounded);
+  return buffer;
+}
+
+std::string time_until_text(std::uint64_t reset_ms, std::uint64_t now_ms) {
+  if (reset_ms <= now_ms) return "곧";
+  std::uint64_t left = reset_ms - now_ms;
+  if (left < kMsPerDay) {
+    std::uint64_t minutes = left / kMsPerMinute % 60;
+    return tv::fill("{}:{}{}", left / kMsPerHour, minutes < 10 ? "0" : "", minutes);
+  }
+  return tv::fill("{}일", left / kMsPerDay);
+}
+
+std::optional<fs::path> statusline_default_folder() {
+  if (auto dir = platform::env("BRISQUARN_CLAUDE_DIR"); dir && !dir->empty()) return fs::path(*dir);
+  if (auto home = platform::home_dir()) return *home / ".claude";
+  return std::nullopt;
+}
+
+void print_raw(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
+  UrlHandle url = parse_loopback_url(request.url);
+  if (!url) return fail("not a loopback URL");
+  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
+  if (!curl) return fail("curl_easy_init failed");
+  CURL* c = curl.get();
+  LoopbackReply reply;
+  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeoutMs);
+  if (request.readReply) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, drop_body);
+  }
+  std::unique_ptr<curl_slist, ListFree> headers;
+  if (request.postBody) {
+    headers.reset(curl_slist_append(nullptr, "content-type: application/json"));
+    // An empty Expect keeps large payloads from waiting for a "100 continue" first.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.postBody->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
+  }
+  CURLcode done = curl_easy_perform(c);
+  if (done != CURLE_OK) return fail(curl_easy_strerror(done));
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.signature = reply_signature(c);
+  return reply;
+}
+
+bool is_loopback_hook_url(std::string_view url) {
+  if (url.size() < kLoopbackPrefix.size() || !url.starts_with(kLoopbackPrefix)) return false;
+  UrlHandle parsed = parse_loopback_url(url);
+  if (!parsed || !url_part(parsed.get(), CURLUPART_PORT)) return false;
+  auto path = url_part(parsed.get(), CURLUPART_PATH);
+  return path && path->starts_with(kRoutePrefix);
+}
+
+std::string clean_agent_word(std::string_view word) {
+  std::string kept;
+  for (char c : word) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '_' || c == '@';
+    if (!allowed) continue;
+    kept += c;
+    if (kept.size() == kMaxAgentChars) break;
+  }
+  return kept;
+}
+
+long hook_time_limit_secs(std::uint64_t wait_secs) {
+  if (wait_secs == 0) return kLongestWaitSecs;
+  std::uint64_t clamped = std::clamp(wait_secs, kShortestWaitSecs, kLongestServerWaitSecs);
+  return static_cast<long>(clamped) + kWaitMarginSecs;
+}
+
+std::string statusline_agent_word() {
+  auto config_dir = platform::env("CLAUDE_CONFIG_DIR");
+  auto default_dir = statusline_default_folder();
+  std::string account(kDefaultAccount);
+  if (config_dir && !config_dir->empty() && default_dir) {
+    account = account_id_from_dir(*config_dir, default_dir->string());
+  }
+  return account == kDefaultAccount ? "statusline" : "statusline@" + account;
+}
+
+std::string statusline_text(const usage::StatuslineInfo& info, std::uint64_t now_ms) {
+  std::string text(kProductName);
+  auto add = [&](const std::string& piece) {
+    text += kJoiner;
+    text += piece;
+  };
+  if (info.limits && info.limits->fiveHour) {
+    const LimitWindow& five = *info.limits->fiveHour;
+    add(tv::fill("5시간 {}% ({} 뒤 회복)", percent_text(five.usedPct), time_until_text(five.resetsAt, now_ms)));
+  }
+  if (info.limits && info.limits->sevenDay) add(tv::fill("주간 {}%", percent_text(info.limits->sevenDay->usedPct)));
+  if (info.limits && info.limits->spendPct) add(tv::fill("지출 한도 {}%", percent_text(*info.limits->spendPct)));
+  if (info.contextPct) add(tv::fill("컨텍스트 {}%", percent_text(*info.contextPct)));
+  return text;
+}
+
+void post_signed(std::string_view url, std::string_view payload, std::string_view key, long timeout_secs) {
+  LoopbackRequest request{std::string(url), std::string(payload), timeout_secs * 1000, true};
+  auto reply = loopback_call(request);
+  if (!reply || reply->status >= 400 || valid_utf8(reply->body) != reply->body) return;
+  if (trim_white_space(reply->body).empty() || key.size() < kShortestKey) return;
+  if (!signature_matches(key, reply->body, reply->signature)) return;
+  print_raw(reply->body);
+}
+
+std::string read_stdin() {
+  std::string text;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+    text.append(buffer.data(), got);
+    if (got < buffer.size()) break;
+  }
+  return text;
+}
+
+void forward_hook(const fs::path& data_dir, std::string_view agent) {
+  std::string word = clean_agent_word(agent);
+  std::string payload = read_stdin();
+  auto config = read_config(data_dir);
+  if (!config) return;
+  std::string url = tv::fill("http://127.0.0.1:{}/brisquarn/{}/{}", config->port, word, config->token);
+  post_signed(url, payload, config->signKey, hook_time_limit_secs(config->waitSecs));
+}
+
+void forward_hook_signed(std::string_view key, std::string_view url) {
+  std::string payload = read_stdin();
+  if (key.size() < kShortestKey || !is_loopback_hook_url(url)) return;
+  post_signed(url, payload, key, kLongestWaitSecs);
+}
+
+void run_statusline(const std::optional<fs::path>& data_dir) {
+  std::string input = read_stdin();
+  json parsed = json::parse(input, nullptr, false);
+  if (parsed.is_discarded()) parsed = nullptr;
+  auto config = data_dir ? read_config(*data_dir) : std::nullopt;
+  if (config && config->token.size() >= kShortestKey) {
+    std::string url =
+        tv::fill("http://127.0.0.1:{}/brisquarn/{}/{}", config->port, statusline_agent_word(), config->token);
+    static_cast<void>(loopback_call({url, input, kStatuslineTimeoutMs, false}));
+  }
+  std::string text = statusline_text(usage::parse_statusline(parsed), platform::now_ms()) + "\n";
+  print_raw(text);
+}
+
+}  // namespace tv::app

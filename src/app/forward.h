@@ -1,0 +1,58 @@
+#pragma once
+// The modes the agents run on every hook call and status-line refresh: they forward what the
+// agent writes on standard input to the running application over loopback HTTP.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "usage/statusline.h"
+
+namespace tv::app {
+
+// A request to the application on this PC: http to 127.0.0.1 only, never through a proxy,
+// never redirected, under one time limit for the whole exchange.
+struct LoopbackRequest {
+  std::string url;
+  std::optional<std::string> postBody;  // none: GET
+  long timeoutMs = 0;
+  bool readReply = true;  // false: the reply body is dropped unread
+};
+
+struct LoopbackReply {
+  long status = 0;
+  std::string body;
+  std::string signature;  // x-hemlar-sig, empty when missing
+};
+
+// Fails when the URL is no http URL of 127.0.0.1 or when no reply came in time.
+Result<LoopbackReply> loopback_call(const LoopbackRequest& request);
+
+// "http://127.0.0.1:{port}/brisquarn/…" with a port and nothing before the host.
+bool is_loopback_hook_url(std::string_view url);
+// Only ASCII letters, digits, "-", "_" and "@" stay, at most 40 of them.
+std::string clean_agent_word(std::string_view word);
+// 86,400 s for an unlimited wait, else the server's wait limit plus 5 s.
+long hook_time_limit_secs(std::uint64_t wait_secs);
+// "statusline", or "statusline@{account}" when CLAUDE_CONFIG_DIR names another folder than
+// the default one.
+std::string statusline_agent_word();
+// "톨바네 · 5시간 42% (3:07 뒤 회복) · 주간 10% · …" from the pieces that are present.
+std::string statusline_text(const usage::StatuslineInfo& info, std::uint64_t now_ms);
+// The signed request: prints the reply body exactly as received, only when its signature
+// checks out under the key.
+void post_signed(std::string_view url, std::string_view payload, std::string_view key, long timeout_secs);
+
+// Standard input to its end; a read error ends the reading.
+std::string read_stdin();
+
+// --hook [agent]: port, route token and signing key come from config.json of the data folder.
+void forward_hook(const std::filesystem::path& data_dir, std::string_view agent);
+// --hook-sig KEY --hook-url URL
+void forward_hook_signed(std::string_view key, std::string_view url);
+// --statusline: posts the input without waiting long, then prints the status text.
+void run_statusline(const std::optional<std::filesystem::path>& data_dir);
+
+}  // namespace tv::app

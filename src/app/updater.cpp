@@ -1,0 +1,480 @@
+#include "app/updater.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/app.h"
+#include "core/adventurer.h"
+#include "core/ids.h"
+#include "core/sign.h"
+#include "core/text_format.h"
+#include "platform/launch.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "ui/app_context.h"
+
+namespace tv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "linux";
+constexpr std::string_view kArch = "x86_64";
+constexpr std::size_t kDocumentCap = std::size_t{1} << 20;
+constexpr std::size_t kPackageCap = std::size_t{512} << 20;
+constexpr long kConnectSecs = 15;
+constexpr long kDocumentSecs = 60;
+constexpr long kPackageSecs = 1800;
+constexpr std::size_t kFailureChars = 120;
+constexpr auto kFirstCheck = std::chrono::seconds(20);
+constexpr auto kCheckEvery = std::chrono::hours(6);
+constexpr const char* kNothingHeld = "받아 둔 업데이트가 없어요 — '업데이트 확인'을 먼저 눌러 주세요";
+
+// ---- base64 and minisign ----
+
+Result<std::string> decode_base64(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.empty() || t.size() % 4 != 0) return fail("bad base64");
+  std::string out(t.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  if (n < 0) return fail("bad base64");
+  std::size_t padding = t.ends_with("==") ? 2 : t.ends_with('=') ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool ed25519_verify(const MinisignKey& key, std::string_view signature, std::string_view message) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()), EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+Result<std::string> blake2b512(std::string_view message) {
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr), EVP_MD_free);
+  std::string out(64, '\0');
+  unsigned int size = 0;
+  if (!md || EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                        md.get(), nullptr) != 1) {
+    return fail("signature: BLAKE2b-512 is not available");
+  }
+  out.resize(size);
+  return out;
+}
+
+struct SignatureFile {
+  std::string algorithm;
+  std::string key_id;
+  std::string signature;
+  std::string trusted_comment;
+  std::string global_signature;
+};
+
+Result<SignatureFile> parse_signature_file(std::string_view text) {
+  auto lines = lines_of(text);
+  constexpr std::string_view kTrusted = "trusted comment: ";
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted)) {
+    return fail("signature: not a minisign signature");
+  }
+  auto main = decode_base64(lines[1]);
+  auto global = decode_base64(lines[3]);
+  if (!main || main->size() != 74 || !global || global->size() != 64) return fail("signature: malformed");
+  return SignatureFile{main->substr(0, 2), main->substr(2, 8), main->substr(10),
+                       std::string(lines[2].substr(kTrusted.size())), *global};
+}
+
+// ---- versions and failure texts ----
+
+std::optional<std::vector<unsigned long>> version_parts(std::string_view text) {
+  std::vector<unsigned long> parts;
+  while (true) {
+    std::size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    if (part.empty() || part.size() > 9 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    parts.push_back(std::stoul(std::string(part)));
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// ---- HTTPS ----
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  std::size_t cap = 0;
+  bool too_large = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  if (sink->body.size() + n > sink->cap) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+// Phrased so the failure classes recognise them.
+std::string transfer_failure(CURLcode code, const char* detail) {
+  std::string text = *detail ? detail : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "dns: " + text;
+    case CURLE_COULDNT_CONNECT:
+      return "connect: " + text;
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout: " + text;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "network: " + text;
+    default:
+      return text;
+  }
+}
+
+Result<std::string> https_get(const std::string& url, const UpdaterSettings& settings, std::size_t cap, long secs) {
+  if (!url.starts_with("https://")) return fail("not an https address: " + url);
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("network: the HTTP client could not start");
+  Sink sink{{}, cap, false};
+  char detail[CURL_ERROR_SIZE] = {};
+  std::string agent = fill("Tollvane/{}", settings.current_version);
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectSecs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, secs);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+  CURLcode done = curl_easy_perform(c);
+  if (sink.too_large) return fail(fill("download larger than {} bytes: {}", cap, url));
+  if (done != CURLE_OK) return fail(transfer_failure(done, detail));
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (code == 404) return fail("404 not found: " + url);
+  if (code < 200 || code >= 300) return fail(fill("HTTP {}: {}", code, url));
+  return std::move(sink.body);
+}
+
+// ---- the release document ----
+
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;
+};
+
+std::optional<std::string> text_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Result<Release> read_release(std::string_view document, const MinisignKey& key) {
+  try {
+    json envelope = json::parse(document);
+    auto release_text = envelope.is_object() ? text_member(envelope, "release") : std::nullopt;
+    auto release_sig = envelope.is_object() ? text_member(envelope, "signature") : std::nullopt;
+    if (!release_text || !release_sig) return fail("release document: no signed release");
+    if (Status signed_ok = verify_minisign(key, *release_text, *release_sig); !signed_ok) {
+      return fail("release document " + signed_ok.error());
+    }
+    json release = json::parse(*release_text);
+    if (!release.is_object()) return fail("release document: not an object");
+    auto version = text_member(release, "version");
+    auto url = text_member(release, "url");
+    auto signature = text_member(release, "signature");
+    if (!version || !url || !signature) return fail("release document: version, url or signature missing");
+    auto notes = text_member(release, "notes");
+    if (notes && trim_white_space(*notes).empty()) notes.reset();
+    return Release{*version, notes, *url, *signature};
+  } catch (const json::exception& e) {
+    return fail(std::string("release document: ") + e.what());
+  }
+}
+
+struct NoUpdate {};
+struct Found {
+  std::string version;
+  std::optional<std::string> notes;
+};
+struct Failed {
+  std::string text;
+};
+using Outcome = std::variant<NoUpdate, Found, Failed>;
+
+bool holds_version(Updates& updates, const std::string& version) {
+  auto held = updates.held.lock();
+  return held->has_value() && (*held)->version == version;
+}
+
+Outcome fetch_update(Updates& updates, const UpdaterSettings& settings) {
+  auto key = parse_minisign_key(settings.public_key);
+  if (!key) return Failed{key.error()};
+  auto document = https_get(update_endpoint(settings.base), settings, kDocumentCap, kDocumentSecs);
+  if (!document) return Failed{document.error()};
+  auto release = read_release(*document, *key);
+  if (!release) return Failed{release.error()};
+  if (!is_newer_version(release->version, settings.current_version)) {
+    if (!version_parts(release->version)) return Failed{"release document: bad version " + release->version};
+    return NoUpdate{};
+  }
+  Found found{release->version, release->notes};
+  if (holds_version(updates, release->version)) return found;
+  auto package = https_get(release->url, settings, kPackageCap, kPackageSecs);
+  if (!package) return Failed{package.error()};
+  if (Status checked = verify_minisign(*key, *package, release->signature); !checked) {
+    return Failed{"package " + checked.error()};
+  }
+  *updates.held.lock() = HeldUpdate{release->version, release->signature, std::move(*package)};
+  return found;
+}
+
+// Marks the check as running; false when none may start (a store install, or one runs).
+bool begin_check(Updates& updates, const UpdaterSettings& settings) {
+  auto status = updates.status.lock();
+  status->current = settings.current_version;
+  status->managed = settings.managed;
+  if (status->managed || status->checking) return false;
+  status->checking = true;
+  status->error.reset();
+  return true;
+}
+
+void finish_check(Updates& updates, const Outcome& outcome) {
+  auto status = updates.status.lock();
+  status->checking = false;
+  status->checked = platform::now_ms();
+  if (const auto* found = std::get_if<Found>(&outcome)) {
+    status->available = found->version;
+    status->notes = found->notes;
+    status->ready = true;
+  } else if (std::holds_alternative<NoUpdate>(outcome)) {
+    if (!status->ready) status->available.reset();
+  } else {
+    status->error = classify_update_failure(std::get<Failed>(outcome).text);
+  }
+}
+
+Status write_package(const HeldUpdate& held, const UpdaterSettings& settings) {
+  auto key = parse_minisign_key(settings.public_key);
+  if (!key) return fail(key.error());
+  if (Status checked = verify_minisign(*key, held.bytes, held.signature); !checked) return checked;
+  if (settings.exe.empty()) return fail("the running program's path is unknown");
+  fs::path tmp = settings.exe.parent_path() / ("." + settings.exe.filename().string() + ".update-" + random_code());
+  Status written = platform::write_file_atomic(settings.exe, tmp, held.bytes, 0755);
+  if (!written) (void)platform::remove_file(tmp);
+  return written;
+}
+
+// The new program starts once this process has ended, so it finds the single-instance lock
+// free instead of answering as a second start.
+Status restart_app(App& app, const fs::path& exe) {
+  if (Status prepared = platform::spawn_after_exit(exe, {}); !prepared) return prepared;
+  if (app.shell != nullptr) app.shell->quit(0);
+  return ok_status();
+}
+
+}  // namespace
+
+json update_status_json(const UpdateStatus& s) {
+  json out = json::object();
+  out["current"] = s.current;
+  out["available"] = s.available ? json(*s.available) : json(nullptr);
+  out["notes"] = s.notes ? json(*s.notes) : json(nullptr);
+  out["ready"] = s.ready;
+  out["checking"] = s.checking;
+  out["error"] = s.error ? json(*s.error) : json(nullptr);
+  out["managed"] = s.managed;
+  out["auto"] = s.autoUpdate;
+  out["checked"] = s.checked;
+  return out;
+}
+
+Updates& app_updates() {
+  static Updates* updates = new Updates;  // used by detached tasks until the process ends
+  return *updates;
+}
+
+UpdaterSettings product_updater_settings() {
+  UpdaterSettings s;
+  s.base = std::string(ui::kUpdateBase);
+  s.public_key = std::string(ui::kUpdatePublicKey);
+  s.current_version = std::string(ui::kVersion);
+  if (auto exe = app_exe_path()) {
+    s.exe = *exe;
+    s.managed = is_windowsapps_path(*exe);
+  }
+  s.restart = restart_app;
+  return s;
+}
+
+std::string update_endpoint(std::string_view base) {
+  if (auto url = platform::env("TOLLVANE_UPDATE_URL"); url && url->starts_with("https://") && valid_utf8(*url) == *url) {
+    return *url;
+  }
+  return fill("{}/{}-{}.json", base, kTarget, kArch);
+}
+
+std::string classify_update_failure(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  const char* message = "업데이트를 확인하지 못했어요";
+  if (contains_any(lower, {"dns", "connect", "network", "timed out", "timeout"})) {
+    message = "인터넷에 닿지 않았어요 — 연결되면 다시 확인해요";
+  } else if (contains_any(lower, {"signature"})) {
+    message = "받은 파일의 서명이 맞지 않아 설치하지 않았어요";
+  } else if (contains_any(lower, {"404", "not found"})) {
+    message = "업데이트 정보를 찾지 못했어요 — 잠시 뒤 다시 확인해 주세요";
+  }
+  return tv::fill("{} ({})", message, first_chars(text, kFailureChars));
+}
+
+bool is_newer_version(std::string_view candidate, std::string_view current) {
+  auto a = version_parts(candidate);
+  auto b = version_parts(current);
+  if (!a || !b) return false;
+  std::size_t n = std::max(a->size(), b->size());
+  a->resize(n, 0);
+  b->resize(n, 0);
+  return *a > *b;
+}
+
+Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {
+  auto file = decode_base64(base64_file);
+  if (!file) return fail("signature: the update key is not base64");
+  auto lines = lines_of(*file);
+  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail("signature: not a minisign key");
+  auto raw = decode_base64(lines[1]);
+  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return fail("signature: malformed minisign key");
+  MinisignKey key;
+  std::copy_n(raw->begin() + 2, 8, key.id.begin());
+  std::copy_n(raw->begin() + 10, 32, key.key.begin());
+  return key;
+}
+
+Status verify_minisign(const MinisignKey& key, std::string_view message, std::string_view signature_file) {
+  auto sig = parse_signature_file(signature_file);
+  if (!sig) return fail(sig.error());
+  if (std::string_view(reinterpret_cast<const char*>(key.id.data()), key.id.size()) != sig->key_id) {
+    return fail("signature: made with another key");
+  }
+  std::string signed_bytes;
+  if (sig->algorithm == "ED") {
+    auto hash = blake2b512(message);
+    if (!hash) return fail(hash.error());
+    signed_bytes = std::move(*hash);
+  } else if (sig->algorithm == "Ed") {
+    signed_bytes = std::string(message);
+  } else {
+    return fail("signature: unknown algorithm");
+  }
+  if (!ed25519_verify(key, sig->signature, signed_bytes)) return fail("signature: does not match");
+  if (!ed25519_verify(key, sig->global_signature, sig->signature + sig->trusted_comment)) {
+    return fail("signature: the trusted comment does not match");
+  }
+  return ok_status();
+}
+
+UpdateStatus update_status_snapshot(App& app, Updates& updates, const UpdaterSettings& settings) {
+  UpdateStatus s = *updates.status.lock();
+  s.current = settings.current_version;
+  s.managed = settings.managed;
+  s.autoUpdate = app.core.config.lock()->autoUpdate;
+  return s;
+}
+
+void emit_update(App& app, Updates& updates, const UpdaterSettings& settings) {
+  if (!app.handle.emit) return;
+  app.handle.emit("quarn://update", compact_json(update_status_json(update_status_snapshot(app, updates, settings))));
+}
+
+UpdateStatus check_for_update(App& app, Updates& updates, const UpdaterSettings& settings) {
+  if (!begin_check(updates, settings)) return update_status_snapshot(app, updates, settings);
+  emit_update(app, updates, settings);
+  finish_check(updates, fetch_update(updates, settings));
+  emit_update(app, updates, settings);
+  return update_status_snapshot(app, updates, settings);
+}
+
+Status install_update(App& app, Updates& updates, const UpdaterSettings& settings) {
+  std::optional<HeldUpdate> taken = std::exchange(*updates.held.lock(), std::nullopt);
+  if (!taken) return fail(kNothingHeld);
+  Status installed = write_package(*taken, settings);
+  if (installed && settings.restart) installed = settings.restart(app, settings.exe);
+  if (installed) return installed;
+  updates.status.lock()->ready = false;
+  emit_update(app, updates, settings);
+  return fail(fill("업데이트 설치 실패 — {}", installed.error()));
+}
+
+void start_auto_update(App& app) {
+  std::thread([&app] {
+    std::this_thread::sleep_for(kFirstCheck);
+    while (true) {
+      if (app.core.config.lock()->autoUpdate) (void)check_for_update(app, app_updates(), product_updater_settings());
+      std::this_thread::sleep_for(kCheckEvery);
+    }
+  }).detach();
+}
+
+}  // namespace tv::app

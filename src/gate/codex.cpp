@@ -1,0 +1,379 @@
+#include "gate/codex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <tuple>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "core/ids.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+
+namespace tv::gate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHooksName = "hooks.json";
+constexpr std::string_view kBackupPrefix = "hooks.json.tollvane-backup-";
+constexpr std::string_view kOldBackupPrefix = "hooks.json.hemlar-backup-";
+constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
+constexpr std::string_view kOwnOption = "--hook codex";
+constexpr std::string_view kStatusMessage = "톨바네";
+constexpr unsigned kPrivateMode = 0600;
+
+constexpr std::string_view kUnreadable = "hooks.json 을 읽을 수 없어 건드리지 않았어요: {}";
+constexpr std::string_view kNotObject = "hooks.json 이 객체가 아니라 건드리지 않았어요";
+constexpr std::string_view kBackupFailed = "백업 실패라 멈췄어요: {}";
+constexpr std::string_view kNoCodex =
+    "이 PC 에서 Codex 를 찾지 못했어요 — Codex CLI 를 설치하고 한 번 켠 뒤 다시 눌러 주세요";
+constexpr std::string_view kNoHome = "홈 폴더를 찾을 수 없어요";
+
+std::atomic<bool> g_trust_notice{false};
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The reader's message with its place; what it read last may be a secret of the user's.
+std::string parse_message(std::string text) {
+  std::size_t cut = text.find("; last read: ");
+  if (cut != std::string::npos) text.resize(cut);
+  return text;
+}
+
+json codex_entry(const CodexHookRow& row, const std::string& command) {
+  json entry = json::object();
+  entry["type"] = "command";
+  entry["command"] = command;
+  entry["timeout"] = row.timeout;
+  entry["statusMessage"] = kStatusMessage;
+  entry["commandWindows"] = command;
+  if (row.async) entry["async"] = true;
+  return entry;
+}
+
+json codex_group(const CodexHookRow& row, json entry) {
+  json group = json::object();
+  if (row.matcher) group["matcher"] = "*";
+  group["hooks"] = json::array();
+  group["hooks"].push_back(std::move(entry));
+  return group;
+}
+
+// Calls `visit` with the group and entry index of every own entry of one event's array; the
+// indexes count every element, whatever its shape.
+void for_each_own(const json& groups, const std::function<bool(std::size_t, std::size_t, const json&)>& visit) {
+  if (!groups.is_array()) return;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const json& group = groups[g];
+    if (!group.is_object()) continue;
+    auto entries = group.find("hooks");
+    if (entries == group.end() || !entries->is_array()) continue;
+    for (std::size_t e = 0; e < entries->size(); ++e) {
+      if (is_own_codex_entry((*entries)[e]) && !visit(g, e, (*entries)[e])) return;
+    }
+  }
+}
+
+// Replaces every own entry of the event in place; false when there was none.
+bool replace_own_entries(json& groups, const json& entry) {
+  bool replaced = false;
+  for (json& group : groups) {
+    if (!group.is_object()) continue;
+    auto entries = group.find("hooks");
+    if (entries == group.end() || !entries->is_array()) continue;
+    for (json& item : *entries) {
+      if (!is_own_codex_entry(item)) continue;
+      item = entry;
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+json& object_member(json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_object()) object[key] = json::object();
+  return object[key];
+}
+
+json& array_member(json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_array()) object[key] = json::array();
+  return object[key];
+}
+
+bool is_codex_file(const fs::path& path) { return platform::path_exists(path) && !platform::is_dir(path); }
+
+struct BackupOrder {
+  std::string suffix;
+  fs::path path;
+  bool operator<(const BackupOrder& o) const { return std::tie(suffix, path) < std::tie(o.suffix, o.path); }
+};
+
+fs::path free_backup_path(const fs::path& folder, const std::string& stamp) {
+  fs::path plain = folder / tv::fill("{}{}", kBackupPrefix, stamp);
+  if (!platform::path_exists(plain)) return plain;
+  for (unsigned n = 2;; ++n) {
+    fs::path counted = folder / tv::fill("{}{}-{}", kBackupPrefix, stamp, n);
+    if (!platform::path_exists(counted)) return counted;
+  }
+}
+
+void prune_backups(const fs::path& folder) {
+  auto names = platform::list_dir(folder);
+  if (!names) return;
+  std::vector<BackupOrder> found;
+  for (const std::string& name : *names) {
+    auto suffix = hooks_backup_name(name);
+    if (suffix && !platform::is_dir(folder / name)) found.push_back({*suffix, folder / name});
+  }
+  if (found.size() <= kBackupsKept) return;
+  std::sort(found.begin(), found.end());
+  for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
+    static_cast<void>(platform::remove_file(found[i].path));
+  }
+}
+
+// Writes the changed object after a backup of the file as it was.
+BackupResult write_changed(const fs::path& file, const json& value) {
+  auto backup = backup_hooks_json(file);
+  if (!backup) return fail(backup.error());
+  if (auto written = write_hooks_json(file, value); !written) return fail(written.error());
+  return *backup;
+}
+
+void collect_trusted(const toml::table& table, std::vector<std::string>& keys);
+
+void collect_trusted_node(const toml::node& node, std::vector<std::string>& keys) {
+  if (const toml::table* table = node.as_table()) {
+    collect_trusted(*table, keys);
+  } else if (const toml::array* array = node.as_array()) {
+    for (const toml::node& item : *array) collect_trusted_node(item, keys);
+  }
+}
+
+void collect_trusted(const toml::table& table, std::vector<std::string>& keys) {
+  for (auto&& [key, value] : table) {
+    const toml::table* inner = value.as_table();
+    if (inner != nullptr && inner->contains("trusted_hash")) keys.emplace_back(key.str());
+    collect_trusted_node(value, keys);
+  }
+}
+
+std::string config_toml_text(const fs::path& home) {
+  auto read = platform::read_file_if_exists(home / "config.toml");
+  if (!read || !*read) return {};
+  return **read;
+}
+
+}  // namespace
+
+std::optional<fs::path> codex_home() {
+  if (auto env = platform::env("CODEX_HOME"); env && !env->empty() && platform::is_dir(*env)) return fs::path(*env);
+  if (auto home = platform::home_dir()) return *home / ".codex";
+  return std::nullopt;
+}
+
+bool find_codex_cli(const fs::path& home) {
+  if (platform::is_dir(home)) return true;
+  auto path = platform::env("PATH");
+  if (!path) return false;
+  std::string_view rest = *path;
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      for (const char* name : {"codex", "codex.exe", "codex.cmd"}) {
+        if (is_codex_file(fs::path(folder) / name)) return true;
+      }
+    }
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+fs::path hooks_json_path(const fs::path& home) { return home / kHooksName; }
+
+std::string codex_hook_command(const fs::path& exe) {
+  return tv::fill("\"{}\" --hook codex", valid_utf8(exe.native()));
+}
+
+bool is_own_codex_entry(const json& entry) {
+  if (!entry.is_object()) return false;
+  auto command = entry.find("command");
+  if (command == entry.end() || !command->is_string()) return false;
+  std::string lower = ascii_lower(command->get<std::string>());
+  return lower.find(kOwnOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
+}
+
+Result<json> read_hooks_json(const fs::path& path) {
+  auto read = platform::read_file_if_exists(path);
+  if (!read) return fail(read.error());
+  if (!*read || trim_white_space(**read).empty()) return json::object();
+  json value;
+  try {
+    value = json::parse(**read);
+  } catch (const json::exception& e) {
+    return fail(tv::fill(kUnreadable, parse_message(e.what())));
+  }
+  if (!value.is_object()) return fail(std::string(kNotObject));
+  return value;
+}
+
+BackupResult backup_hooks_json(const fs::path& path) {
+  auto mode = platform::file_mode(path);
+  if (!mode) return std::optional<std::string>{};
+  fs::path folder = path.parent_path();
+  fs::path target = free_backup_path(folder, platform::local_now_text(kStampFormat));
+  auto copied = platform::copy_file_new(path, target, *mode & kPrivateMode);
+  if (!copied) return fail(tv::fill(kBackupFailed, copied.error()));
+  prune_backups(folder);
+  return std::optional<std::string>(target.string());
+}
+
+std::optional<std::string> hooks_backup_name(std::string_view file_name) {
+  for (std::string_view prefix : {kBackupPrefix, kOldBackupPrefix}) {
+    if (file_name.starts_with(prefix)) return std::string(file_name.substr(prefix.size()));
+  }
+  return std::nullopt;
+}
+
+Status write_hooks_json(const fs::path& path, const json& value) { return write_json_atomic(path, value); }
+
+BackupResult install_codex_hooks(const fs::path& home, const fs::path& exe) {
+  if (!find_codex_cli(home)) return fail(std::string(kNoCodex));
+  if (auto made = platform::make_dirs(home); !made) return fail(made.error());
+  fs::path file = hooks_json_path(home);
+  auto read = read_hooks_json(file);
+  if (!read) return fail(read.error());
+  json changed = *read;
+  json& hooks = object_member(changed, "hooks");
+  std::string command = codex_hook_command(exe);
+  for (const CodexHookRow& row : kCodexHookTable) {
+    json entry = codex_entry(row, command);
+    json& groups = array_member(hooks, row.event);
+    if (!replace_own_entries(groups, entry)) groups.push_back(codex_group(row, std::move(entry)));
+  }
+  if (json_equal(changed, *read)) return std::optional<std::string>{};
+  return write_changed(file, changed);
+}
+
+BackupResult remove_codex_hooks(const fs::path& home) {
+  fs::path file = hooks_json_path(home);
+  if (!platform::path_exists(file)) return std::optional<std::string>{};
+  auto read = read_hooks_json(file);
+  if (!read) return fail(read.error());
+  json changed = *read;
+  auto hooks = changed.find("hooks");
+  if (hooks != changed.end() && hooks->is_object()) {
+    drop_entries(*hooks, is_own_codex_entry);
+    if (hooks->empty()) remove_key(changed, "hooks");
+  }
+  if (json_equal(changed, *read)) return std::optional<std::string>{};
+  return write_changed(file, changed);
+}
+
+std::string snake_case_event(std::string_view event) {
+  std::string out;
+  for (std::size_t i = 0; i < event.size(); ++i) {
+    char c = event[i];
+    if (c >= 'A' && c <= 'Z') {
+      if (i > 0) out += '_';
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> trusted_hook_keys(std::string_view config_toml) {
+  std::vector<std::string> keys;
+  try {
+    toml::table table = toml::parse(config_toml);
+    collect_trusted(table, keys);
+  } catch (const toml::parse_error&) {
+    keys.clear();
+  }
+  return keys;
+}
+
+bool has_trust_record(const std::vector<std::string>& trusted_keys, std::string_view event, std::size_t group,
+                      std::size_t entry) {
+  std::string key = tv::fill("hooks.json:{}:{}:{}", snake_case_event(event), group, entry);
+  return std::any_of(trusted_keys.begin(), trusted_keys.end(),
+                     [&](const std::string& k) { return std::string_view(k).ends_with(key); });
+}
+
+CodexStatus codex_hook_state(const fs::path& home, const std::optional<fs::path>& exe) {
+  CodexStatus status;
+  fs::path file = hooks_json_path(home);
+  status.hooksPath = file.string();
+  status.found = find_codex_cli(home);
+  auto read = read_hooks_json(file);
+  if (!read) {
+    status.error = read.error();
+    return status;
+  }
+  json hooks = read->contains("hooks") ? (*read)["hooks"] : json();
+  auto event_groups = [&](const char* event) -> json {
+    if (!hooks.is_object() || !hooks.contains(event)) return json();
+    return hooks[event];
+  };
+  for_each_own(event_groups("PermissionRequest"), [&](std::size_t, std::size_t, const json& entry) {
+    status.installed = true;
+    status.current = exe && entry["command"].get<std::string>() == codex_hook_command(*exe);
+    return false;
+  });
+  std::vector<std::string> trusted = trusted_hook_keys(config_toml_text(home));
+  for (const CodexHookRow& row : kCodexHookTable) {
+    for_each_own(event_groups(row.event), [&](std::size_t g, std::size_t e, const json&) {
+      ++status.total;
+      if (has_trust_record(trusted, row.event, g, e)) ++status.trusted;
+      return true;
+    });
+  }
+  status.trustRecorded = status.total > 0 && status.trusted == status.total;
+  return status;
+}
+
+CodexStatus codex_status_without_home() {
+  CodexStatus status;
+  status.error = std::string(kNoHome);
+  return status;
+}
+
+json codex_status_json(const CodexStatus& status) {
+  json out = json::object();
+  out["found"] = status.found;
+  out["installed"] = status.installed;
+  out["current"] = status.current;
+  out["trustRecorded"] = status.trustRecorded;
+  out["trusted"] = status.trusted;
+  out["total"] = status.total;
+  out["hooksPath"] = status.hooksPath;
+  out["error"] = status.error ? json(*status.error) : json(nullptr);
+  return out;
+}
+
+void set_codex_trust_notice(bool on) { g_trust_notice.store(on); }
+bool codex_trust_notice() { return g_trust_notice.load(); }
+
+CodexStatus with_trust_notice(CodexStatus status) {
+  if (status.installed && codex_trust_notice()) {
+    status.trustRecorded = false;
+    status.error =
+        "톨바네가 Codex 연결을 새로 썼어요 — Codex 에서 /hooks 로 '모두 신뢰'를 한 번 더 해 주세요(그 뒤 Codex "
+        "소식이 오면 이 말이 사라져요)";
+  }
+  return status;
+}
+
+}  // namespace tv::gate

@@ -1,0 +1,152 @@
+#include "team/codes.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "core/ids.h"
+#include "platform/platform.h"
+
+namespace tv::team {
+namespace {
+
+constexpr std::string_view kNoCode =
+    "초대 코드를 찾지 못했어요 — 팀원에게 받은 초대 안내문(또는 코드)을 그대로 붙여 넣어 주세요";
+constexpr std::string_view kBrokenCode = "초대 코드가 깨졌어요";
+constexpr std::string_view kCodeLength = "초대 코드 길이가 맞지 않아요";
+constexpr std::string_view kBadRelay = "중계 서버 주소는 https:// 로 시작해야 해요";
+constexpr std::size_t kCodeBytes = 48;
+constexpr std::size_t kRoomIdBytes = 16;
+constexpr std::size_t kSeedBytes = 32;
+constexpr std::size_t kShortestRelay = 7;
+
+struct CodePoint {
+  char32_t value = 0;
+  std::size_t size = 1;
+};
+
+// One UTF-8 sequence; a broken one reads as U+FFFD of one byte.
+CodePoint next_code_point(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char first = byte(pos);
+  if (first < 0x80) return {first, 1};
+  std::size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+  if (size == 0 || pos + size > text.size()) return {0xFFFD, 1};
+  char32_t value = first & (0x7F >> size);
+  for (std::size_t i = 1; i < size; ++i) {
+    if ((byte(pos + i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    value = (value << 6) | (byte(pos + i) & 0x3F);
+  }
+  return {value, size};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_url_base64(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The base64 characters after the prefix, white space skipped.
+std::string collect_code_chars(std::string_view text) {
+  std::string kept;
+  for (std::size_t pos = 0; pos < text.size();) {
+    CodePoint cp = next_code_point(text, pos);
+    if (is_url_base64(cp.value)) {
+      kept += static_cast<char>(cp.value);
+    } else if (!is_white_space(cp.value)) {
+      break;
+    }
+    pos += cp.size;
+  }
+  return kept;
+}
+
+// Strict URL-safe base64 without padding: only the canonical spelling of some bytes decodes.
+std::optional<std::vector<unsigned char>> decode_url_base64(const std::string& chars) {
+  if (chars.size() % 4 == 1) return std::nullopt;
+  std::string standard = chars;
+  std::replace(standard.begin(), standard.end(), '-', '+');
+  std::replace(standard.begin(), standard.end(), '_', '/');
+  std::size_t padding = (4 - standard.size() % 4) % 4;
+  standard.append(padding, '=');
+  std::vector<unsigned char> out(standard.size() / 4 * 3 + 1);
+  int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(standard.data()),
+                                static_cast<int>(standard.size()));
+  if (written < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  if (base64_url_nopad(out) != chars) return std::nullopt;
+  return out;
+}
+
+// The host of the address's authority, without a port of digits.
+std::string_view relay_host(std::string_view candidate) {
+  std::size_t scheme = candidate.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = candidate.substr(scheme + 3);
+  rest = rest.substr(0, rest.find("://"));
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return authority;
+  std::string_view port = authority.substr(colon + 1);
+  bool digits = port.find_first_not_of("0123456789") == std::string_view::npos;
+  return digits ? authority.substr(0, colon) : authority;
+}
+
+}  // namespace
+
+std::string new_team_code() {
+  std::array<unsigned char, kCodeBytes> bytes{};
+  platform::secure_random(bytes.data(), bytes.size());
+  return std::string(kTeamCodePrefix) + base64_url_nopad(bytes);
+}
+
+Result<TeamRoom> decode_team_code(std::string_view text) {
+  std::size_t start = text.find(kTeamCodePrefix);
+  if (start == std::string_view::npos) return fail(std::string(kNoCode));
+  std::string chars = collect_code_chars(text.substr(start + kTeamCodePrefix.size()));
+  auto bytes = decode_url_base64(chars);
+  if (!bytes) return fail(std::string(kBrokenCode));
+  if (bytes->size() != kCodeBytes) return fail(std::string(kCodeLength));
+  TeamRoom room;
+  room.code = std::string(kTeamCodePrefix) + chars;
+  room.roomId = hex_lower(std::span<const unsigned char>(bytes->data(), kRoomIdBytes));
+  std::copy(bytes->begin() + kRoomIdBytes, bytes->end(), room.secret.begin());
+  return room;
+}
+
+Result<std::string> check_relay_address(std::string_view text) {
+  std::string_view candidate = trim_white_space(text);
+  while (!candidate.empty() && candidate.back() == '/') candidate.remove_suffix(1);
+  std::string_view host = relay_host(candidate);
+  bool accepted = false;
+  if (candidate.size() < kShortestRelay) {
+    accepted = false;
+  } else if (candidate.starts_with("http://")) {
+    accepted = host == "127.0.0.1" || host == "localhost";
+  } else if (candidate.starts_with("https://")) {
+    accepted = !host.empty();
+  }
+  if (!accepted) return fail(std::string(kBadRelay));
+  return std::string(candidate);
+}
+
+TeamCfg new_team_cfg(std::string relay, std::string code, std::string display_name) {
+  std::array<unsigned char, kSeedBytes> seed{};
+  platform::secure_random(seed.data(), seed.size());
+  TeamCfg cfg;
+  cfg.relay = std::move(relay);
+  cfg.code = std::move(code);
+  cfg.displayName = std::move(display_name);
+  cfg.memberId = random_code();
+  cfg.signSeed = base64_std(seed);
+  return cfg;
+}
+
+}  // namespace tv::team

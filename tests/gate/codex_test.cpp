@@ -1,0 +1,221 @@
+#include "gate/codex.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/scratch_home.h"
+
+namespace tv::gate {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kExe = "/opt/Tollvane/tollvane";
+const std::string kCommand = "\"/opt/Tollvane/tollvane\" --hook codex";
+
+class CodexTest : public test::ScratchHomeTest {
+ protected:
+  void SetUp() override {
+    ScratchHomeTest::SetUp();
+    saved_path_ = platform::env("PATH");
+    saved_codex_ = platform::env("CODEX_HOME");
+    set_env("PATH", (dir_ / "bin").string());
+    unset_env("CODEX_HOME");
+    fs::create_directories(codex());
+  }
+
+  void TearDown() override {
+    restore("PATH", saved_path_);
+    restore("CODEX_HOME", saved_codex_);
+    ScratchHomeTest::TearDown();
+  }
+
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      set_env(name, *value);
+    } else {
+      unset_env(name);
+    }
+  }
+
+  fs::path codex() const { return home() / ".codex"; }
+  fs::path hooks_file() const { return codex() / "hooks.json"; }
+  json hooks_json() const { return json::parse(read(hooks_file())); }
+
+  std::size_t backups() const {
+    std::size_t n = 0;
+    for (const auto& item : fs::directory_iterator(codex())) n += hooks_backup_name(item.path().filename().string()) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::optional<std::string> saved_path_;
+  std::optional<std::string> saved_codex_;
+};
+
+TEST_F(CodexTest, HomeIsCodexHomeOnlyWhenThatFolderExists) {
+  set_env("CODEX_HOME", (dir_ / "missing").string());
+  EXPECT_EQ(codex_home(), codex());
+  fs::create_directories(dir_ / "ch");
+  set_env("CODEX_HOME", (dir_ / "ch").string());
+  EXPECT_EQ(codex_home(), dir_ / "ch");
+}
+
+TEST_F(CodexTest, CodexIsFoundByItsHomeOrAFileOnPath) {
+  fs::path absent = dir_ / "nohome";
+  EXPECT_TRUE(find_codex_cli(codex()));
+  EXPECT_FALSE(find_codex_cli(absent));
+  fs::create_directories(dir_ / "bin" / "codex.exe");
+  EXPECT_FALSE(find_codex_cli(absent));
+  write(dir_ / "bin" / "codex.cmd", "");
+  EXPECT_TRUE(find_codex_cli(absent));
+}
+
+TEST_F(CodexTest, FreshInstallWritesNineEventsAndASecondChangesNothing) {
+  auto first = install_codex_hooks(codex(), kExe);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(*first);
+  json hooks = hooks_json()["hooks"];
+  ASSERT_EQ(hooks.size(), 9u);
+  std::vector<std::string> events;
+  for (const auto& item : hooks.items()) events.push_back(item.key());
+  EXPECT_EQ(events.front(), "PermissionRequest");
+  EXPECT_EQ(events.back(), "SessionEnd");
+  EXPECT_EQ(hooks["PermissionRequest"][0].dump(),
+            R"({"matcher":"*","hooks":[{"type":"command","command":"\"/opt/Tollvane/tollvane\" --hook codex",)"
+            R"("timeout":86400,"statusMessage":"톨바네","commandWindows":"\"/opt/Tollvane/tollvane\" --hook codex"}]})");
+  EXPECT_EQ(hooks["Stop"][0].dump(),
+            R"({"hooks":[{"type":"command","command":"\"/opt/Tollvane/tollvane\" --hook codex","timeout":10,)"
+            R"("statusMessage":"톨바네","commandWindows":"\"/opt/Tollvane/tollvane\" --hook codex","async":true}]})");
+  std::string before = read(hooks_file());
+  auto second = install_codex_hooks(codex(), kExe);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read(hooks_file()), before);
+  EXPECT_EQ(backups(), 0u);
+}
+
+TEST_F(CodexTest, MovedExecutableIsReplacedInPlaceBesideTheUsersEntries) {
+  write(hooks_file(), R"({"model":"x","hooks":{"PermissionRequest":[{"matcher":"Bash","hooks":[
+      {"type":"command","command":"~/my-hook --hook codex"},
+      {"type":"command","command":"\"/OLD/HEMLAR/TOLLVANE\" --HOOK CODEX","timeout":1}]}]}})");
+  auto done = install_codex_hooks(codex(), kExe);
+  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(*done);
+  EXPECT_TRUE(fs::exists(**done));
+  json file = hooks_json();
+  EXPECT_EQ(file.begin().key(), "model");
+  json groups = file["hooks"]["PermissionRequest"];
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["matcher"], "Bash");
+  EXPECT_EQ(groups[0]["hooks"][0]["command"], "~/my-hook --hook codex");
+  EXPECT_EQ(groups[0]["hooks"][1]["command"], kCommand);
+  EXPECT_EQ(groups[0]["hooks"][1]["timeout"], 86400);
+}
+
+TEST_F(CodexTest, UserEntryWithoutTheProductNameKeepsItsPlaceAndOursIsAppended) {
+  write(hooks_file(), R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"notify --hook codex"}]}]}})");
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  json stop = hooks_json()["hooks"]["Stop"];
+  ASSERT_EQ(stop.size(), 2u);
+  EXPECT_EQ(stop[0]["hooks"][0]["command"], "notify --hook codex");
+  EXPECT_EQ(stop[1]["hooks"][0]["command"], kCommand);
+}
+
+TEST_F(CodexTest, WithoutCodexNothingIsCreated) {
+  fs::path absent = dir_ / "nohome";
+  auto done = install_codex_hooks(absent, kExe);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "이 PC 에서 Codex 를 찾지 못했어요 — Codex CLI 를 설치하고 한 번 켠 뒤 다시 눌러 주세요");
+  EXPECT_FALSE(fs::exists(absent));
+}
+
+TEST_F(CodexTest, UnreadableFileIsNeverWrittenAndShowsInTheStatus) {
+  write(hooks_file(), "{\"hooks\": ");
+  auto done = install_codex_hooks(codex(), kExe);
+  ASSERT_FALSE(done.ok());
+  EXPECT_TRUE(done.error().starts_with("hooks.json 을 읽을 수 없어 건드리지 않았어요: ")) << done.error();
+  EXPECT_EQ(read(hooks_file()), "{\"hooks\": ");
+  write(hooks_file(), "[1]");
+  EXPECT_EQ(remove_codex_hooks(codex()).error(), "hooks.json 이 객체가 아니라 건드리지 않았어요");
+  CodexStatus status = codex_hook_state(codex(), kExe);
+  EXPECT_TRUE(status.found);
+  EXPECT_EQ(status.error, "hooks.json 이 객체가 아니라 건드리지 않았어요");
+  EXPECT_FALSE(status.installed);
+}
+
+TEST_F(CodexTest, RemovalTakesOnlyOwnEntriesAndDropsEmptyHooks) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  auto removed = remove_codex_hooks(codex());
+  ASSERT_TRUE(removed.ok());
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(hooks_json(), json::object());
+  std::string before = read(hooks_file());
+  auto again = remove_codex_hooks(codex());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(read(hooks_file()), before);
+  fs::remove(hooks_file());
+  auto missing = remove_codex_hooks(codex());
+  EXPECT_TRUE(missing.ok() && !*missing);
+  EXPECT_FALSE(fs::exists(hooks_file()));
+}
+
+TEST_F(CodexTest, StatusOfAFreshInstallAndOfAnotherExecutable) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  CodexStatus status = codex_hook_state(codex(), kExe);
+  EXPECT_TRUE(status.found && status.installed && status.current);
+  EXPECT_EQ(status.total, 9u);
+  EXPECT_EQ(status.trusted, 0u);
+  EXPECT_FALSE(status.trustRecorded);
+  EXPECT_EQ(status.hooksPath, hooks_file().string());
+  EXPECT_FALSE(status.error);
+  EXPECT_FALSE(codex_hook_state(codex(), fs::path("/elsewhere/tollvane")).current);
+  EXPECT_FALSE(codex_hook_state(codex(), std::nullopt).current);
+  EXPECT_EQ(codex_status_json(status).dump(),
+            R"({"found":true,"installed":true,"current":true,"trustRecorded":false,"trusted":0,"total":9,)"
+            R"("hooksPath":")" + hooks_file().string() + R"(","error":null})");
+}
+
+TEST_F(CodexTest, TrustIsCountedPerEntryFromConfigToml) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  std::string prefix = "[hooks.state.\"" + hooks_file().string() + ":";
+  write(codex() / "config.toml", "model = \"o3\"\n" + prefix + "permission_request:0:0\"]\ntrusted_hash = \"a\"\n" +
+                                     prefix + "stop:0:0\"]\nnote = 1\n[other]\ntrusted_hash = \"b\"\n");
+  CodexStatus status = codex_hook_state(codex(), kExe);
+  EXPECT_EQ(status.trusted, 1u);
+  EXPECT_FALSE(status.trustRecorded);
+
+  std::string all;
+  for (const CodexHookRow& row : kCodexHookTable) {
+    all += prefix + snake_case_event(row.event) + ":0:0\"]\ntrusted_hash = \"h\"\n";
+  }
+  write(codex() / "config.toml", all);
+  status = codex_hook_state(codex(), kExe);
+  EXPECT_EQ(status.trusted, 9u);
+  EXPECT_TRUE(status.trustRecorded);
+
+  set_codex_trust_notice(true);
+  CodexStatus noticed = with_trust_notice(status);
+  set_codex_trust_notice(false);
+  EXPECT_FALSE(noticed.trustRecorded);
+  EXPECT_TRUE(noticed.error->starts_with("톨바네가 Codex 연결을 새로 썼어요"));
+}
+
+TEST(CodexTrust, KeysEndAtTheirIndexes) {
+  auto keys = trusted_hook_keys(
+      "[hooks.state.\"/h/hooks.json:pre_tool_use:10:0\"]\ntrusted_hash = \"x\"\n"
+      "[hooks.state.\"/h/hooks.json:stop:0:2\"]\nother = 1\n");
+  EXPECT_TRUE(has_trust_record(keys, "PreToolUse", 10, 0));
+  EXPECT_FALSE(has_trust_record(keys, "PreToolUse", 1, 0));
+  EXPECT_FALSE(has_trust_record(keys, "Stop", 0, 2));
+  EXPECT_TRUE(trusted_hook_keys("not = [toml").empty());
+  EXPECT_EQ(snake_case_event("PermissionRequest"), "permission_request");
+  EXPECT_EQ(snake_case_event("PreToolUse"), "pre_tool_use");
+}
+
+}  // namespace
+}  // namespace tv::gate

@@ -1,0 +1,35 @@
+import type { Bridge } from './bridge';
+import { COMMAND_PARAMS, commandArgs, commandName, type CommandOp } from './commands';
+import { demoBridge } from './demo';
+import { SUBSCRIPTIONS, type SubscriptionOp } from './events';
+
+export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+export type Listen = (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
+
+// Decided once, when the script loads.
+const inShell = typeof window !== 'undefined' && '__TOLLVANE__' in window;
+
+export function shellBridge(invoke: Invoke, listen: Listen): Bridge {
+  const ops: Record<string, unknown> = { demo: false };
+  for (const op of Object.keys(COMMAND_PARAMS) as CommandOp[]) {
+    ops[op] = (...params: unknown[]) => invoke(commandName(op), commandArgs(op, params));
+  }
+  for (const op of Object.keys(SUBSCRIPTIONS) as SubscriptionOp[]) {
+    ops[op] = (handler: (...args: unknown[]) => void) => {
+      for (const [event, pass] of SUBSCRIPTIONS[op]) {
+        // The unlisten handle is dropped: handlers stay for the page's life.
+        void listen(event, (payload) => {
+          const args = pass(payload);
+          if (args) handler(...args);
+        });
+      }
+    };
+  }
+  return ops as unknown as Bridge;
+}
+
+export async function openBridge(): Promise<Bridge> {
+  if (!inShell) return demoBridge();
+  const [core, events] = await Promise.all([import('./shellCore'), import('./shellEvent')]);
+  return shellBridge(core.invoke, events.listen);
+}

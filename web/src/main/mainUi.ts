@@ -1,0 +1,443 @@
+import type { Bridge } from '../bridge/bridge';
+import type { Adventurer, Decision, Prefs, QuitCheck, StateSnapshot } from '../bridge/types';
+import { ApprovalsColumn } from '../posters/column';
+import { cleanName, posterItems, requestItems, type RequestItem } from '../posters/items';
+import { AlwaysArm, KeyTarget } from '../posters/keys';
+import { PosterStack, stripError } from '../posters/poster';
+import { openThemeChooser } from '../theme/chooser';
+import { currentTheme, T } from '../theme/theme';
+import { append, button, byId, el, errorText, openDialog, typing } from '../ui/dom';
+import { answerable, countWaiting, emit, platformWords, waitingText, withParticle } from '../ui/helpers';
+
+export const DEFAULT_PREFS: Prefs = {
+  mini: false, alwaysOnTop: false, notify: true, notifyDone: false, waitSecs: 0, budgetKrw: 0, posterAuto: true,
+  themeId: 'fantasy-quarn', themeChosen: true, sleepIdleMin: 0, guideSeen: true, quietUntil: 0,
+};
+
+const QUIET_CHOICES: [string, number][] = [['30분', 30], ['1시간', 60], ['3시간', 180], ['끌 때까지', 10_000_000]];
+const DAY = 86_400_000;
+
+export function toastMs(text: string, bad: boolean): number {
+  return Math.min(10_000, Math.max(3_200, text.length * (bad ? 90 : 60)));
+}
+
+// The face of the quiet-mode button for the time left.
+export function quietFace(quietUntil: number, now: number): string {
+  const left = quietUntil - now;
+  if (left > DAY) return '🔕 터미널만';
+  if (left > 0) return `🔕 ${Math.ceil(left / 60_000)}분`;
+  return '🔕';
+}
+
+export function quitLines(q: QuitCheck): string[] {
+  const lines: string[] = [];
+  if (q.open > 0) lines.push(`· 앱 안 대화창·터미널 ${q.open}개${q.busy > 0 ? `(일하는 중 ${q.busy})` : ''}가 닫혀요`);
+  if (q.waits > 0) lines.push(`· 기다리는 ${T.request}·질문 ${q.waits}건은 원래 창(터미널)으로 넘어가요`);
+  return lines;
+}
+
+export class MainUi {
+  prefs: Prefs = { ...DEFAULT_PREFS };
+  sessions: Adventurer[] = [];
+  readonly column: ApprovalsColumn;
+  readonly posters: PosterStack;
+  private hooksInstalled = true;
+  private lastHookAsk = 0;
+  private seenReqs = new Set<string>();
+  private missedPoster: string | null = null;
+  private missedAt = 0;
+  private keyTarget = new KeyTarget();
+  private arm = new AlwaysArm();
+  private toastTimer: ReturnType<typeof setTimeout> | null = null;
+  private quietMenu: HTMLElement | null = null;
+  private closeListeners: (() => void) | null = null;
+  private fitQueued = false;
+  private motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+  constructor(private bridge: Bridge, private stamp: (d: Decision | 'answer') => void) {
+    this.column = new ApprovalsColumn(byId('approvals'), {
+      decide: async (item, d, card) => {
+        await this.decide(item, d, card, false);
+      },
+      openPoster: (key) => this.openPoster(key),
+      quietOn: () => this.quietOn(),
+    });
+    this.posters = new PosterStack(byId('poster-layer'), {
+      decide: (item, d) => this.decide(item, d, null, true),
+      answer: (reqId, answers) => this.bridge.answerQuestion(reqId, answers).then(() => (this.stamp('answer'), null), (e) => errorText(e)),
+      stamp: () => undefined,
+    });
+  }
+
+  async init(): Promise<void> {
+    byId('demo').hidden = !this.bridge.demo;
+    this.wireTopBar();
+    this.wireWindow();
+    await this.readPrefs();
+    this.bridge.onPrefs(() => void this.readPrefs());
+    this.bridge.onServer((n) => {
+      if (n.ok) this.hideBanner();
+      else this.showBanner(n.error ? String(n.error) : '알 수 없는 오류');
+      if (n.moved !== undefined) this.flash(`결재를 받는 포트를 ${n.moved} 로 옮기고 연결을 다시 썼어요 — 이미 켜 둔 세션은 한 번 껐다 켜 주세요`);
+    });
+    this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
+    this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
+    this.bridge.onFocusWaiting(() => this.focusWaiting());
+    try {
+      this.hooksInstalled = (await this.bridge.hookStatus()).installed;
+    } catch (e) {
+      this.showBanner(errorText(e));
+    }
+    window.addEventListener('quarn:poster', (e) => this.openPoster(String((e as CustomEvent).detail ?? '')));
+    window.addEventListener('quarn:poster-close', () => this.posters.close());
+    setInterval(() => this.everySecond(), 1000);
+    setInterval(() => this.refreshQuiet(), 5000);
+    if (!this.prefs.themeChosen) openThemeChooser(this.bridge, this);
+    else if (!this.prefs.guideSeen) emit('quarn:tutorial');
+  }
+
+  flash(text: string, bad = false): void {
+    const toast = byId('toast');
+    const host = openDialog() ?? document.body;
+    if (toast.parentElement !== host) host.append(toast);
+    toast.textContent = text;
+    toast.classList.toggle('bad', bad);
+    toast.hidden = false;
+    toast.onclick = () => (toast.hidden = true);
+    if (this.toastTimer) clearTimeout(this.toastTimer);
+    this.toastTimer = setTimeout(() => (toast.hidden = true), toastMs(text, bad));
+  }
+
+  async setPrefs(changes: Partial<Prefs>): Promise<void> {
+    this.prefs = await this.bridge.setPrefs(changes);
+    this.applyPrefs();
+  }
+
+  async useTheme(id: string): Promise<void> {
+    if (id === currentTheme().id) return;
+    await this.setPrefs({ themeId: id });
+    if (!this.bridge.demo) return location.reload();
+    const url = new URL(location.href);
+    url.searchParams.set('theme', id);
+    url.searchParams.delete('welcome');
+    location.href = url.toString();
+  }
+
+  setState(snap: StateSnapshot): void {
+    this.sessions = snap.adventurers;
+    this.renderCounts();
+    this.column.render(this.sessions);
+    const items = posterItems(this.sessions.filter((s) => s.status !== 'leaving'));
+    this.posters.update(items, this.sessions);
+    const oldest = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
+    this.keyTarget.track(oldest ? oldest.ask.reqId : null, Date.now());
+    this.announce();
+    this.renderEmpty();
+  }
+
+  // Marks the card, sends the decision and plays the stamp; answers the error text or null.
+  async decide(item: RequestItem, d: Decision, card: HTMLElement | null, fromPoster: boolean): Promise<string | null> {
+    if (card) {
+      card.classList.add('done');
+      card.querySelectorAll('button').forEach((b) => (b.disabled = true));
+    }
+    try {
+      await this.bridge.decide(item.ask.reqId, d);
+      this.stamp(d);
+      return null;
+    } catch (e) {
+      card?.remove();
+      const text = errorText(e);
+      if (!fromPoster) this.flash(stripError(text), true);
+      return text;
+    }
+  }
+
+  quietOn(now = Date.now()): boolean {
+    return this.prefs.quietUntil > now;
+  }
+
+  private openPoster(key: string): void {
+    if (!this.posters.show(key || undefined)) this.flash('이미 처리된 요청이에요');
+  }
+
+  private async readPrefs(): Promise<void> {
+    try {
+      this.prefs = await this.bridge.getPrefs();
+    } catch (e) {
+      this.flash(errorText(e), true);
+    }
+    this.applyPrefs();
+  }
+
+  private applyPrefs(): void {
+    this.refreshQuiet();
+    const motion = this.prefs.motion ?? 'auto';
+    const calm = motion === 'calm' || (motion === 'auto' && this.motionQuery.matches);
+    document.documentElement.classList.toggle('calm', calm);
+    emit('quarn:motion', calm);
+    document.documentElement.classList.toggle('soft', this.prefs.look === 'soft');
+    if (this.bridge.demo) document.body.style.zoom = String(this.prefs.uiScale ?? 1);
+    this.applyCompact();
+    byId('btn-mini').setAttribute('aria-pressed', String(this.prefs.mini));
+    byId('btn-top').setAttribute('aria-pressed', String(this.prefs.alwaysOnTop));
+  }
+
+  private applyCompact(): void {
+    document.body.classList.toggle('compact', this.prefs.mini || window.innerWidth < 560);
+    this.fitTopBar();
+  }
+
+  private fitTopBar(): void {
+    const bar = byId('topbar');
+    const tools = byId('tools');
+    for (let i = 1; i <= 7; i++) bar.classList.remove('tb' + i);
+    const overflows = () =>
+      tools.getBoundingClientRect().right > bar.getBoundingClientRect().right + 1 || bar.scrollWidth > bar.clientWidth + 1;
+    for (let i = 1; i <= 7 && overflows(); i++) bar.classList.add('tb' + i);
+  }
+
+  private queueFit(): void {
+    if (this.fitQueued) return;
+    this.fitQueued = true;
+    requestAnimationFrame(() => {
+      this.fitQueued = false;
+      this.fitTopBar();
+    });
+  }
+
+  private wireTopBar(): void {
+    byId('btn-roster').addEventListener('click', () => {
+      const body = document.body;
+      if (body.classList.contains('compact')) body.classList.toggle('roster-drawer');
+      else body.classList.toggle('roster-off');
+    });
+    byId('btn-quiet').addEventListener('click', (e) => {
+      e.stopPropagation();
+      this.toggleQuietMenu();
+    });
+    byId('btn-mini').addEventListener('click', () => void this.setPrefs({ mini: !this.prefs.mini }).catch((e) => this.flash(errorText(e), true)));
+    byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
+    byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
+    byId('btn-team').addEventListener('click', () => emit('quarn:team-open'));
+    byId('btn-ledger').addEventListener('click', () => emit('quarn:ledger'));
+    const bar = byId('topbar');
+    new ResizeObserver(() => this.fitTopBar()).observe(bar);
+    new MutationObserver(() => this.queueFit()).observe(bar, { subtree: true, childList: true, characterData: true });
+  }
+
+  private wireWindow(): void {
+    window.addEventListener('resize', () => this.applyCompact());
+    this.motionQuery.addEventListener('change', () => this.applyPrefs());
+    window.addEventListener('keydown', (e) => this.onKey(e));
+    document.querySelectorAll<HTMLDialogElement>('dialog').forEach((d) => d.querySelector('.x')?.addEventListener('click', () => d.close()));
+  }
+
+  private renderCounts(): void {
+    const live = this.sessions.filter((s) => s.status !== 'leaving');
+    const count = (st: string) => live.filter((s) => s.status === st).length;
+    const waits = countWaiting(live);
+    const awaiting = waits.here + waits.terminal;
+    const chip = (n: number, word: string, cls: string, title: string) =>
+      el('span', { class: 'count ' + cls, title }, el('b', {}, String(n)), ' ' + word);
+    const returned = live.filter((s) => s.status === 'returned' && s.unseen).length;
+    const injured = count('injured');
+    const questing = count('questing');
+    byId('counts').replaceChildren(...[
+      chip(questing, T.questing, 'c-questing', `${T.questing} ${questing}`),
+      chip(awaiting, T.awaiting, 'c-awaiting', `${T.awaiting} ${awaiting} — ${waitingText(waits, T.request) || '없음'}`),
+      returned ? chip(returned, T.returned, 'c-returned', `${T.returned} ${returned}`) : null,
+      injured ? chip(injured, T.injured, 'c-injured', `${T.injured} ${injured}`) : null,
+    ].filter((n): n is HTMLElement => !!n));
+  }
+
+  private announce(): void {
+    const live = this.sessions.filter((s) => s.status !== 'leaving');
+    const fresh = requestItems(live).filter((r) => !this.seenReqs.has('r' + r.ask.reqId));
+    if (fresh.length) {
+      const first = fresh[0];
+      byId('sr-live').textContent = `${cleanName(first.session.name)} — ${T.request} · ${first.ask.tool}` + (fresh.length > 1 ? ` 외 ${fresh.length - 1}건` : '');
+      fresh.forEach((r) => this.seenReqs.add('r' + r.ask.reqId));
+    }
+    const freshQ = live.filter((s) => answerable(s) && !this.seenReqs.has('q' + s.question!.reqId));
+    freshQ.forEach((s) => this.seenReqs.add('q' + s.question!.reqId));
+    const key = fresh.length ? 'r' + fresh[0].ask.reqId : freshQ.length ? 'q' + freshQ[0].id : null;
+    if (key) this.autoOpen(key, fresh.length ? fresh[0].session : freshQ[0]);
+    if (this.seenReqs.size > 500) {
+      this.seenReqs = new Set([
+        ...requestItems(live).map((r) => 'r' + r.ask.reqId),
+        ...live.filter(answerable).map((s) => 'q' + s.question!.reqId),
+      ]);
+    }
+  }
+
+  private autoOpen(key: string, s: Adventurer): void {
+    if (!this.prefs.posterAuto || !this.prefs.guideSeen || this.posters.isOpen) return;
+    if (openDialog() || typing()) {
+      this.missedPoster = key;
+      this.missedAt = Date.now();
+      const word = key.startsWith('r') ? T.request : T.question;
+      this.flash(`새 ${word} — ${cleanName(s.name)} · ${platformWords.shortcut} 로 바로 보기(지금 창을 닫으면 펼쳐요)`);
+      return;
+    }
+    this.posters.show(key);
+  }
+
+  private catchUpPoster(now: number): void {
+    if (!this.missedPoster || this.posters.isOpen || openDialog()) return;
+    if (typing()) {
+      this.missedAt = now;
+      return;
+    }
+    if (now - this.missedAt < 3000) return;
+    const key = this.missedPoster;
+    this.missedPoster = null;
+    this.posters.show(key);
+  }
+
+  private everySecond(): void {
+    const now = Date.now();
+    this.column.tick(now);
+    this.posters.tick(now);
+    this.catchUpPoster(now);
+  }
+
+  private renderEmpty(): void {
+    const empty = byId('empty');
+    const none = this.sessions.filter((s) => s.status !== 'leaving').length === 0;
+    empty.hidden = !none;
+    if (!none) return;
+    empty.querySelector('.empty-title')!.textContent = `${T.hall} — 아직 조용해요`;
+    let hint = 'Claude Code·Codex 세션을 열면 여기로 들어와요.';
+    if (!this.hooksInstalled) hint += ` ? 시작 도우미에서 연결하면 도구 이름과 ${T.approve}까지 여기서.`;
+    empty.querySelector('.empty-hint')!.textContent = hint;
+    if (!this.hooksInstalled && Date.now() - this.lastHookAsk >= 10_000) {
+      this.lastHookAsk = Date.now();
+      void this.bridge.hookStatus().then((h) => {
+        if (h.installed !== this.hooksInstalled) {
+          this.hooksInstalled = h.installed;
+          this.renderEmpty();
+        }
+      }, () => undefined);
+    }
+  }
+
+  private refreshQuiet(): void {
+    const b = byId('btn-quiet');
+    const now = Date.now();
+    const on = this.quietOn(now);
+    b.textContent = quietFace(this.prefs.quietUntil, now);
+    b.setAttribute('aria-pressed', String(on));
+    b.title = on ? `방해 금지 중 — ${T.approve}는 터미널에서만 받아요. 누르면 끄기` : '방해 금지 — 잠깐 터미널에서만 답할 때(앱이 요청을 잡지 않고 알림도 쉬어요)';
+  }
+
+  private toggleQuietMenu(): void {
+    if (this.quietMenu) return this.closeQuietMenu();
+    const now = Date.now();
+    const menu = el('div', { class: 'quiet-menu', role: 'menu' });
+    if (this.quietOn(now)) {
+      const left = this.prefs.quietUntil - now;
+      append(menu,
+        el('p', {}, left > DAY ? '방해 금지 중 — 끌 때까지' : `방해 금지 중 — ${Math.ceil(left / 60_000)}분 남음`),
+        button('지금 끄기', () => void this.quiet(0, `방해 금지를 껐어요 — ${withParticle(T.request, '이가')} 다시 이 앱으로 와요`)),
+        el('p', {}, '또는 다시 정하기:'));
+    } else {
+      menu.append(el('p', {}, `${T.approve}는 터미널에서만`));
+    }
+    for (const [label, minutes] of QUIET_CHOICES) {
+      menu.append(button(label, () => void this.quiet(minutes, `방해 금지 — ${label} 동안 ${T.approve}는 터미널에서만 받아요`)));
+    }
+    const r = byId('btn-quiet').getBoundingClientRect();
+    menu.style.top = `${Math.round(r.bottom + 4)}px`;
+    menu.style.right = `${Math.round(window.innerWidth - r.right)}px`;
+    document.body.append(menu);
+    this.quietMenu = menu;
+    const outside = (e: Event) => {
+      if (e instanceof KeyboardEvent ? e.key === 'Escape' : !menu.contains(e.target as Node)) this.closeQuietMenu();
+    };
+    setTimeout(() => {
+      document.addEventListener('pointerdown', outside);
+      document.addEventListener('keydown', outside);
+    });
+    this.closeListeners = () => {
+      document.removeEventListener('pointerdown', outside);
+      document.removeEventListener('keydown', outside);
+    };
+  }
+
+  private closeQuietMenu(): void {
+    this.quietMenu?.remove();
+    this.quietMenu = null;
+    this.closeListeners?.();
+    this.closeListeners = null;
+  }
+
+  private async quiet(minutes: number, message: string): Promise<void> {
+    this.closeQuietMenu();
+    try {
+      this.prefs = await this.bridge.setQuiet(minutes);
+      this.applyPrefs();
+      this.flash(message);
+    } catch (e) {
+      this.flash(errorText(e), true);
+    }
+  }
+
+  private showBanner(error: string): void {
+    this.hideBanner();
+    const banner = el('div', { id: 'server-banner', role: 'alert' },
+      el('span', {}, `⚠ 결재를 받는 곳을 열지 못했어요 — ${error}. 다른 프로그램이 같은 포트를 쓰는지 확인한 뒤 다시 시도해 주세요(그동안 결재는 터미널에서 물어요)`),
+      button('다시 시도', () => void this.bridge.retryServer().catch((e) => this.flash(errorText(e), true))));
+    document.body.append(banner);
+  }
+
+  private hideBanner(): void {
+    document.getElementById('server-banner')?.remove();
+  }
+
+  private confirmQuit(q: QuitCheck): void {
+    document.getElementById('quit-confirm')?.remove();
+    const stay = button('그대로 두기', () => dialog.close(), { class: 'stay' });
+    const dialog = el('dialog', { id: 'quit-confirm', class: 'confirm' },
+      el('h2', {}, '톨바네를 끌까요?'),
+      ...quitLines(q).map((l) => el('p', {}, l)),
+      el('p', {}, `창만 숨기려면 오른쪽 위 ✕ 를 누르세요 — ${withParticle(T.request, '은는')} 계속 받아요.`),
+      el('div', { class: 'acts' }, stay, button('그래도 끄기', () => void this.bridge.quitApp(), { class: 'quit' })));
+    dialog.addEventListener('close', () => dialog.remove());
+    document.body.append(dialog);
+    dialog.showModal();
+    stay.focus();
+  }
+
+  private focusWaiting(): void {
+    document.querySelectorAll<HTMLDialogElement>('dialog[open]').forEach((d) => d.close());
+    const req = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
+    if (req) return void this.posters.show('r' + req.ask.reqId);
+    const asker = this.sessions.find((s) => s.status !== 'leaving' && answerable(s) && s.pending.length === 0);
+    if (asker) return void this.posters.show('q' + asker.id);
+    this.flash(`기다리는 ${withParticle(T.request, '이가')} 없어요`);
+  }
+
+  private onKey(e: KeyboardEvent): void {
+    if (e.key === 'Escape' && document.body.classList.contains('roster-drawer') && !openDialog()) {
+      document.body.classList.remove('roster-drawer');
+      return;
+    }
+    if (this.posters.isOpen || openDialog() || document.body.classList.contains('term-open')) return;
+    if (e.ctrlKey || e.altKey || e.metaKey || typing() || !this.column.shown) return;
+    if (!['1', '2', '3'].includes(e.key)) return;
+    const oldest = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
+    const now = Date.now();
+    this.keyTarget.track(oldest ? oldest.ask.reqId : null, now);
+    if (!oldest || !this.keyTarget.ready(oldest.ask.since, now)) return;
+    const card = document.querySelector<HTMLElement>(`#approvals [data-req="${oldest.ask.reqId}"]`);
+    e.preventDefault();
+    if (e.key === '1') void this.decide(oldest, 'allow', card, false);
+    else if (e.key === '3') void this.decide(oldest, 'deny', card, false);
+    else if (oldest.ask.alwaysLabel) {
+      if (this.arm.press(oldest.ask.reqId, now) === 'fire') void this.decide(oldest, 'always', card, false);
+      else this.flash(`한 번 더 2 를 누르면 '${T.always}' — ${oldest.ask.alwaysLabel}`);
+    }
+  }
+
+}
