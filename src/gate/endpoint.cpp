@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "chat/registry.h"
+#include "gate/codex.h"
 #include "gate/json_fields.h"
 #include "gate/notify.h"
 #include "gate/pending.h"
@@ -146,12 +147,16 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
   // The status line only feeds the usage figures and never waits.
   if (is_status_line(call.agent)) co_return empty_reply();
   std::string event = string_or_empty(payload, "hook_event_name");
+  // A Codex call proves that Codex trusts the hooks as they are now.
+  if (starts_with(call.agent, kCodex)) set_codex_trust_notice(false);
   if (event != kPermissionEvent) {
     take_plain_event(app, call.agent, event, payload);
     co_return empty_reply();
   }
   co_return co_await take_permission_hook(app, call.agent, payload);
 }
+
+void install_hook_route() { set_hook_route(handle_hook); }
 
 bool is_bg_session(const SessionList& list, std::string_view session_id) {
   return std::any_of(list.items.begin(), list.items.end(),

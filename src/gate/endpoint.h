@@ -16,6 +16,9 @@ namespace tv::gate {
 // question that was answered, and otherwise the empty reply.
 boost::asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call);
 
+// Makes handle_hook the hook server's route.
+void install_hook_route();
+
 // Whether the session with that id is a background session ("bg"), which never gets a card.
 // The caller holds the session-list lock.
 bool is_bg_session(const SessionList& list, std::string_view session_id);

@@ -8,6 +8,7 @@
 #include "chat/registry.h"
 #include "core/sign.h"
 #include "gate/answers.h"
+#include "gate/codex.h"
 #include "gate/endpoint_fixture.h"
 #include "gate/replies.h"
 
@@ -238,6 +239,16 @@ TEST_F(EndpointTest, CallsAnsweredAtOnce) {
     c.check();
   }
   chat::process_chats().lock()->clear();
+}
+
+TEST_F(EndpointTest, AnyCodexCallClearsTheTrustNotice) {
+  gate::set_codex_trust_notice(true);
+  RunningCall claude = start_raw("claude", R"({"hook_event_name":"Stop","session_id":"n1"})");
+  EXPECT_TRUE(is_empty_reply(finished(claude)));
+  EXPECT_TRUE(gate::codex_trust_notice());
+  RunningCall codex = start_raw("codex", R"({"hook_event_name":"SessionStart","session_id":"n2"})");
+  EXPECT_TRUE(is_empty_reply(finished(codex)));
+  EXPECT_FALSE(gate::codex_trust_notice());
 }
 
 TEST_F(EndpointTest, QuestionInQuietTimeIsShownWithoutRequestId) {
