@@ -6,7 +6,8 @@ file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/gate/*.cpp
   ${CMAKE_SOURCE_DIR}/src/term/*.cpp
   ${CMAKE_SOURCE_DIR}/src/team/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/usage/*.cpp)
+  ${CMAKE_SOURCE_DIR}/src/usage/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/chat/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 target_link_libraries(tollvane_app
   PUBLIC tollvane_core tollvane_ui tollvane_shell_loader Boost::headers Threads::Threads
@@ -17,7 +18,8 @@ if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/gate/*_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/term/*_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/term/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
   target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)

@@ -9,8 +9,10 @@
 #include "core/journal.h"
 #include "core/prefs.h"
 #include "core/sign.h"
+#include "gate/endpoint.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
+#include "gate/server.h"
 #include "core/relay.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
@@ -118,7 +120,9 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("15 hooks");
   if (shell != nullptr) static_cast<void>(shell->register_shortcut(kFocusShortcut));
   step("16 global shortcut");
-  step("17 hook server: skipped");
+  gate::install_hook_route();
+  gate::start_hook_server(*started.app, started.core->config.lock()->port);
+  step("17 hook server");
   step("18 session monitor: skipped");
   step("19 timeline indexer: skipped");
   step("20 usage watcher: skipped");

@@ -1,0 +1,6 @@
+# Benchmarks: built with the tests, run by hand (not CTest tests).
+if(TOLLVANE_TESTS)
+  find_package(benchmark REQUIRED)
+  add_executable(bench_round_trip ${CMAKE_SOURCE_DIR}/bench/round_trip.cpp)
+  target_link_libraries(bench_round_trip PRIVATE tollvane_app benchmark::benchmark tollvane_warnings)
+endif()

@@ -1,0 +1,166 @@
+#include "gate/endpoint.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "chat/registry.h"
+#include "gate/codex.h"
+#include "gate/json_fields.h"
+#include "gate/notify.h"
+#include "gate/pending.h"
+#include "gate/quarn.h"
+#include "gate/replies.h"
+#include "gate/waiting.h"
+#include "platform/platform.h"
+
+namespace tv::gate {
+namespace {
+
+namespace asio = boost::asio;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kPermissionEvent = "PermissionRequest";
+constexpr std::string_view kQuestionTool = "AskUserQuestion";
+constexpr std::string_view kStatusLine = "statusline";
+constexpr std::string_view kCodex = "codex";
+
+// What a permission request is, as far as the wait and its reply care.
+struct RequestFlags {
+  bool test = false;      // the connection test's request
+  bool chat = false;      // a live chat window shows the session
+  bool question = false;  // the agent's question tool
+  bool subagent = false;  // sent by a sub-agent
+  bool codex = false;
+};
+
+bool token_matches(Core& core, std::string_view token) {
+  std::string expected = core.config.lock()->token;
+  return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
+}
+
+bool is_status_line(std::string_view agent) {
+  if (agent == kStatusLine) return true;
+  return agent.size() > kStatusLine.size() && agent.substr(0, kStatusLine.size() + 1) == "statusline@";
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+RequestFlags request_flags(std::string_view agent, const Json& payload, const std::string& sid) {
+  RequestFlags flags;
+  flags.test = is_true(payload, "hemlar_test");
+  flags.chat = !sid.empty() && chat::chat_for_session(chat::process_chats(), sid).has_value();
+  flags.question = string_or_empty(payload, "tool_name") == kQuestionTool;
+  flags.subagent = !string_or_empty(payload, "agent_id").empty();
+  flags.codex = starts_with(agent, kCodex);
+  return flags;
+}
+
+bool quiet_now(Core& core) { return platform::now_ms() < core.config.lock()->quietUntil; }
+
+std::chrono::seconds request_limit(Core& core, const RequestFlags& flags) {
+  bool longest = flags.test || flags.chat || (!flags.subagent && !flags.codex);
+  return std::chrono::seconds(longest ? kLongestWaitSecs : wait_limit(core));
+}
+
+std::chrono::seconds question_limit(Core& core, const RequestFlags& flags) {
+  bool longest = flags.chat || !flags.subagent;
+  return std::chrono::seconds(longest ? kLongestWaitSecs : wait_limit(core));
+}
+
+void take_plain_event(app::App& app, std::string_view agent, std::string_view event, const Json& payload) {
+  apply_hook_event(app.core, app.handle, agent, event, payload);
+  if (event == "Stop") notify_turn_done(app, payload);
+}
+
+// In quiet time the card is shown, but nothing waits to take an answer from the app.
+void show_unanswerable_question(app::App& app, std::string_view agent, const Json& payload) {
+  take_question(*app.core.sessions.lock(), agent, payload, std::nullopt);
+  broadcast_state(app.core, app.handle);
+}
+
+HookReply decision_reply(app::App& app, WaiterDecision decision) {
+  return signed_json_reply(app.core, permission_reply(decision.kind, std::move(decision.data)));
+}
+
+asio::awaitable<HookReply> wait_for_answer(app::App& app, std::string_view agent, const Json& payload,
+                                           const std::string& sid, const RequestFlags& flags) {
+  std::chrono::seconds limit = question_limit(app.core, flags);
+  QuestionIntake intake = enter_question(app.core, agent, payload);
+  broadcast_state(app.core, app.handle);
+  std::string key = flags.subagent ? std::string() : sid;
+  notify_question(app, key, intake.name, intake.text);
+  QuestionGuard guard(app, intake.reqId);
+  // Named first: g++ 12 destroys a braced temporary in a co_await expression twice.
+  WaitParams params{std::move(key), intake.name, intake.text, limit};
+  WaitOutcome outcome = co_await remind_while_waiting(app, std::move(params), std::move(intake.receiver));
+  if (outcome.end != WaitEnd::decided) co_return empty_reply();
+  guard.disarm();
+  co_return decision_reply(app, std::move(*outcome.decision));
+}
+
+asio::awaitable<HookReply> wait_for_decision(app::App& app, std::string_view agent, const Json& payload,
+                                             const std::string& sid, const RequestFlags& flags) {
+  PermissionIntake intake = enter_permission_request(app.core, agent, payload);
+  broadcast_state(app.core, app.handle);
+  std::string key = flags.subagent || flags.codex ? std::string() : sid;
+  const RequestTexts& texts = intake.texts;
+  notify_permission(app, key, texts.name, texts.tool, texts.summary);
+  PermissionGuard guard(app, intake.reqId);
+  WaitParams params{std::move(key), texts.name, texts.tool + " · " + texts.summary, request_limit(app.core, flags)};
+  WaitOutcome outcome = co_await remind_while_waiting(app, std::move(params), std::move(intake.receiver));
+  if (outcome.end == WaitEnd::timed_out) {
+    guard.mark_timed_out();
+    co_return flags.test ? signed_json_reply(app.core, test_timeout_reply()) : empty_reply();
+  }
+  if (outcome.end == WaitEnd::closed) co_return empty_reply();
+  guard.disarm();
+  WaiterDecision decision = std::move(*outcome.decision);
+  // Codex has no permission updates to take: its "always" is a plain allow.
+  if (flags.codex && decision.kind == DecisionKind::always) decision = {DecisionKind::allow, std::nullopt};
+  co_return decision_reply(app, std::move(decision));
+}
+
+asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view agent, const Json& payload) {
+  std::string sid = string_or_empty(payload, "session_id");
+  if (is_bg_session(*app.core.sessions.lock(), sid)) co_return empty_reply();
+  RequestFlags flags = request_flags(agent, payload, sid);
+  // A Codex chat window answers its own approvals.
+  if (flags.chat && flags.codex) co_return empty_reply();
+  if (!flags.test && !flags.chat && quiet_now(app.core)) {
+    if (flags.question) show_unanswerable_question(app, agent, payload);
+    co_return empty_reply();
+  }
+  if (flags.question) co_return co_await wait_for_answer(app, agent, payload, sid, flags);
+  co_return co_await wait_for_decision(app, agent, payload, sid, flags);
+}
+
+}  // namespace
+
+asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
+  if (!token_matches(app.core, call.token)) co_return refused_reply();
+  Json payload = Json::parse(call.body, nullptr, false);
+  if (payload.is_discarded()) co_return empty_reply();
+  // The status line only feeds the usage figures and never waits.
+  if (is_status_line(call.agent)) co_return empty_reply();
+  std::string event = string_or_empty(payload, "hook_event_name");
+  // A Codex call proves that Codex trusts the hooks as they are now.
+  if (starts_with(call.agent, kCodex)) set_codex_trust_notice(false);
+  if (event != kPermissionEvent) {
+    take_plain_event(app, call.agent, event, payload);
+    co_return empty_reply();
+  }
+  co_return co_await take_permission_hook(app, call.agent, payload);
+}
+
+void install_hook_route() { set_hook_route(handle_hook); }
+
+bool is_bg_session(const SessionList& list, std::string_view session_id) {
+  return std::any_of(list.items.begin(), list.items.end(),
+                     [&](const Adventurer& s) { return s.id == session_id && s.kind == "bg"; });
+}
+
+}  // namespace tv::gate

@@ -1,0 +1,148 @@
+#pragma once
+// Hook calls run as the server runs them: each as a coroutine on one io_context thread, with a
+// cancellation signal that stands for the caller hanging up.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "app/app.h"
+#include "app/runtime.h"
+#include "gate/endpoint.h"
+#include "gate/gate_fixture.h"
+
+namespace tv::test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+struct RunningCall {
+  std::future<gate::HookReply> reply;
+  std::shared_ptr<asio::cancellation_signal> hangup;
+};
+
+class EndpointTest : public GateTest {
+ protected:
+  void SetUp() override {
+    GateTest::SetUp();
+    {
+      auto cfg = core_->config.lock();
+      // The notification jobs run detached; switched off they only read these flags.
+      cfg->notify = false;
+      cfg->notifyDone = false;
+      token_ = cfg->token;
+    }
+    runtime_ = std::make_unique<app::Runtime>(1, 1);
+    application_ = std::make_unique<app::App>(app::App{*core_, app_, *runtime_, nullptr});
+    loop_ = std::thread([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    // Calls still waiting after a failed test are dropped with the io_context; their guards run.
+    io_.stop();
+    loop_.join();
+    runtime_->stop();
+    // Detached notification jobs may still read the settings: the state stays for the process.
+    kept().push_back(std::move(application_));
+    kept_cores().push_back(std::move(core_));
+    kept_runtimes().push_back(std::move(runtime_));
+    GateTest::TearDown();
+  }
+
+  static std::vector<std::unique_ptr<app::App>>& kept() {
+    static std::vector<std::unique_ptr<app::App>> apps;
+    return apps;
+  }
+  static std::vector<std::unique_ptr<Core>>& kept_cores() {
+    static std::vector<std::unique_ptr<Core>> cores;
+    return cores;
+  }
+  static std::vector<std::unique_ptr<app::Runtime>>& kept_runtimes() {
+    static std::vector<std::unique_ptr<app::Runtime>> runtimes;
+    return runtimes;
+  }
+
+  RunningCall start(std::string agent, const Json& payload) { return start_raw(std::move(agent), payload.dump()); }
+
+  RunningCall start_raw(std::string agent, std::string body, std::optional<std::string> token = std::nullopt) {
+    gate::HookCall call{std::move(agent), token.value_or(token_), std::move(body)};
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto promise = std::make_shared<std::promise<gate::HookReply>>();
+    RunningCall running{promise->get_future(), signal};
+    asio::post(io_, [this, call = std::move(call), signal, promise]() mutable {
+      asio::co_spawn(io_, gate::handle_hook(*application_, std::move(call)),
+                     asio::bind_cancellation_slot(signal->slot(),
+                                                  [signal, promise](std::exception_ptr error, gate::HookReply reply) {
+                                                    if (error) {
+                                                      promise->set_exception(error);
+                                                    } else {
+                                                      promise->set_value(std::move(reply));
+                                                    }
+                                                  }));
+    });
+    return running;
+  }
+
+  // What the server does when the caller closes the connection.
+  void hang_up(RunningCall& call) {
+    asio::post(io_, [signal = call.hangup] { signal->emit(asio::cancellation_type::terminal); });
+  }
+
+  gate::HookReply finished(RunningCall& call, std::chrono::seconds limit = 10s) {
+    if (call.reply.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "the call did not end";
+      return {};
+    }
+    return call.reply.get();
+  }
+
+  static bool still_open(RunningCall& call) { return call.reply.wait_for(50ms) == std::future_status::timeout; }
+
+  // Polls until the condition holds (or gives up after 10 s).
+  static bool eventually(const std::function<bool()>& condition) {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  std::size_t pending_count() {
+    auto list = core_->sessions.lock();
+    std::size_t n = 0;
+    for (const auto& s : list->items) n += s.pending.size();
+    return n;
+  }
+
+  std::optional<std::uint64_t> first_pending_id(const std::string& sid) {
+    auto list = core_->sessions.lock();
+    for (const auto& s : list->items) {
+      if (s.id == sid && !s.pending.empty()) return s.pending.front().reqId;
+    }
+    return std::nullopt;
+  }
+
+  static Json permission_payload(const std::string& sid, Json input) {
+    return Json{{"hook_event_name", "PermissionRequest"}, {"session_id", sid},    {"cwd", "/w/proj"},
+                {"tool_name", "Bash"},                    {"tool_input", std::move(input)}};
+  }
+
+  std::string token_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
+  std::thread loop_;
+  std::unique_ptr<app::Runtime> runtime_;
+  std::unique_ptr<app::App> application_;
+};
+
+}  // namespace tv::test

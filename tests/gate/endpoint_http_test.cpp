@@ -1,0 +1,102 @@
+// The endpoint behind the real loopback server: the reply as the agent's forwarder reads it, and
+// a caller that closes its connection while the request waits.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/sign.h"
+#include "gate/answers.h"
+#include "gate/endpoint_fixture.h"
+#include "gate/server.h"
+
+namespace tv::test {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+class EndpointServerTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    gate::install_hook_route();
+    gate::start_hook_server(*application_, free_port());
+    ASSERT_TRUE(eventually([&] { return listening_port().has_value(); }));
+    port_ = *listening_port();
+  }
+  void TearDown() override {
+    gate::set_hook_route({});
+    EndpointTest::TearDown();
+  }
+
+  static std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+  }
+
+  std::optional<std::uint16_t> listening_port() {
+    std::lock_guard lock(fake_.mutex);
+    for (const auto& e : fake_.emitted) {
+      if (e.event == "quarn://server-ok") return static_cast<std::uint16_t>(std::stoi(e.payload));
+    }
+    return std::nullopt;
+  }
+
+  // Connects and sends the hook call; the reply is read by the caller.
+  tcp::socket post(const Json& payload) {
+    tcp::socket socket(client_);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+    http::request<http::string_body> req{http::verb::post, "/brisquarn/claude/" + token_, 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, "application/json");
+    req.body() = payload.dump();
+    req.prepare_payload();
+    http::write(socket, req);
+    return socket;
+  }
+
+  asio::io_context client_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithItsSignatureHeader) {
+  tcp::socket socket = post(permission_payload("w1", {{"command", "npm test"}}));
+  auto reply = std::async(std::launch::async, [&] {
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return res;
+  });
+  ASSERT_TRUE(eventually([&] { return first_pending_id("w1").has_value(); }));
+  ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id("w1"), DecisionKind::allow, "app").ok());
+  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  auto res = reply.get();
+
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[http::field::content_type], "application/json");
+  std::string sig(res["x-hemlar-sig"]);
+  EXPECT_TRUE(signature_matches(core_->config.lock()->signKey, res.body(), sig));
+  EXPECT_EQ(Json::parse(res.body())["hookSpecificOutput"]["decision"]["behavior"], "allow");
+}
+
+TEST_F(EndpointServerTest, ClosedConnectionClosesTheWaitingRequest) {
+  tcp::socket socket = post(permission_payload("w2", {{"command", "git push"}}));
+  ASSERT_TRUE(eventually([&] { return first_pending_id("w2").has_value(); }));
+  socket.close();
+
+  ASSERT_TRUE(eventually([&] { return session("w2").pending.empty(); }));
+  auto entries = journal_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].result, "closed");
+  EXPECT_EQ(entries[0].via, "terminal");
+  EXPECT_TRUE(core_->waiters.lock()->empty());
+}
+
+}  // namespace
+}  // namespace tv::test
