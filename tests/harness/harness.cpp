@@ -1,6 +1,11 @@
 // Test-only harness: the real dispatcher and start-up on a data folder, with the fake shell.
 // Reads one call per line, {"cmd": NAME, "args": {...}}, and prints one JSON value per line:
 // {"ok": RESULT} or {"err": TEXT} for each call, {"event": NAME, "payload": VALUE} for each event.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,7 @@
 
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "core/config.h"
 #include "core/datadir.h"
 #include "platform/platform.h"
 #include "shell/fake.h"
@@ -53,6 +59,21 @@ void run_call(tv::app::App& app, tv::shell::FakeShell& fake, const std::string& 
   print_line(a.ok ? json{{"ok", parse_or_text(a.text)}} : json{{"err", a.text}});
 }
 
+std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port == 0 ? std::uint16_t{47821} : port;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +87,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     data_dir = *fresh;
+    // A fresh folder gets a free port, so harnesses running side by side never wait for one.
+    tv::Config config = tv::config_defaults();
+    config.port = free_loopback_port();
+    (void)tv::save_config(data_dir, config);
   }
   tv::shell::ShellHost host;
   tv::shell::FakeShell fake(host);
