@@ -36,7 +36,7 @@ struct LoadedCurl {
   decltype(&curl_url_cleanup) url_cleanup = nullptr;
   decltype(&curl_url_set) url_set = nullptr;
   decltype(&curl_url_get) url_get = nullptr;
-  decltype(&curl_free) free = nullptr;
+  decltype(&curl_free) free_memory = nullptr;
 };
 
 template <typename Fn>
@@ -66,7 +66,7 @@ void bind_all(void* module, LoadedCurl& c) {
   bind(module, "curl_url_cleanup", c.url_cleanup, why);
   bind(module, "curl_url_set", c.url_set, why);
   bind(module, "curl_url_get", c.url_get, why);
-  bind(module, "curl_free", c.free, why);
+  bind(module, "curl_free", c.free_memory, why);
 }
 
 LoadedCurl unusable(const std::string& why) {
@@ -194,7 +194,7 @@ CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int 
 
 void curl_free(void* p) {
   const LoadedCurl& c = curl();
-  if (c.ready) c.free(p);
+  if (c.ready) c.free_memory(p);
 }
 
 }  // extern "C"
