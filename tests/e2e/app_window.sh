@@ -93,6 +93,10 @@ if [ "${1:-}" = "--inside" ]; then
   sleep 3
   import -window root "$shot" || fail "the screenshot failed"
   echo "screenshot: $shot"
+  # The request waits until it is decided, and the window outlives the first seconds of idling
+  # (WebKit releases its first script contexts then).
+  sleep 9
+  kill -0 "$app_pid" 2> /dev/null || fail "the app ended while the request waited"
   kill -0 "$curl_pid" 2> /dev/null || fail "the PermissionRequest call ended before a decision"
 
   presses=0
@@ -155,7 +159,9 @@ status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts/app_window.png" ||
   status=$?
 if [ $status -ne 0 ]; then
-  echo "----- app log"
-  cat "$work/app.log" 2> /dev/null || true
+  for file in "$work/app.log" "$work/ask.headers" "$work/ask.body" "$data/journal.jsonl"; do
+    echo "----- $(basename "$file")"
+    cat "$file" 2> /dev/null || true
+  done
 fi
 exit $status
