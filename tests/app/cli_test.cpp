@@ -60,9 +60,17 @@ class CliTest : public test::CliRunTest {
 };
 
 TEST_F(CliTest, InstallHooksWritesThirteenEventsOnceAndLogsIt) {
+  // A port nobody listens on, so a running app elsewhere never makes the mode refuse.
+  std::uint16_t port = 0;
+  {
+    LoopbackStub closed({});
+    port = closed.port();
+  }
+  write_config(port);
+  const std::string done = "installed port=" + std::to_string(port) + " backup=-";
   auto first = run({"--install-hooks"});
   EXPECT_EQ(first.code, 0);
-  EXPECT_EQ(first.out, "installed port=47821 backup=-\n");
+  EXPECT_EQ(first.out, done + "\n");
   json settings = json::parse(read(claude_settings()));
   EXPECT_EQ(settings["hooks"].size(), 13u);
   std::string command = settings["hooks"]["PermissionRequest"][0]["hooks"][0]["command"];
@@ -72,12 +80,12 @@ TEST_F(CliTest, InstallHooksWritesThirteenEventsOnceAndLogsIt) {
 
   std::string before = read(claude_settings());
   auto second = run({"--install-hooks"});
-  EXPECT_EQ(second.out, "installed port=47821 backup=-\n");
+  EXPECT_EQ(second.out, done + "\n");
   EXPECT_EQ(read(claude_settings()), before);
 
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d --install-hooks → installed port=47821 backup=-)");
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d --install-hooks → )" + done);
   EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
   // The signing key never reaches the log.
   EXPECT_EQ(read(data() / "cli.log").find(config()["signKey"].get<std::string>()), std::string::npos);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,24 +46,33 @@ struct FakeApp {
     std::string event;
     std::string payload;
   };
+  // Shared with the handle's functions: a tray worker or a detached job may call them after the
+  // test has ended.
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Emitted> emitted;
+    std::vector<std::uint64_t> trayNumbers;
+  };
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Emitted> emitted;
-  std::vector<std::uint64_t> trayNumbers;
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::mutex& mutex = record->mutex;
+  std::condition_variable& changed = record->changed;
+  std::vector<Emitted>& emitted = record->emitted;
+  std::vector<std::uint64_t>& trayNumbers = record->trayNumbers;
 
   AppHandle handle() {
     AppHandle app;
-    app.emit = [this](const std::string& event, const std::string& payload) {
-      std::lock_guard lock(mutex);
-      emitted.push_back({event, payload});
+    app.emit = [r = record](const std::string& event, const std::string& payload) {
+      std::lock_guard lock(r->mutex);
+      r->emitted.push_back({event, payload});
     };
-    app.refresh_tray = [this](std::vector<Adventurer>, std::uint64_t number) {
+    app.refresh_tray = [r = record](std::vector<Adventurer>, std::uint64_t number) {
       {
-        std::lock_guard lock(mutex);
-        trayNumbers.push_back(number);
+        std::lock_guard lock(r->mutex);
+        r->trayNumbers.push_back(number);
       }
-      changed.notify_all();
+      r->changed.notify_all();
     };
     return app;
   }

@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     data_dir = *fresh;
-    // A fresh folder gets a free port, so harnesses running side by side never wait for one.
+  }
+  // A folder without settings gets a free port, so harnesses side by side never wait for one.
+  if (!tv::platform::path_exists(data_dir / "config.json")) {
     tv::Config config = tv::config_defaults();
     config.port = free_loopback_port();
     (void)tv::save_config(data_dir, config);
