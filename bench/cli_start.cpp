@@ -1,5 +1,9 @@
 // Whole-process time of the command-line modes that the agents start many times a minute,
 // beside a bare program and a Python forwarder doing the same post, measured in one run.
+// For release timings build it in a release tree with the tests on:
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLVANE_TESTS=ON
+//   cmake --build build/bench --target cli_start_bench && build/bench/cli_start_bench
+// bench/cli_start.sh measures the same under hyperfine.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

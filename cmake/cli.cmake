@@ -1,7 +1,9 @@
-# The command-line modes: loopback HTTP through libcurl, Codex's config.toml through toml++.
+# The command-line modes and libcurl. The loopback requests of the command-line modes go through
+# Boost.Beast; libcurl's definitions live in src/platform/curl_lazy.cpp, which loads the library
+# on first use, so nothing links libcurl and only its headers are needed here. toml++ is
+# compiled header-only in src/gate/codex.cpp instead of linking the shared library.
 find_package(CURL REQUIRED)
-find_package(tomlplusplus REQUIRED CONFIG)
-target_link_libraries(tollvane_app PUBLIC CURL::libcurl PRIVATE tomlplusplus::tomlplusplus)
+target_include_directories(tollvane_core SYSTEM PUBLIC $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_TEAM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/team/*_test.cpp)

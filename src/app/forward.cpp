@@ -1,11 +1,8 @@
 #include "app/forward.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "core/accounts.h"
@@ -22,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
 constexpr std::string_view kRoutePrefix = "/brisquarn/";
 constexpr std::size_t kMaxAgentChars = 40;
 constexpr long kLongestWaitSecs = 86'400;
@@ -36,53 +32,6 @@ constexpr std::uint64_t kMsPerHour = 3'600'000;
 constexpr std::uint64_t kMsPerDay = 86'400'000;
 constexpr std::string_view kProductName = "톨바네";
 constexpr std::string_view kJoiner = " · ";
-
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(raw);
-  return std::string(raw);
-}
-
-// http, the host 127.0.0.1 exactly and no user or password: nothing can send the request
-// anywhere else.
-UrlHandle parse_loopback_url(std::string_view text) {
-  UrlHandle url(curl_url());
-  if (!url) return nullptr;
-  std::string owned(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return nullptr;
-  if (url_part(url.get(), CURLUPART_SCHEME) != "http") return nullptr;
-  if (url_part(url.get(), CURLUPART_HOST) != "127.0.0.1") return nullptr;
-  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return nullptr;
-  return url;
-}
-
-std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::size_t drop_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-std::string reply_signature(CURL* curl) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(curl, "x-hemlar-sig", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
-  return header->value;
-}
 
 std::optional<Config> read_config(const fs::path& data_dir) {
   auto text = platform::read_file(data_dir / "config.json");
@@ -124,48 +73,9 @@ void print_raw(std::string_view bytes) {
 
 }  // namespace
 
-Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
-  UrlHandle url = parse_loopback_url(request.url);
-  if (!url) return fail("not a loopback URL");
-  std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
-  if (!curl) return fail("curl_easy_init failed");
-  CURL* c = curl.get();
-  LoopbackReply reply;
-  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.timeoutMs);
-  if (request.readReply) {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  } else {
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, drop_body);
-  }
-  std::unique_ptr<curl_slist, ListFree> headers;
-  if (request.postBody) {
-    headers.reset(curl_slist_append(nullptr, "content-type: application/json"));
-    // An empty Expect keeps large payloads from waiting for a "100 continue" first.
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.postBody->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.postBody->size()));
-  }
-  CURLcode done = curl_easy_perform(c);
-  if (done != CURLE_OK) return fail(curl_easy_strerror(done));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
-  reply.signature = reply_signature(c);
-  return reply;
-}
-
 bool is_loopback_hook_url(std::string_view url) {
-  if (url.size() < kLoopbackPrefix.size() || !url.starts_with(kLoopbackPrefix)) return false;
-  UrlHandle parsed = parse_loopback_url(url);
-  if (!parsed || !url_part(parsed.get(), CURLUPART_PORT)) return false;
-  auto path = url_part(parsed.get(), CURLUPART_PATH);
-  return path && path->starts_with(kRoutePrefix);
+  auto where = parse_loopback_url(url);
+  return where && where->target.starts_with(kRoutePrefix);
 }
 
 std::string clean_agent_word(std::string_view word) {

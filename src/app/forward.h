@@ -7,30 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "app/loopback.h"
 #include "usage/statusline.h"
 
 namespace tv::app {
 
-// A request to the application on this PC: http to 127.0.0.1 only, never through a proxy,
-// never redirected, under one time limit for the whole exchange.
-struct LoopbackRequest {
-  std::string url;
-  std::optional<std::string> postBody;  // none: GET
-  long timeoutMs = 0;
-  bool readReply = true;  // false: the reply body is dropped unread
-};
-
-struct LoopbackReply {
-  long status = 0;
-  std::string body;
-  std::string signature;  // x-hemlar-sig, empty when missing
-};
-
-// Fails when the URL is no http URL of 127.0.0.1 or when no reply came in time.
-Result<LoopbackReply> loopback_call(const LoopbackRequest& request);
-
-// "http://127.0.0.1:{port}/brisquarn/…" with a port and nothing before the host.
+// "http://127.0.0.1:{port}/brisquarn/…": a loopback URL whose path lies under "/brisquarn/".
 bool is_loopback_hook_url(std::string_view url);
 // Only ASCII letters, digits, "-", "_" and "@" stay, at most 40 of them.
 std::string clean_agent_word(std::string_view word);

@@ -320,8 +320,12 @@ Status write_package(const HeldUpdate& held, const UpdaterSettings& settings) {
   auto key = parse_minisign_key(settings.public_key);
   if (!key) return fail(key.error());
   if (Status checked = verify_minisign(*key, held.bytes, held.signature); !checked) return checked;
-  if (settings.exe.empty()) return fail("the running program's path is unknown");
-  fs::path tmp = settings.exe.parent_path() / ("." + settings.exe.filename().string() + ".update-" + random_code());
+  if (settings.exe.empty()) return fail("실행 중인 프로그램의 경로를 알 수 없어요");
+  std::string tmp_name = ".";
+  tmp_name += settings.exe.filename().string();
+  tmp_name += ".update-";
+  tmp_name += random_code();
+  fs::path tmp = settings.exe.parent_path() / tmp_name;
   Status written = platform::write_file_atomic(settings.exe, tmp, held.bytes, 0755);
   if (!written) (void)platform::remove_file(tmp);
   return written;

@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+// Compiled into this file: the shared toml++ library would cost every start of the executable.
+#define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
 #include "core/ids.h"

@@ -1,0 +1,40 @@
+#pragma once
+// One HTTP request to the application on this PC, as the command-line modes make it: plain
+// http to 127.0.0.1 only, so there is no proxy, no redirect and no name lookup to go wrong.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tv::app {
+
+// Never through a proxy, never redirected, under one time limit for the whole exchange.
+struct LoopbackRequest {
+  std::string url;
+  std::optional<std::string> postBody;  // none: GET
+  long timeoutMs = 0;
+  bool readReply = true;  // false: only the reply's head is awaited, its body is dropped unread
+};
+
+struct LoopbackReply {
+  long status = 0;
+  std::string body;
+  std::string signature;  // x-hemlar-sig, empty when missing
+};
+
+// Where a loopback URL points: the port and the request target sent on the request line.
+struct LoopbackTarget {
+  std::uint16_t port = 0;
+  std::string target;
+};
+
+// Only "http://127.0.0.1:{port}{path}" in exactly that form: a decimal port 1..65535 right after
+// the host and a path of visible ASCII without "." or ".." segments and without a fragment.
+std::optional<LoopbackTarget> parse_loopback_url(std::string_view url);
+
+// Fails when the URL is no loopback URL or when no reply came in time.
+Result<LoopbackReply> loopback_call(const LoopbackRequest& request);
+
+}  // namespace tv::app
