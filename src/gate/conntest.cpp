@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/url/parse.hpp>
 
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/forward.h"
+#include "app/loopback.h"
 #include "core/accounts.h"
 #include "core/ids.h"
 #include "core/lib.h"
@@ -24,25 +19,15 @@ namespace tv::gate {
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 constexpr std::string_view kNoClaudeFolder = "Claude 설정 폴더를 찾지 못했어요";
 constexpr std::string_view kTestFolderName = "연결 시험";
 constexpr std::string_view kUnsigned = "unsigned";
 constexpr std::string_view kNoDecision = "none";
 // The server holds the test for up to 86,340 s; the exchange may take a little longer.
-constexpr std::chrono::seconds kWholeExchange{86'345};
+constexpr std::chrono::milliseconds kWholeExchange{86'345'000};
 // The signed forwarder sends nothing with a shorter key.
 constexpr std::size_t kShortestKey = 16;
-
-struct TestReply {
-  unsigned status = 0;
-  std::string body;
-  std::string signature;  // x-hemlar-sig, empty when missing
-};
 
 // The folder of the first account.
 Result<fs::path> primary_claude_dir(Core& core) {
@@ -91,42 +76,12 @@ std::string behaviour_of(std::string_view body) {
 }
 
 // One POST to the loopback server under one time limit for connecting, sending and reading.
-Result<TestReply> post_test(std::string_view url_text, const std::string& payload) {
-  auto url = boost::urls::parse_uri(url_text);
-  if (!url) return fail(url.error().message());
-  std::uint16_t port = url->port_number();
-  http::request<http::string_body> request{http::verb::post, std::string(url->encoded_target()), 11};
-  request.set(http::field::host, fill("127.0.0.1:{}", port));
-  request.set(http::field::content_type, "application/json");
-  request.body() = payload;
-  request.prepare_payload();
-
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  beast::error_code failure;
-  stream.expires_after(kWholeExchange);
-  stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code connected) {
-    if (connected) {
-      failure = connected;
-      return;
-    }
-    http::async_write(stream, request, [&](beast::error_code sent, std::size_t) {
-      if (sent) {
-        failure = sent;
-        return;
-      }
-      http::async_read(stream, buffer, response, [&](beast::error_code read, std::size_t) { failure = read; });
-    });
-  });
-  io.run();
-  if (failure) return fail(failure.message());
-  return TestReply{response.result_int(), std::move(response.body()), std::string(response["x-hemlar-sig"])};
+Result<app::LoopbackReply> post_test(const std::string& url, const std::string& payload) {
+  return app::loopback_call({url, payload, kWholeExchange.count(), true});
 }
 
 // The failures that tell a wrong token and an unreachable server apart from a bad signature.
-std::optional<Error> broken_road(const Result<TestReply>& reply) {
+std::optional<Error> broken_road(const Result<app::LoopbackReply>& reply) {
   if (!reply) return fail(fill(kTestUnreachable, reply.error()));
   if (reply->status == 403) return fail(std::string(kTestMismatch));
   return std::nullopt;
@@ -142,7 +97,7 @@ Result<std::string> http_road(const std::string& url, const std::string& payload
 }
 
 // What the signed forwarder would print: the body only when it is signed under the key.
-bool forwarded(const TestReply& reply, std::string_view key) {
+bool forwarded(const app::LoopbackReply& reply, std::string_view key) {
   if (reply.status >= 400 || valid_utf8(reply.body) != reply.body) return false;
   if (trim_white_space(reply.body).empty()) return false;
   return signature_matches(key, reply.body, reply.signature);
