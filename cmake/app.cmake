@@ -23,7 +23,7 @@ if(TOLLVANE_TESTS)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
   target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).
   find_package(X11 REQUIRED)

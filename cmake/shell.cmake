@@ -14,7 +14,9 @@ set_target_properties(tollvane_shell_bridge PROPERTIES POSITION_INDEPENDENT_CODE
 file(GLOB TOLLVANE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(tollvane-window MODULE ${TOLLVANE_SHELL_GTK_SOURCES})
 target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge PkgConfig::TOLLVANE_GTK tollvane_warnings)
-set_target_properties(tollvane-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set_target_properties(tollvane-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
+target_link_options(tollvane-window PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
 add_dependencies(tollvane tollvane-window)
 
 add_library(tollvane_shell_loader STATIC src/shell/loader.cpp)
@@ -36,7 +38,7 @@ if(TOLLVANE_TESTS)
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"
     TOLLVANE_OLD_MODULE="$<TARGET_FILE:shell_test_old_module>")
   add_dependencies(shell_tests tollvane-window shell_test_old_module)
-  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The real module under a virtual display: commands, events, local storage, single instance,
   # shortcut, tray files and notifications (skipped without xvfb-run).

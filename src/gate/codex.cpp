@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kHooksName = "hooks.json";
-constexpr std::string_view kBackupPrefix = "hooks.json.tollvane-backup-";
-constexpr std::string_view kOldBackupPrefix = "hooks.json.hemlar-backup-";
 constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
 constexpr std::string_view kOwnOption = "--hook codex";
 constexpr std::string_view kStatusMessage = "톨바네";
@@ -114,36 +112,6 @@ json& array_member(json& object, const char* key) {
 
 bool is_codex_file(const fs::path& path) { return platform::path_exists(path) && !platform::is_dir(path); }
 
-struct BackupOrder {
-  std::string suffix;
-  fs::path path;
-  bool operator<(const BackupOrder& o) const { return std::tie(suffix, path) < std::tie(o.suffix, o.path); }
-};
-
-fs::path free_backup_path(const fs::path& folder, const std::string& stamp) {
-  fs::path plain = folder / tv::fill("{}{}", kBackupPrefix, stamp);
-  if (!platform::path_exists(plain)) return plain;
-  for (unsigned n = 2;; ++n) {
-    fs::path counted = folder / tv::fill("{}{}-{}", kBackupPrefix, stamp, n);
-    if (!platform::path_exists(counted)) return counted;
-  }
-}
-
-void prune_backups(const fs::path& folder) {
-  auto names = platform::list_dir(folder);
-  if (!names) return;
-  std::vector<BackupOrder> found;
-  for (const std::string& name : *names) {
-    auto suffix = hooks_backup_name(name);
-    if (suffix && !platform::is_dir(folder / name)) found.push_back({*suffix, folder / name});
-  }
-  if (found.size() <= kBackupsKept) return;
-  std::sort(found.begin(), found.end());
-  for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
-    static_cast<void>(platform::remove_file(found[i].path));
-  }
-}
-
 // Writes the changed object after a backup of the file as it was.
 BackupResult write_changed(const fs::path& file, const json& value) {
   auto backup = backup_hooks_json(file);
@@ -230,22 +198,10 @@ Result<json> read_hooks_json(const fs::path& path) {
   return value;
 }
 
-BackupResult backup_hooks_json(const fs::path& path) {
-  auto mode = platform::file_mode(path);
-  if (!mode) return std::optional<std::string>{};
-  fs::path folder = path.parent_path();
-  fs::path target = free_backup_path(folder, platform::local_now_text(kStampFormat));
-  auto copied = platform::copy_file_new(path, target, *mode & kPrivateMode);
-  if (!copied) return fail(tv::fill(kBackupFailed, copied.error()));
-  prune_backups(folder);
-  return std::optional<std::string>(target.string());
-}
+BackupResult backup_hooks_json(const fs::path& path) { return backup_agent_file(path, kBackupFailed); }
 
 std::optional<std::string> hooks_backup_name(std::string_view file_name) {
-  for (std::string_view prefix : {kBackupPrefix, kOldBackupPrefix}) {
-    if (file_name.starts_with(prefix)) return std::string(file_name.substr(prefix.size()));
-  }
-  return std::nullopt;
+  return backup_suffix("hooks.json", file_name);
 }
 
 Status write_hooks_json(const fs::path& path, const json& value) { return write_json_atomic(path, value); }

@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSettingsName = "settings.json";
-constexpr std::string_view kBackupPrefix = "settings.json.tollvane-backup-";
-constexpr std::string_view kOldBackupPrefix = "settings.json.hemlar-backup-";
+constexpr std::string_view kBackupMark = ".tollvane-backup-";
+constexpr std::string_view kOldBackupMark = ".hemlar-backup-";  // counts towards the kept copies
 constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
 constexpr std::size_t kStampSize = 15;  // "%Y%m%d-%H%M%S"
 constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
@@ -90,8 +90,8 @@ fs::path listing_folder(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-fs::path free_backup_path(const fs::path& folder, const std::string& stamp) {
-  std::string name = fill("{}{}", kBackupPrefix, stamp);
+fs::path free_backup_path(const fs::path& folder, const std::string& file, const std::string& stamp) {
+  std::string name = fill("{}{}{}", file, kBackupMark, stamp);
   if (!platform::path_exists(folder / name)) return folder / name;
   for (unsigned n = 2;; ++n) {
     fs::path counted = folder / fill("{}-{}", name, n);
@@ -100,12 +100,12 @@ fs::path free_backup_path(const fs::path& folder, const std::string& stamp) {
 }
 
 // Keeps the newest backups; a failure to list or delete never fails the change.
-void prune_backups(const fs::path& folder) {
+void prune_backups(const fs::path& folder, const std::string& file) {
   auto names = platform::list_dir(folder);
   if (!names) return;
   std::vector<BackupOrder> found;
   for (const std::string& name : *names) {
-    auto suffix = settings_backup_name(name);
+    auto suffix = backup_suffix(file, name);
     fs::path path = folder / name;
     if (suffix && !platform::is_dir(path)) found.push_back(backup_order(*suffix, std::move(path)));
   }
@@ -246,22 +246,31 @@ bool json_equal(const json& a, const json& b) {
   return a == b;
 }
 
-BackupResult backup_settings(const fs::path& path) {
+BackupResult backup_agent_file(const fs::path& path, std::string_view failed_text) {
   auto mode = platform::file_mode(path);
   if (!mode) return std::optional<std::string>{};
   fs::path folder = listing_folder(path);
-  fs::path target = free_backup_path(folder, platform::local_now_text(kStampFormat));
+  std::string file = path.filename().string();
+  fs::path target = free_backup_path(folder, file, platform::local_now_text(kStampFormat));
   auto copied = platform::copy_file_new(path, target, *mode & kPrivateMode);
-  if (!copied) return fail(fill(kBackupFailed, copied.error()));
-  prune_backups(folder);
+  if (!copied) return fail(fill(failed_text, copied.error()));
+  prune_backups(folder, file);
   return std::optional<std::string>(target.string());
 }
 
-std::optional<std::string> settings_backup_name(std::string_view file_name) {
-  for (std::string_view prefix : {kBackupPrefix, kOldBackupPrefix}) {
-    if (file_name.starts_with(prefix)) return std::string(file_name.substr(prefix.size()));
+std::optional<std::string> backup_suffix(std::string_view file, std::string_view entry_name) {
+  if (!entry_name.starts_with(file)) return std::nullopt;
+  std::string_view rest = entry_name.substr(file.size());
+  for (std::string_view mark : {kBackupMark, kOldBackupMark}) {
+    if (rest.starts_with(mark)) return std::string(rest.substr(mark.size()));
   }
   return std::nullopt;
+}
+
+BackupResult backup_settings(const fs::path& path) { return backup_agent_file(path, kBackupFailed); }
+
+std::optional<std::string> settings_backup_name(std::string_view file_name) {
+  return backup_suffix("settings.json", file_name);
 }
 
 Status write_json_atomic(const fs::path& path, const json& value) {

@@ -51,6 +51,8 @@ class EndpointTest : public GateTest {
     io_.stop();
     loop_.join();
     runtime_->stop();
+    // Guards of calls dropped with the io_context may still broadcast: not to the fake any more.
+    application_->handle = AppHandle{};
     // Detached notification jobs may still read the settings: the state stays for the process.
     kept().push_back(std::move(application_));
     kept_cores().push_back(std::move(core_));
@@ -124,12 +126,17 @@ class EndpointTest : public GateTest {
     return n;
   }
 
+  // The id once its waiter is registered too: the intake puts the card on the session first.
   std::optional<std::uint64_t> first_pending_id(const std::string& sid) {
-    auto list = core_->sessions.lock();
-    for (const auto& s : list->items) {
-      if (s.id == sid && !s.pending.empty()) return s.pending.front().reqId;
+    std::optional<std::uint64_t> id;
+    {
+      auto list = core_->sessions.lock();
+      for (const auto& s : list->items) {
+        if (s.id == sid && !s.pending.empty()) id = s.pending.front().reqId;
+      }
     }
-    return std::nullopt;
+    if (!id || core_->waiters.lock()->count(*id) == 0) return std::nullopt;
+    return id;
   }
 
   static Json permission_payload(const std::string& sid, Json input) {

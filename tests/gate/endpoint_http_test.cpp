@@ -1,6 +1,7 @@
 // The endpoint behind the real loopback server: the reply as the agent's forwarder reads it, and
 // a caller that closes its connection while the request waits.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <future>
 #include <string>
@@ -65,6 +66,11 @@ class EndpointServerTest : public EndpointTest {
   std::uint16_t port_ = 0;
 };
 
+struct UnblockOnExit {
+  tcp::socket& socket;
+  ~UnblockOnExit() { ::shutdown(socket.native_handle(), SHUT_RDWR); }
+};
+
 TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithItsSignatureHeader) {
   tcp::socket socket = post(permission_payload("w1", {{"command", "npm test"}}));
   auto reply = std::async(std::launch::async, [&] {
@@ -73,6 +79,8 @@ TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithItsSignatureHeader) {
     http::read(socket, buffer, res);
     return res;
   });
+  // A failed assertion must not leave the reader blocked: ending the connection frees it.
+  UnblockOnExit unblock{socket};
   ASSERT_TRUE(eventually([&] { return first_pending_id("w1").has_value(); }));
   ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id("w1"), DecisionKind::allow, "app").ok());
   ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);

@@ -68,7 +68,7 @@ TEST_F(EndpointTest, AnsweredQuestionCarriesTheToolInputWithTheAnswers) {
     for (const auto& s : list->items) {
       if (s.id == "q1" && s.question) id = s.question->reqId;
     }
-    return id.has_value();
+    return id.has_value() && core_->waiters.lock()->count(*id) == 1;
   }));
 
   Json answers = {{"어느 쪽?", "A"}};
@@ -164,7 +164,7 @@ TEST_F(EndpointTest, ManyWaitingCallsEachGetTheirOwnAnswer) {
     payload["permission_suggestions"] = Json::array({{{"type", "addRules"}, {"n", i}}});
     calls.push_back(start("claude", payload));
   }
-  ASSERT_TRUE(eventually([&] { return pending_count() == kCalls; }));
+  ASSERT_TRUE(eventually([&] { return pending_count() == kCalls && core_->waiters.lock()->size() == kCalls; }));
 
   // Decided in reverse order, so that a mix-up of ids and calls cannot line up by chance.
   for (int i = kCalls - 1; i >= 0; --i) {

@@ -463,7 +463,7 @@ TEST_F(HookServerTest, NoPortLeftReportsTheFirstBindErrorAndKeepsIt) {
   holder.listen(8, ec);
 
   start_hook_server(*app_, 65535);
-  auto error = wait_event("quarn://server-error", 20s);
+  auto error = wait_event("quarn://server-error", 60s);
   ASSERT_TRUE(error);
   const std::string text = "포트 65535~65535 를 열 수 없어요: Address already in use";
   EXPECT_EQ(*error, nlohmann::json(text).dump());

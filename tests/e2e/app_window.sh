@@ -1,0 +1,167 @@
+#!/bin/sh
+# The whole road through the real window: a hook call waits in the loopback server, the web UI
+# shows it as a card, the key 1 in the window allows it, the waiting call gets the signed allow
+# reply and the journal records that the app decided it. Runs under a virtual display with a
+# scratch home; keeps a screenshot of the card.
+# Usage: app_window.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without
+# the display tools.
+set -eu
+
+allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+config_value() {
+  python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$data/config.json" "$1"
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+  limit=$1
+  shift
+  tries=0
+  until "$@"; do
+    tries=$((tries + 1))
+    [ $tries -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+
+# A taken port makes the app move to a following one and save it.
+healthy() {
+  port=$(config_value port)
+  [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/health" 2> /dev/null)" = "tollvane ok" ]
+}
+
+post_hook() {
+  curl -sS --max-time "$1" -H 'content-type: application/json' --data-binary "$2" \
+    -D "$3.headers" -o "$3.body" "http://127.0.0.1:$port/brisquarn/claude/$token"
+}
+
+app_window() {
+  xdotool search --onlyvisible --name '톨바네' 2> /dev/null | head -n 1
+}
+
+window_shown() {
+  [ -n "$(app_window)" ]
+}
+
+# Without a window manager nothing hands out the keyboard: give the window the focus directly.
+press_allow() {
+  window=$1
+  timeout 5 xdotool mousemove --window "$window" 480 40 windowfocus --sync "$window" 2> /dev/null || true
+  sleep 1.5
+  xdotool key --clearmodifiers 1
+}
+
+request_answered() {
+  ! kill -0 "$curl_pid" 2> /dev/null
+}
+
+decided_by_app() {
+  python3 - "$data/journal.jsonl" 2> /dev/null << 'EOF'
+import json, sys
+entries = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+sys.exit(0 if any(e.get("sid") == "e2e-session" and e.get("result") == "allow" and e.get("via") == "app"
+                  for e in entries) else 1)
+EOF
+}
+
+if [ "${1:-}" = "--inside" ]; then
+  app=$2 shot=$3
+  token=$(config_value token)
+  key=$(config_value signKey)
+
+  "$app" > "$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 600 healthy || fail "/health did not answer on port $port"
+  wait_for 600 window_shown || fail "no visible window named 톨바네"
+  window=$(app_window)
+
+  proj="$work/projects/lantern-pass"
+  mkdir -p "$proj"
+  start="{\"hook_event_name\":\"SessionStart\",\"session_id\":\"e2e-session\",\"cwd\":\"$proj\",\"source\":\"startup\"}"
+  post_hook 10 "$start" "$work/start" || fail "the SessionStart call failed"
+  ask="{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"e2e-session\",\"cwd\":\"$proj\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"ls -la /tmp\",\"description\":\"List the temporary folder\"}}"
+  post_hook 90 "$ask" "$work/ask" &
+  curl_pid=$!
+
+  # The page draws the card from the state the native side sends.
+  sleep 3
+  import -window root "$shot" || fail "the screenshot failed"
+  echo "screenshot: $shot"
+  # The request waits until it is decided, and the window outlives the first seconds of idling
+  # (WebKit releases its first script contexts then).
+  sleep 9
+  kill -0 "$app_pid" 2> /dev/null || fail "the app ended while the request waited"
+  kill -0 "$curl_pid" 2> /dev/null || fail "the PermissionRequest call ended before a decision"
+
+  presses=0
+  until request_answered; do
+    presses=$((presses + 1))
+    [ $presses -le 6 ] || fail "pressing 1 in the window decided nothing"
+    press_allow "$window"
+    wait_for 30 request_answered || true
+  done
+  curl_status=0
+  wait "$curl_pid" || curl_status=$?
+  [ $curl_status -eq 0 ] || fail "the waiting PermissionRequest call failed (curl $curl_status, after $presses presses)"
+
+  body=$(cat "$work/ask.body")
+  [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
+  sig=$(tr -d '\r' < "$work/ask.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
+  want=$(printf '%s' "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
+  [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
+  [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
+  wait_for 50 decided_by_app || fail "the journal has no allow decided via the app"
+
+  kill -TERM "$app_pid"
+  status=0
+  wait "$app_pid" || status=$?
+  [ $status -eq 0 ] || fail "the app ended with $status after SIGTERM"
+  echo "app window: allowed with key 1 (presses: $presses), signed reply, journal via app, clean exit"
+  exit 0
+fi
+
+app=$1 probe=$2 artefacts=$3
+for tool in xvfb-run xauth dbus-run-session xdotool import; do
+  command -v "$tool" > /dev/null 2>&1 || { echo "$tool is missing: skipped"; exit 77; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export work
+export HOME="$work/home"
+export XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_CONFIG_HOME="$work/xdg/config"
+export XDG_RUNTIME_DIR="$work/xdg/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$artefacts"
+chmod 700 "$XDG_RUNTIME_DIR"
+export data="$XDG_DATA_HOME/com.ostrel.brisquarn"
+mkdir -p "$data"
+
+"$probe" config-load "$data" > /dev/null
+python3 - "$data/config.json" << 'EOF'
+import json, socket, sys
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+path = sys.argv[1]
+config = json.load(open(path))
+config["themeChosen"] = True
+config["port"] = port
+json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
+EOF
+
+status=0
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts/app_window.png" ||
+  status=$?
+if [ $status -ne 0 ]; then
+  for file in "$work/app.log" "$work/ask.headers" "$work/ask.body" "$data/journal.jsonl"; do
+    echo "----- $(basename "$file")"
+    cat "$file" 2> /dev/null || true
+  done
+fi
+exit $status
