@@ -96,6 +96,7 @@ constexpr auto kCommands = [] {
       Command{"update_check", CommandKind::async, cmd_update_check},
       Command{"update_install", CommandKind::sync, cmd_update_install},
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
+      Command{"test_request", CommandKind::async, cmd_test_request},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -21,5 +21,6 @@ Answer cmd_update_status(App& app, const CommandCall& call);
 Answer cmd_update_check(App& app, const CommandCall& call);
 Answer cmd_update_install(App& app, const CommandCall& call);
 Answer cmd_update_auto(App& app, const CommandCall& call);
+Answer cmd_test_request(App& app, const CommandCall& call);
 
 }  // namespace tv::app

@@ -29,6 +29,7 @@
 #include "core/config.h"
 #include "core/ids.h"
 #include "core/text_format.h"
+#include "gate/hook_status.h"
 #include "gate/server_route.h"
 
 namespace tv::gate {
@@ -181,6 +182,8 @@ void announce_listening(app::App& app, std::uint16_t preferred, std::uint16_t po
       config->port = port;
       (void)save_config(app.core.dataDir, *config);
     }
+    // The hooks written into the agents' settings still name the old port.
+    ensure_hooks(app.core);
     emit(app, "quarn://server-moved", std::to_string(port));
   }
   emit(app, "quarn://server-ok", std::to_string(port));

@@ -1,0 +1,193 @@
+#include "gate/conntest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/forward.h"
+#include "app/loopback.h"
+#include "core/accounts.h"
+#include "core/ids.h"
+#include "core/lib.h"
+#include "core/sign.h"
+#include "core/text_format.h"
+#include "gate/settings_files.h"
+
+namespace tv::gate {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoClaudeFolder = "Claude 설정 폴더를 찾지 못했어요";
+constexpr std::string_view kTestFolderName = "연결 시험";
+constexpr std::string_view kUnsigned = "unsigned";
+constexpr std::string_view kNoDecision = "none";
+// The server holds the test for up to 86,340 s; the exchange may take a little longer.
+constexpr std::chrono::milliseconds kWholeExchange{86'345'000};
+// The signed forwarder sends nothing with a shorter key.
+constexpr std::size_t kShortestKey = 16;
+
+// The folder of the first account.
+Result<fs::path> primary_claude_dir(Core& core) {
+  auto accounts = claude_accounts(core);
+  if (accounts.empty()) return fail(std::string(kNoClaudeFolder));
+  return fs::path(accounts.front().dir);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+const json* member(const json* object, std::string_view key) {
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto found = object->find(key);
+  return found == object->end() ? nullptr : &*found;
+}
+
+std::optional<std::string> entry_url(const json& entry) {
+  if (const json* url = member(&entry, "url"); url && url->is_string()) return url->get<std::string>();
+  const json* command = member(&entry, "command");
+  if (command == nullptr || !command->is_string()) return std::nullopt;
+  std::string word = option_word(command->get_ref<const std::string&>(), "hook-url");
+  if (word.empty()) return std::nullopt;
+  return word;
+}
+
+// Own entries of the PermissionRequest groups, in file order.
+std::vector<const json*> own_permission_entries(const json& settings) {
+  std::vector<const json*> entries;
+  const json* groups = member(member(&settings, "hooks"), "PermissionRequest");
+  if (groups == nullptr || !groups->is_array()) return entries;
+  for (const json& group : *groups) {
+    const json* hooks = member(&group, "hooks");
+    if (hooks == nullptr || !hooks->is_array()) continue;
+    for (const json& entry : *hooks) {
+      if (is_own_hook_entry(entry)) entries.push_back(&entry);
+    }
+  }
+  return entries;
+}
+
+std::string behaviour_of(std::string_view body) {
+  json reply = json::parse(body, nullptr, false);
+  const json* behaviour = member(member(member(&reply, "hookSpecificOutput"), "decision"), "behavior");
+  if (behaviour == nullptr || !behaviour->is_string()) return std::string(kNoDecision);
+  return behaviour->get<std::string>();
+}
+
+// One POST to the loopback server under one time limit for connecting, sending and reading.
+Result<app::LoopbackReply> post_test(const std::string& url, const std::string& payload) {
+  return app::loopback_call({url, payload, kWholeExchange.count(), true});
+}
+
+// The failures that tell a wrong token and an unreachable server apart from a bad signature.
+std::optional<Error> broken_road(const Result<app::LoopbackReply>& reply) {
+  if (!reply) return fail(fill(kTestUnreachable, reply.error()));
+  if (reply->status == 403) return fail(std::string(kTestMismatch));
+  return std::nullopt;
+}
+
+// A plain HTTP hook: the agent reads whatever comes back.
+Result<std::string> http_road(const std::string& url, const std::string& payload) {
+  if (!app::is_loopback_hook_url(url)) return fail(std::string(kTestNotConnected));
+  auto reply = post_test(url, payload);
+  if (auto broken = broken_road(reply)) return *broken;
+  if (reply->status >= 400) return fail(fill(kTestUnreachable, fill("HTTP {}", reply->status)));
+  return behaviour_of(reply->body);
+}
+
+// What the signed forwarder would print: the body only when it is signed under the key.
+bool forwarded(const app::LoopbackReply& reply, std::string_view key) {
+  if (reply.status >= 400 || valid_utf8(reply.body) != reply.body) return false;
+  if (trim_white_space(reply.body).empty()) return false;
+  return signature_matches(key, reply.body, reply.signature);
+}
+
+// A command hook: the request goes out the way the signed forwarder sends it and the reply
+// counts only with a valid signature.
+Result<std::string> command_road(const std::string& url, const std::string& command, const std::string& payload) {
+  std::string key = option_word(command, "hook-sig");
+  if (key.size() < kShortestKey || !app::is_loopback_hook_url(url)) return std::string(kUnsigned);
+  auto reply = post_test(url, payload);
+  if (auto broken = broken_road(reply)) return *broken;
+  if (!forwarded(*reply, key)) return std::string(kUnsigned);
+  return behaviour_of(reply->body);
+}
+
+void drop_test_session(app::App& app) {
+  {
+    auto list = app.core.sessions.lock();
+    std::erase_if(list->items, [](const Adventurer& s) { return s.id == kConnectionTestSession; });
+  }
+  broadcast_state(app.core, app.handle);
+}
+
+}  // namespace
+
+std::string option_word(std::string_view command, std::string_view option) {
+  std::string marker = fill("--{} ", option);
+  std::size_t at = command.find(marker);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = command.substr(at + marker.size());
+  auto start = std::find_if_not(rest.begin(), rest.end(), is_space);
+  auto end = std::find_if(start, rest.end(), is_space);
+  return std::string(start, end);
+}
+
+Result<TestHook> find_test_hook(const json& settings) {
+  auto entries = own_permission_entries(settings);
+  TestHook hook;
+  for (const json* entry : entries) {
+    if (auto url = entry_url(*entry)) {
+      hook.url = std::move(*url);
+      break;
+    }
+  }
+  if (hook.url.empty()) return fail(std::string(kTestNotConnected));
+  for (const json* entry : entries) {
+    const json* command = member(entry, "command");
+    if (command != nullptr && command->is_string()) {
+      hook.command = command->get<std::string>();
+      break;
+    }
+  }
+  return hook;
+}
+
+json connection_test_payload(const fs::path& data_dir) {
+  json payload = json::object();
+  payload["hook_event_name"] = "PermissionRequest";
+  payload["session_id"] = kConnectionTestSession;
+  payload["cwd"] = (data_dir / kTestFolderName).string();
+  payload["tool_name"] = "Bash";
+  payload["tool_input"] = {{"command", "echo 톨바네 연결 시험"},
+                           {"description", "연결 시험이에요 — 어느 쪽을 눌러도 아무것도 실행하지 않아요"}};
+  payload["permission_suggestions"] = json::array();
+  payload["hemlar_test"] = true;
+  return payload;
+}
+
+Result<std::string> run_connection_test(app::App& app) {
+  auto folder = primary_claude_dir(app.core);
+  if (!folder) return fail(folder.error());
+  auto settings = read_settings_json(settings_file(*folder));
+  if (!settings) return fail(std::string(kTestNotConnected));
+  auto hook = find_test_hook(*settings);
+  if (!hook) return fail(hook.error());
+  std::string payload = connection_test_payload(app.core.dataDir).dump();
+  Result<std::string> result =
+      hook->command ? command_road(hook->url, *hook->command, payload) : http_road(hook->url, payload);
+  drop_test_session(app);
+  return result;
+}
+
+}  // namespace tv::gate
+
+namespace tv::app {
+
+Answer cmd_test_request(App& app, const CommandCall&) {
+  auto result = gate::run_connection_test(app);
+  return result ? answer_json(*result) : answer_error(result.error());
+}
+
+}  // namespace tv::app

@@ -1,0 +1,290 @@
+// The connection test over the real loopback server with a scratch Claude Code folder, and the
+// hooks following the server when it has to take another port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "core/text_format.h"
+#include "gate/answers.h"
+#include "gate/conntest.h"
+#include "gate/endpoint_fixture.h"
+#include "gate/hook_fixture.h"
+#include "gate/hooks.h"
+#include "gate/server.h"
+#include "gate/settings_files.h"
+
+namespace tv::test {
+namespace {
+
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTestSid = "hemlar-connection-test";
+
+// HOME points into the test's folder and the Claude Code folder variables are unset while the
+// test runs.
+class ScratchHome {
+ public:
+  explicit ScratchHome(const fs::path& home) {
+    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    fs::create_directories(home / ".claude");
+    ::setenv("HOME", home.c_str(), 1);
+  }
+  ~ScratchHome() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ScratchHome(const ScratchHome&) = delete;
+  ScratchHome& operator=(const ScratchHome&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ConnTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    home_ = std::make_unique<ScratchHome>(claude_dir().parent_path());
+    gate::install_hook_route();
+  }
+  void TearDown() override {
+    gate::set_hook_route({});
+    Core* kept = core_.get();
+    EndpointTest::TearDown();
+    finish_tray_refreshes(*kept);
+    home_.reset();
+  }
+
+  // The Core outlives the test, and its tray worker would still call into this test's fake
+  // handle; a last refresh that runs after every earlier one marks the worker as done with it.
+  static void finish_tray_refreshes(Core& core) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    core.tray.post([done](std::vector<Adventurer>, std::uint64_t) { done->set_value(); }, {},
+                   std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
+  }
+
+  fs::path claude_dir() const { return dir_ / "home" / ".claude"; }
+  fs::path settings_path() const { return claude_dir() / "settings.json"; }
+
+  static std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return probe.local_endpoint().port();
+  }
+
+  std::optional<std::string> event_payload(std::string_view event) {
+    std::lock_guard lock(fake_.mutex);
+    for (const auto& e : fake_.emitted) {
+      if (e.event == event) return e.payload;
+    }
+    return std::nullopt;
+  }
+
+  std::uint16_t start_server(std::uint16_t port) {
+    gate::start_hook_server(*application_, port);
+    EXPECT_TRUE(eventually([&] { return event_payload("quarn://server-ok").has_value(); }));
+    auto ok = event_payload("quarn://server-ok");
+    return ok ? static_cast<std::uint16_t>(std::stoi(*ok)) : 0;
+  }
+
+  std::string own_url(std::uint16_t port, std::string_view token) {
+    return fill("http://127.0.0.1:{}/brisquarn/claude/{}", port, token);
+  }
+
+  // A user's own group first, then the application's entry.
+  void write_permission_hook(const Json& entry) {
+    Json settings = {{"hooks",
+                      {{"PermissionRequest",
+                        Json::array({{{"matcher", "*"}, {"hooks", Json::array({{{"type", "command"}, {"command", "my-check"}}})}},
+                                     {{"matcher", "*"}, {"hooks", Json::array({entry})}}})}}}};
+    write(settings_path(), settings.dump());
+  }
+
+  Json http_entry(const std::string& url) { return {{"type", "http"}, {"url", url}, {"timeout", 86400}}; }
+  Json command_entry(const std::string& key, const std::string& url) {
+    return {{"type", "command"}, {"command", fill("\"{}\" --hook-sig {} --hook-url {}", kTestExe, key, url)}};
+  }
+
+  // test_request as the web UI calls it; the answer arrives when the command is done.
+  std::future<app::Answer> call_test_request() {
+    auto promise = std::make_shared<std::promise<app::Answer>>();
+    auto answer = promise->get_future();
+    app::CommandCall call;
+    call.name = "test_request";
+    call.respond = [promise](app::Answer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(app::dispatch_command(*application_, std::move(call)));
+    return answer;
+  }
+
+  bool no_test_session() { return get_state(*core_).find(kTestSid) == std::string::npos; }
+
+  std::unique_ptr<ScratchHome> home_;
+};
+
+struct DecidedCase {
+  const char* name;
+  bool commandHook;
+  bool rightKey;
+  DecisionKind decision;
+  std::string answer;
+};
+
+TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
+  std::uint16_t port = start_server(free_port());
+  std::string key = core_->config.lock()->signKey;
+  const std::vector<DecidedCase> cases = {
+      {"http hook, deny", false, true, DecisionKind::deny, "\"deny\""},
+      {"command hook, allow", true, true, DecisionKind::allow, "\"allow\""},
+      {"command hook with another key", true, false, DecisionKind::allow, "\"unsigned\""},
+  };
+  for (const DecidedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string url = own_url(port, token_);
+    write_permission_hook(c.commandHook ? command_entry(c.rightKey ? key : std::string(32, 'f'), url) : http_entry(url));
+
+    auto answer = call_test_request();
+    ASSERT_TRUE(eventually([&] { return first_pending_id(std::string(kTestSid)).has_value(); }));
+    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(session(std::string(kTestSid)).name, "연결 시험");
+    EXPECT_FALSE(no_test_session());
+
+    ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id(std::string(kTestSid)), c.decision, "app").ok());
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    app::Answer got = answer.get();
+    EXPECT_TRUE(got.ok) << got.text;
+    EXPECT_EQ(got.text, c.answer);
+    EXPECT_TRUE(no_test_session());
+    EXPECT_TRUE(journal_entries().empty());
+  }
+}
+
+TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
+  std::uint16_t port = start_server(free_port());
+  std::uint16_t nobody = free_port();
+  std::string key = core_->config.lock()->signKey;
+  struct BrokenCase {
+    const char* name;
+    std::optional<Json> entry;  // none: no settings file
+    std::string error;          // empty: the answer is "unsigned"
+  };
+  const std::vector<BrokenCase> cases = {
+      {"no settings file", std::nullopt, std::string(gate::kTestNotConnected)},
+      {"no own entry with a URL", Json{{"type", "command"}, {"command", "x /brisquarn/"}},
+       std::string(gate::kTestNotConnected)},
+      {"URL off the loopback", http_entry(fill("http://example.com:{}/brisquarn/claude/{}", port, token_)),
+       std::string(gate::kTestNotConnected)},
+      {"old token", http_entry(own_url(port, "old")), std::string(gate::kTestMismatch)},
+      {"old token, command hook", command_entry(key, own_url(port, "old")), std::string(gate::kTestMismatch)},
+      {"nothing listens", http_entry(own_url(nobody, token_)), fill(gate::kTestUnreachable, "Connection refused")},
+      {"command without a key", Json{{"type", "command"}, {"command", "tollvane --hook-url " + own_url(port, token_)}},
+       ""},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings_path());
+    if (c.entry) write_permission_hook(*c.entry);
+    auto result = gate::run_connection_test(*application_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(*result, "unsigned");
+    } else {
+      ASSERT_FALSE(result.ok()) << *result;
+      EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_TRUE(no_test_session());
+  }
+  EXPECT_TRUE(journal_entries().empty());
+}
+
+TEST(ConnTestHook, FindsTheFirstOwnUrlAndTheFirstOwnCommand) {
+  Json settings = Json::parse(R"({"hooks":{"PermissionRequest":[
+    "odd", {"hooks":"odd"},
+    {"hooks":[{"type":"http","url":"http://127.0.0.1:9/elsewhere"},
+              {"type":"command","command":"t /brisquarn/ --hook-url"}]},
+    {"hooks":[{"type":"command","command":"t --hook-sig K1 --hook-url   http://127.0.0.1:7/brisquarn/claude/a  more"},
+              {"type":"http","url":"http://127.0.0.1:8/brisquarn/claude/b"}]}]}})");
+  auto hook = gate::find_test_hook(settings);
+  ASSERT_TRUE(hook.ok()) << hook.error();
+  EXPECT_EQ(hook->url, "http://127.0.0.1:7/brisquarn/claude/a");
+  // The command is the first own one, even when it names no URL.
+  EXPECT_EQ(hook->command, "t /brisquarn/ --hook-url");
+
+  EXPECT_EQ(gate::option_word("t --hook-sig  K1\tx --hook-sig K2", "hook-sig"), "K1");
+  EXPECT_EQ(gate::option_word("t --hook-sig", "hook-sig"), "");
+
+  EXPECT_FALSE(gate::find_test_hook(Json::parse(R"({"hooks":{"PermissionRequest":{}}})")).ok());
+  EXPECT_FALSE(gate::find_test_hook(Json::array()).ok());
+}
+
+TEST(ConnTestPayload, IsThePermissionRequestClaudeCodeWouldSend) {
+  Json payload = gate::connection_test_payload("/data");
+  EXPECT_EQ(payload.dump(),
+            R"({"hook_event_name":"PermissionRequest","session_id":"hemlar-connection-test","cwd":"/data/연결 시험",)"
+            R"("tool_name":"Bash","tool_input":{"command":"echo 톨바네 연결 시험","description":)"
+            R"("연결 시험이에요 — 어느 쪽을 눌러도 아무것도 실행하지 않아요"},"permission_suggestions":[],"hemlar_test":true})");
+}
+
+// Every URL an own hook entry names: its "url" or the "--hook-url" word of its command.
+std::vector<std::string> own_hook_urls(const Json& settings) {
+  std::vector<std::string> urls;
+  for (const auto& [event, groups] : settings["hooks"].items()) {
+    for (const Json& group : groups) {
+      for (const Json& entry : group["hooks"]) {
+        if (!gate::is_own_hook_entry(entry)) continue;
+        urls.push_back(entry.contains("url") ? entry["url"].get<std::string>()
+                                             : gate::option_word(entry["command"].get<std::string>(), "hook-url"));
+      }
+    }
+  }
+  return urls;
+}
+
+TEST_F(ConnTest, PortMoveRewritesTheHookUrlsBeforeItIsAnnounced) {
+  use_test_identity();
+  asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::uint16_t busy = taken.local_endpoint().port();
+  core_->config.lock()->port = busy;
+  ASSERT_TRUE(gate::install_claude_hooks(claude_dir(), own_url(busy, token_)).ok());
+
+  core_->config.lock()->codexWanted = false;
+
+  // The moved event is sent right after the repair, so the file is final once it is seen.
+  // The busy port is tried for about 6 s first.
+  gate::start_hook_server(*application_, busy);
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (!event_payload("quarn://server-moved") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(event_payload("quarn://server-moved").has_value());
+  std::uint16_t moved = static_cast<std::uint16_t>(std::stoi(*event_payload("quarn://server-moved")));
+  ASSERT_NE(moved, busy);
+
+  auto urls = own_hook_urls(Json::parse(read(settings_path())));
+  EXPECT_EQ(urls.size(), 13u);
+  for (const std::string& url : urls) EXPECT_EQ(url, own_url(moved, token_));
+}
+
+}  // namespace
+}  // namespace tv::test
