@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/loopback_stub.h"
 #include "app/run_exe.h"
 #include "core/core_fixture.h"
 
@@ -19,6 +20,13 @@ class CliRunTest : public TempDirTest {
     fs::create_directories(home());
     fs::create_directories(dir_ / "data");
     fs::create_directories(dir_ / "io");
+    // A port nobody listens on, so an app running elsewhere never makes a settings mode refuse.
+    write_config(closed_port());
+  }
+
+  static std::uint16_t closed_port() {
+    LoopbackStub probe({});
+    return probe.port();
   }
 
   fs::path home() const { return dir_ / "home"; }

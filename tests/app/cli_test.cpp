@@ -61,11 +61,7 @@ class CliTest : public test::CliRunTest {
 
 TEST_F(CliTest, InstallHooksWritesThirteenEventsOnceAndLogsIt) {
   // A port nobody listens on, so a running app elsewhere never makes the mode refuse.
-  std::uint16_t port = 0;
-  {
-    LoopbackStub closed({});
-    port = closed.port();
-  }
+  const std::uint16_t port = closed_port();
   write_config(port);
   const std::string done = "installed port=" + std::to_string(port) + " backup=-";
   auto first = run({"--install-hooks"});

@@ -1,6 +1,6 @@
 #pragma once
 // A test whose profile folder is a fresh scratch folder: HOME points into the test's own
-// folder and the Claude Code folder variables are unset; all three are restored afterwards.
+// folder and the agents' folder variables are unset; all are restored afterwards.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ class ScratchHomeTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR"}) {
+    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -23,6 +23,7 @@ class ScratchHomeTest : public TempDirTest {
     set_env("HOME", home().string());
     unset_env("BRISQUARN_CLAUDE_DIR");
     unset_env("CLAUDE_CONFIG_DIR");
+    unset_env("CODEX_HOME");
   }
 
   void TearDown() override {

@@ -26,6 +26,7 @@
 #include "core/core_fixture.h"
 #include "core/journal.h"
 #include "core/lib.h"
+#include "core/scratch_home.h"
 #include "gate/server.h"
 #include "gate/server_route.h"
 #include "platform/process.h"
@@ -189,10 +190,11 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-class HookServerTest : public test::TempDirTest {
+// A scratch HOME: a port move repairs the hooks of the agents' folders.
+class HookServerTest : public test::ScratchHomeTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    ScratchHomeTest::SetUp();
     core_.emplace(dir_, config_defaults(), Journal{});
     app_.emplace(app::App{*core_, fake_.handle(), runtime_});
     token_ = core_->config.lock()->token;
@@ -200,7 +202,7 @@ class HookServerTest : public test::TempDirTest {
   void TearDown() override {
     runtime_.stop();
     set_hook_route({});
-    TempDirTest::TearDown();
+    ScratchHomeTest::TearDown();
   }
 
   std::vector<test::FakeApp::Emitted> server_events() {
