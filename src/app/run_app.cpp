@@ -52,7 +52,8 @@ int run_app() {
   }
   ui::AssetProvider assets(ui::embedded_assets());
   // Lives until the process ends: background threads keep using it while the process exits.
-  Started& started = *new Started;
+  static Started* const kept = new Started;
+  Started& started = *kept;
   shell::ShellHost host;
   std::unique_ptr<shell::Shell> window;
 
