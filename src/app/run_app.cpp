@@ -115,6 +115,8 @@ int run_app() {
     started = std::move(*ready);
   });
   if (started.runtime) started.runtime->stop();
+  // Detached threads may still post to the shell while the process exits: it is never destroyed.
+  static_cast<void>(window.release());
   return code;
 }
 
