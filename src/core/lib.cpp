@@ -30,14 +30,6 @@ std::string unique_name(const SessionList& list, const std::string& base) {
   return candidate;
 }
 
-std::optional<Waiter> take_waiter(Core& core, std::uint64_t req_id) {
-  auto waiters = core.waiters.lock();
-  auto it = waiters->find(req_id);
-  if (it == waiters->end()) return std::nullopt;
-  Waiter waiter = std::move(it->second);
-  waiters->erase(it);
-  return waiter;
-}
 
 void count_via(LedgerStats& stats, const std::optional<std::string>& via) {
   if (via == "app" || via == "team") {
@@ -299,5 +291,14 @@ std::uint64_t take_request_id(Core& core) { return core.nextRequestId.fetch_add(
 void set_phone_wake_sender(std::optional<WakeSender> sender) { *phone_wake_slot().lock() = std::move(sender); }
 
 void wake_phone_worker() { wake_slot(phone_wake_slot()); }
+
+std::optional<Waiter> take_waiter(Core& core, std::uint64_t req_id) {
+  auto waiters = core.waiters.lock();
+  auto it = waiters->find(req_id);
+  if (it == waiters->end()) return std::nullopt;
+  Waiter waiter = std::move(it->second);
+  waiters->erase(it);
+  return waiter;
+}
 
 }  // namespace tv

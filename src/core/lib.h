@@ -184,6 +184,8 @@ void mark_seen(Core& core, const AppHandle& app, std::string_view session_id);
 // IPC get_state: the StateSnapshot text, the same as the payload of quarn://state.
 std::string get_state(Core& core);
 void wake_usage_watcher(Core& core);
+// Takes the request's sender out of `waiters`; the first taker wins the right to answer.
+std::optional<Waiter> take_waiter(Core& core, std::uint64_t req_id);
 // Ids start at 1, shared by hook permission requests and Codex approvals.
 std::uint64_t take_request_id(Core& core);
 

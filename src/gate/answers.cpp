@@ -28,15 +28,6 @@ constexpr std::string_view kQuestionTool = "AskUserQuestion";
 
 constexpr std::array kKinds{DecisionKind::allow, DecisionKind::deny, DecisionKind::always, DecisionKind::answer};
 
-std::optional<Waiter> take_waiter(Core& core, std::uint64_t req_id) {
-  auto waiters = core.waiters.lock();
-  auto it = waiters->find(req_id);
-  if (it == waiters->end()) return std::nullopt;
-  Waiter waiter = std::move(it->second);
-  waiters->erase(it);
-  return waiter;
-}
-
 bool has_pending(const SessionList& list, std::uint64_t req_id) {
   return std::any_of(list.items.begin(), list.items.end(), [&](const Adventurer& s) {
     return std::any_of(s.pending.begin(), s.pending.end(), [&](const PendingAsk& p) { return p.reqId == req_id; });
