@@ -22,9 +22,9 @@ has_notices() {
   [ "$(notices)" -ge "$1" ]
 }
 
-# Without a window manager the app takes the keyboard focus itself when its window opens: hand it
-# to the root window, under the pointer once it is moved off the app's window (960x640 at the top
-# left of the screen).
+# Notifications are held back while the app's window has the focus. Without a window manager
+# nothing else moves it: hand it to the root window, under the pointer once that is moved off the
+# app's window (960x640 at the top left of the screen).
 take_focus_away() {
   xdotool mousemove 1279 799
   root=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
