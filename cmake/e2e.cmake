@@ -7,3 +7,13 @@ if(TOLLVANE_TESTS)
   set_tests_properties(app_window_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The app's desktop notifications, read from a notification service of the tests on the session
+# bus: one per request, three a minute, then one summary (skipped without xvfb-run or xdotool).
+if(TOLLVANE_TESTS)
+  add_test(NAME app_notify_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/app_notify.sh
+      $<TARGET_FILE:tollvane> $<TARGET_FILE:tollvane-probe> $<TARGET_FILE:shell_notify_sink>)
+  set_tests_properties(app_notify_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -9,45 +9,7 @@ set -eu
 
 allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-config_value() {
-  python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$data/config.json" "$1"
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  limit=$1
-  shift
-  tries=0
-  until "$@"; do
-    tries=$((tries + 1))
-    [ $tries -lt "$limit" ] || return 1
-    sleep 0.1
-  done
-}
-
-# A taken port makes the app move to a following one and save it.
-healthy() {
-  port=$(config_value port)
-  [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/health" 2> /dev/null)" = "tollvane ok" ]
-}
-
-post_hook() {
-  curl -sS --max-time "$1" -H 'content-type: application/json' --data-binary "$2" \
-    -D "$3.headers" -o "$3.body" "http://127.0.0.1:$port/brisquarn/claude/$token"
-}
-
-app_window() {
-  xdotool search --onlyvisible --name '톨바네' 2> /dev/null | head -n 1
-}
-
-window_shown() {
-  [ -n "$(app_window)" ]
-}
+. "$(dirname "$0")/e2e_lib.sh"
 
 # Without a window manager nothing hands out the keyboard: give the window the focus directly.
 press_allow() {
@@ -127,41 +89,12 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 app=$1 probe=$2 artefacts=$3
-for tool in xvfb-run xauth dbus-run-session xdotool import; do
-  command -v "$tool" > /dev/null 2>&1 || { echo "$tool is missing: skipped"; exit 77; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export work
-export HOME="$work/home"
-export XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_CONFIG_HOME="$work/xdg/config"
-export XDG_RUNTIME_DIR="$work/xdg/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$artefacts"
-chmod 700 "$XDG_RUNTIME_DIR"
-export data="$XDG_DATA_HOME/com.ostrel.brisquarn"
-mkdir -p "$data"
-
-"$probe" config-load "$data" > /dev/null
-python3 - "$data/config.json" << 'EOF'
-import json, socket, sys
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-path = sys.argv[1]
-config = json.load(open(path))
-config["themeChosen"] = True
-config["port"] = port
-json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
-EOF
+need_tools xvfb-run xauth dbus-run-session xdotool import
+scratch_profile "$probe"
+mkdir -p "$artefacts"
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts/app_window.png" ||
   status=$?
-if [ $status -ne 0 ]; then
-  for file in "$work/app.log" "$work/ask.headers" "$work/ask.body" "$data/journal.jsonl"; do
-    echo "----- $(basename "$file")"
-    cat "$file" 2> /dev/null || true
-  done
-fi
+[ $status -eq 0 ] || dump_files "$work/app.log" "$work/ask.headers" "$work/ask.body" "$data/journal.jsonl"
 exit $status
