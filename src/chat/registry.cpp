@@ -7,11 +7,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
 bool live(const Chat& chat) { return !chat.info.exited; }
 
 }  // namespace
@@ -52,15 +47,15 @@ Json chat_info_json(const ChatInfo& info) {
   out["sid"] = info.sid;
   out["cwd"] = info.cwd;
   out["account"] = info.account;
-  out["pid"] = or_null(info.pid);
+  out["pid"] = optional_json(info.pid);
   out["started"] = info.started;
-  out["exited"] = or_null(info.exited);
+  out["exited"] = optional_json(info.exited);
   out["busy"] = info.busy;
   out["queued"] = info.queued;
-  out["activity"] = or_null(info.activity);
-  out["error"] = or_null(info.error);
+  out["activity"] = optional_json(info.activity);
+  out["error"] = optional_json(info.error);
   out["lastEvent"] = info.lastEvent;
-  out["forkedFrom"] = or_null(info.forkedFrom);
+  out["forkedFrom"] = optional_json(info.forkedFrom);
   return out;
 }
 
