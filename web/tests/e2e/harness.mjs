@@ -1,0 +1,79 @@
+// Serves the built page (web/dist) under the app's security policy and opens it in Chromium in
+// demo mode; collects failed checks and every console error or policy violation.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const dist = path.resolve(here, '../../dist');
+export const out = path.resolve(here, '../../test-output');
+mkdirSync(out, { recursive: true });
+
+const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.png': 'image/png', '.svg': 'image/svg+xml' };
+
+function serve() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let file = path.join(dist, decodeURIComponent(url.pathname));
+    if (!file.startsWith(dist) || !existsSync(file) || url.pathname === '/') file = path.join(dist, 'index.html');
+    const ext = path.extname(file);
+    const headers = { 'Content-Type': TYPES[ext] ?? 'application/octet-stream' };
+    if (ext === '.html') headers['Content-Security-Policy'] = POLICY;
+    res.writeHead(200, headers);
+    res.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function chromiumPath() {
+  return execFileSync('which', ['chromium'], { encoding: 'utf8' }).trim();
+}
+
+export const failures = [];
+export const problems = [];
+
+export function check(ok, what) {
+  if (!ok) failures.push(what);
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+}
+
+let server;
+let browser;
+let base;
+
+export async function start() {
+  server = await serve();
+  base = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({ executablePath: chromiumPath() });
+}
+
+export async function stop() {
+  await browser?.close();
+  server?.close();
+}
+
+// Opens the page in demo mode; Math.random is pinned so that no random new request arrives
+// while the checks run.
+export async function open(query = '', size = { width: 1280, height: 800 }) {
+  const page = await browser.newPage({ viewport: size });
+  await page.addInitScript(() => {
+    Math.random = () => 0.99;
+    document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
+  });
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`${query || '/'}: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`${query || '/'}: ${e.message}`));
+  await page.goto(base + query);
+  await page.waitForFunction(() => !!window.__quarn);
+  await page.waitForTimeout(300);
+  return page;
+}
+
+export const posterKey = (page) => page.evaluate(() => window.__quarn.ui.posters.cur);
+export const posterOpen = (page) => page.evaluate(() => window.__quarn.ui.posters.isOpen);
+export const pendingIds = (page) => page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.flatMap((s) => s.pending.map((p) => p.reqId)));
