@@ -3,6 +3,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TOLLVANE_GTK REQUIRED IMPORTED_TARGET
   gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1 libnotify keybinder-3.0 x11)
+pkg_check_modules(TOLLVANE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 # The page protocol: no toolkit, shared by the module and the tests.
 add_library(tollvane_shell_bridge STATIC src/shell/bridge.cpp)
@@ -10,10 +11,17 @@ target_include_directories(tollvane_shell_bridge PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tollvane_shell_bridge PUBLIC nlohmann_json::nlohmann_json PRIVATE tollvane_warnings)
 set_target_properties(tollvane_shell_bridge PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# Dropped files: GLib reads the drag data, no toolkit, so the tests link it without a display.
+add_library(tollvane_shell_drop STATIC src/shell/file_drop.cpp)
+target_include_directories(tollvane_shell_drop PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tollvane_shell_drop
+  PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::TOLLVANE_GLIB tollvane_warnings)
+set_target_properties(tollvane_shell_drop PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # The module keeps no copy of tollvane_core: only the seam's header types cross.
 file(GLOB TOLLVANE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(tollvane-window MODULE ${TOLLVANE_SHELL_GTK_SOURCES})
-target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge PkgConfig::TOLLVANE_GTK tollvane_warnings)
+target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge tollvane_shell_drop PkgConfig::TOLLVANE_GTK tollvane_warnings)
 set_target_properties(tollvane-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
 target_link_options(tollvane-window PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
@@ -33,7 +41,7 @@ if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
   add_executable(shell_tests ${TOLLVANE_SHELL_TESTS})
   target_link_libraries(shell_tests PRIVATE tollvane_shell_fake tollvane_shell_loader tollvane_shell_bridge
-    tollvane_warnings GTest::gtest GTest::gtest_main)
+    tollvane_shell_drop tollvane_warnings GTest::gtest GTest::gtest_main)
   target_compile_definitions(shell_tests PRIVATE
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"
     TOLLVANE_OLD_MODULE="$<TARGET_FILE:shell_test_old_module>")

@@ -88,6 +88,11 @@ class WebView {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self);
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer self);
+  void take_dropped_files(GdkDragContext* context, GtkSelectionData* data, guint time);
   void serve(WebKitURISchemeRequest* request);
   void dispatch(JSCValue* value, WebKitScriptMessageReply* reply);
   WebKitWebContext* make_context(const ShellConfig& config);
@@ -95,6 +100,7 @@ class WebView {
 
   ShellHost& host_;
   WebKitWebView* view_ = nullptr;
+  GdkDragContext* dropping_ = nullptr;  // a file drop whose URI list is on its way, held
 };
 
 // The tray icon with its menu.

@@ -1,11 +1,15 @@
 // The web view of the window: the app origin's files, the injected page scripts, commands from
-// the page with their replies, events to the page, and the navigation rules.
+// the page with their replies, events to the page, the navigation rules, and files dropped from
+// other programs.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/bridge.h"
+#include "shell/file_drop.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace tv::shell::gtk {
@@ -104,6 +108,18 @@ WebKitUserScript* top_frame_script(const char* source, const char* world) {
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, kAllow, nullptr);
 }
 
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string(kUriListType); }
+
+// Drags from other programs that carry URIs are the shell's: the web view would otherwise
+// treat a dropped file as a page to open. Drags that start in the page stay the web view's.
+bool shell_takes_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
 GdkRGBA to_rgba(std::uint32_t rgba) {
   auto channel = [rgba](int shift) { return static_cast<double>((rgba >> shift) & 0xFFu) / 255.0; };
   return GdkRGBA{channel(24), channel(16), channel(8), channel(0)};
@@ -123,9 +139,14 @@ WebView::WebView(const ShellConfig& config, ShellHost& host) : host_(host) {
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  // Run before the web view's own drag handlers, which a handled signal skips.
+  g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 }
 
 WebView::~WebView() {
+  if (dropping_ != nullptr) g_object_unref(dropping_);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
@@ -231,6 +252,44 @@ gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
 
 gboolean WebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {
   return TRUE;  // the page's alert, confirm and prompt boxes are refused: nothing is shown
+}
+
+gboolean WebView::on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!shell_takes_drag(context)) return FALSE;
+  // Copy: the source keeps its files whatever happens here.
+  bool copy = (gdk_drag_context_get_actions(context) & GDK_ACTION_COPY) != 0;
+  gdk_drag_status(context, copy ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
+  return TRUE;
+}
+
+gboolean WebView::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self) {
+  if (!shell_takes_drag(context)) return FALSE;
+  auto* view = static_cast<WebView*>(self);
+  if (view->dropping_ != nullptr) g_object_unref(view->dropping_);
+  view->dropping_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void WebView::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer self) {
+  auto* view = static_cast<WebView*>(self);
+  if (context != view->dropping_ || gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  view->take_dropped_files(context, data, time);
+}
+
+void WebView::take_dropped_files(GdkDragContext* context, GtkSelectionData* data, guint time) {
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint length = gtk_selection_data_get_length(data);
+  std::vector<std::string> paths;
+  if (bytes != nullptr && length > 0) {
+    paths = dropped_paths(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+  }
+  if (!paths.empty()) emit(kFileDropEvent, file_drop_payload(paths));
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  g_object_unref(dropping_);
+  dropping_ = nullptr;
 }
 
 }  // namespace tv::shell::gtk
