@@ -138,13 +138,13 @@ describe('demo bridge', () => {
   it('opens a resumed chat under a new id when the session is already open, or forked', async () => {
     const b = quiet();
     const first = await b.chatOpen('/w/app', { resume: 'past-1' });
-    expect(first.sessionId).toBe('past-1');
+    expect(first.sid).toBe('past-1');
     const again = await b.chatOpen('/w/app', { resume: 'past-1' });
-    expect(again.sessionId).toMatch(/^chat-demo-/);
+    expect(again.sid).toMatch(/^chat-demo-/);
     expect(again.forkedFrom).toBe('past-1');
     const fork = await b.chatOpen('/w/app', { resume: 'past-2', fork: true });
     expect(fork).toMatchObject({ forkedFrom: 'past-2' });
-    expect(fork.sessionId).toMatch(/^chat-demo-/);
+    expect(fork.sid).toMatch(/^chat-demo-/);
     await expect(b.chatSend('demo-quest', 'hi')).rejects.toBe('대화창에서 연 세션이 아니에요');
   });
 

@@ -1,10 +1,20 @@
 import type { Bridge } from './bridge';
 import { COMMAND_PARAMS, type CommandOp } from './commands';
 import { SUBSCRIPTIONS, type SubscriptionOp } from './events';
+import { demoChats } from './demoChats';
 import {
   blankSession, defaultDemoPrefs, IDLE_SAMPLE, sampleHookStatus, sampleRecent, sampleSessions,
 } from './demoData';
-import type { Adventurer, ChatEntry, Decision, Prefs } from './types';
+import { sampleDiary } from './demoDiary';
+import type { DemoHub, DemoOps } from './demoHub';
+import { demoPhone } from './demoPhone';
+import { sampleBoard, sampleChanges, sampleGraph, sampleTimeline } from './demoProject';
+import { sampleLedger, sampleLimits, sampleMarket, sampleUpdate, sampleVault } from './demoSamples';
+import { demoTeam } from './demoTeam';
+import { demoTerminals } from './demoTerminals';
+import { sampleConversation, transcriptPage } from './demoTranscript';
+import { demoWorkshop } from './demoWorkshop';
+import type { Adventurer, Decision, Prefs, UpdateStatus } from './types';
 
 export const TEST_SESSION = 'hemlar-connection-test';
 const TOOLS = ['Read', 'Edit', 'Bash', 'Grep', 'Write', 'WebFetch', 'Glob'];
@@ -14,10 +24,6 @@ export interface DemoOptions {
   query?: string;
   userThemes?: string[];
   random?: () => number;
-}
-
-function folderOf(path: string): string {
-  return path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
 }
 
 // The bridge used outside the window shell: every operation is answered in the page from sample
@@ -35,12 +41,20 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
   let codex = true;
   let nextReq = 500;
   let testWaiter: { reqId: number; resolve: (v: string) => void } | null = null;
-  const chats: ChatEntry[] = [];
   const themes: string[] = [...(options.userThemes ?? demoThemesGlobal())];
 
   const snapshot = () => ({ adventurers: structuredClone(sessions) });
   const pushState = () => fire('onState', snapshot());
   const find = (id: string) => sessions.find((s) => s.id === id);
+  const hub: DemoHub = {
+    fire, pushState, find,
+    put: (session) => (sessions = [...sessions.filter((s) => s.id !== session.id), session]),
+  };
+  const terms = demoTerminals(hub);
+  for (const s of sessions) if (s.term !== null) s.term = String(terms.open(s.cwd, 'claude', s.id).id);
+  const chats = demoChats(hub);
+  let update: UpdateStatus = sampleUpdate(query.has('update'), Date.now());
+  const conversation = sampleConversation(Date.now());
 
   function tick(): void {
     const now = Date.now();
@@ -114,70 +128,20 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     }
   }
 
-  async function chatOpen(cwd: string, opts: { account?: string; resume?: string; fork?: boolean; agent?: string } = {}): Promise<ChatEntry> {
-    const resumedOpen = opts.resume
-      ? chats.some((c) => c.sessionId === opts.resume && find(c.sessionId)?.status !== 'leaving')
-      : false;
-    const fresh = !opts.resume || opts.fork || resumedOpen;
-    const sessionId = fresh ? `chat-demo-${chats.length + 1}` : (opts.resume as string);
-    const entry: ChatEntry = {
-      id: `chat-${chats.length + 1}`, sessionId, cwd, busy: false, activity: '', exited: false,
-      forkedFrom: opts.resume && fresh ? opts.resume : null,
-    };
-    chats.push(entry);
-    sessions = sessions.filter((s) => s.id !== sessionId);
-    sessions.push({
-      ...blankSession(sessionId, folderOf(cwd) || '새 대화', Date.now()),
-      agent: opts.agent === 'codex' ? 'codex' : 'claude', account: opts.account ?? '기본', cwd, chat: entry.id,
-    });
-    pushState();
-    fire('onChatList', structuredClone(chats));
-    return structuredClone(entry);
-  }
-
-  function chatOf(sessionId: string): ChatEntry | undefined {
-    return chats.find((c) => c.sessionId === sessionId && !c.exited);
-  }
-
-  async function chatSend(sessionId: string): Promise<null> {
-    const chat = chatOf(sessionId);
-    const s = find(sessionId);
-    if (!chat || !s) throw '대화창에서 연 세션이 아니에요';
-    chat.busy = true;
-    chat.activity = '생각하는 중';
-    s.status = 'questing';
-    pushState();
-    setTimeout(() => {
-      chat.busy = false;
-      chat.activity = '';
-      s.status = 'returned';
-      pushState();
-    }, 1800);
-    return null;
-  }
-
-  async function chatClose(sessionId: string): Promise<null> {
-    const chat = chatOf(sessionId);
-    if (chat) chat.exited = true;
-    const s = find(sessionId);
-    if (s) s.status = 'leaving';
-    pushState();
-    fire('onChatList', structuredClone(chats));
-    return null;
-  }
-
-  async function sessionSend(sessionId: string): Promise<null> {
-    if (!find(sessionId)?.term) throw '앱 안 터미널에서 연 세션에만 보낼 수 있어요';
-    return null;
-  }
-
   function deleteTheme(id: string): Promise<null> {
     const at = themes.findIndex((raw) => themeIdOf(raw) === id);
     if (at >= 0) themes.splice(at, 1);
     return Promise.resolve(null);
   }
 
-  const specific: Partial<Record<CommandOp, (...args: never[]) => Promise<unknown>>> = {
+  const setUpdate = (changes: Partial<UpdateStatus>) => ((update = { ...update, ...changes }), { ...update });
+
+  const specific: DemoOps = {
+    ...terms.ops,
+    ...chats.ops,
+    ...demoTeam(hub, query.has('team')).ops,
+    ...demoPhone(hub).ops,
+    ...demoWorkshop().ops,
     getState: async () => snapshot(),
     decide,
     answerQuestion,
@@ -197,16 +161,26 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     markSeen: async (id: string) => (clearUnseen(id), null),
     focusSession: async (id: string) => (clearUnseen(id), 'tab'),
     recentSessions: async () => sampleRecent(Date.now()),
+    addAccount: async () => sampleHookStatus(hooks, statusline),
+    removeAccount: async () => sampleHookStatus(hooks, statusline),
     pickFolder: async () => '/home/me/work/new-project',
-    pickFiles: async () => ['/home/me/Pictures/screenshot.png'],
     listThemes: async () => [...themes],
     saveTheme: async (raw: string) => (themes.push(raw), themeIdOf(raw)),
     deleteTheme,
-    chatOpen,
-    chatSend,
-    chatClose,
-    chatList: async () => structuredClone(chats),
-    sessionSend,
+    getTranscript: async (id: string, knownSize: number | null) => transcriptPage(chats.turnsOf(id) ?? conversation, knownSize),
+    getVault: async () => sampleVault(Date.now()),
+    getLimits: async () => sampleLimits(Date.now()),
+    getLedger: async (range: string) => sampleLedger(range, Date.now()),
+    getDiary: async () => sampleDiary(Date.now()),
+    getChanges: async () => sampleChanges(Date.now()),
+    getTimeline: async (range: string, shift: number) => sampleTimeline(range, shift ?? 0, sessions, Date.now()),
+    getBoard: async (root: string | null) => sampleBoard(root, sessions, Date.now()),
+    getGraph: async () => sampleGraph(Date.now()),
+    getUpdate: async () => ({ ...update }),
+    checkUpdate: async () => setUpdate({ checked: Date.now() }),
+    setAutoUpdate: async (on: boolean) => setUpdate({ auto: on }),
+    marketList: async (sort: string) => sampleMarket(sort),
+    marketInstall: async (id: string) => id,
   };
 
   const bridge: Record<string, unknown> = { demo: true };
