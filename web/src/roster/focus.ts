@@ -20,7 +20,7 @@ export interface FocusMark {
 
 function textField(node: Element | null): HTMLInputElement | HTMLTextAreaElement | null {
   if (node instanceof HTMLTextAreaElement) return node;
-  if (node instanceof HTMLInputElement && ['text', 'search', ''].includes(node.type)) return node;
+  if (node instanceof HTMLInputElement && ['text', 'search'].includes(node.type)) return node;
   return null;
 }
 

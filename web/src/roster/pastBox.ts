@@ -3,7 +3,7 @@ import type { RecentSession } from '../bridge/types';
 import { button, el, errorText } from '../ui/dom';
 import { agoRoster, emit, type Toast } from '../ui/helpers';
 import { pastLine, pastRecord, pastView, SEARCH_FROM } from './past';
-import { copyWith } from './row';
+import { copyWith } from './clipboard';
 
 export interface PastContext {
   past: RecentSession[];

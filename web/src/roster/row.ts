@@ -6,13 +6,12 @@ import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el, errorText } from '../ui/dom';
 import { answerable, canJump, emit, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
-import { copyText } from './clipboard';
+import { copyWith } from './clipboard';
 import type { Axis } from './order';
 import { goalText } from './resume';
 import { barStep, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText } from './rowText';
 
 const TERMINAL_TIP = '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요';
-const COPY_FAILED = '복사하지 못했어요';
 
 export interface RowContext {
   bridge: Bridge;
@@ -155,9 +154,4 @@ function sendGoal(s: Adventurer, g: Goal, ctx: RowContext): Promise<void> {
   if (s.term) return act(ctx, () => ctx.bridge.sessionSend(s.id, text), '보냈어요');
   if (s.canType) return act(ctx, () => ctx.bridge.sessionType(s.id, text, null), '보냈어요');
   return copyWith(ctx, text, '복사했어요 — 그 세션의 터미널에 붙여 넣으세요');
-}
-
-export async function copyWith(ctx: { toast: Toast }, text: string, done: string): Promise<void> {
-  if (await copyText(text)) ctx.toast(done);
-  else ctx.toast(COPY_FAILED, true);
 }
