@@ -1,32 +1,72 @@
+import './roster.css';
 import type { Bridge } from '../bridge/bridge';
-import type { Adventurer, Decision } from '../bridge/types';
-import { decisionButtons } from '../posters/column';
-import { cleanName } from '../posters/items';
-import { avatarCanvas } from '../theme/sprites';
-import { roleOf, T } from '../theme/theme';
-import { append, button, el, errorText } from '../ui/dom';
-import {
-  answerable, canJump, countWaiting, emit, folderName, jumpLabel, shortElapsed, statusLabel, waitingText, won, type Toast,
-} from '../ui/helpers';
+import type { Adventurer, ChatEntry, Decision, RecentSession } from '../bridge/types';
+import { T } from '../theme/theme';
+import { button, el, errorText } from '../ui/dom';
+import { countWaiting, emit, folderName, waitingText, type Toast } from '../ui/helpers';
+import { renderPlan } from './defer';
+import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, sortRoster, type Axis } from './order';
+import { openedRecord, pastSessions } from './past';
+import { pastBox } from './pastBox';
+import { OS } from './platform';
+import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
+import { sessionRow } from './row';
+import {
+  accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, STORE_ACCOUNT, STORE_AGENT,
+  STORE_WHERE, store, whereOf, type AgentKind, type Where,
+} from './send';
+import { sendBox } from './sendBox';
 
-const SILENT_MS = 7_200_000;
+const REDRAW_MS = 5000;
+const RECENT_MS = 60_000;
+const AFTER_CHAT_EXIT_MS = 1500;
 
-// The session list at the left edge: what needs the user first.
+// The session list at the left edge: what needs the user first, a box to start a new session
+// and the past conversations that can be opened again.
 export class Roster {
   list: Adventurer[] = [];
   openId: string | null = null;
   filter: string | null = null;
+  recent: RecentSession[] = [];
+  recentLoaded = false;
+  recentQ = '';
+  recentOpen: string | null = null;
+  recentAll = false;
+  opening = new Set<string>();
+  acctDirs = new Map<string, string>();
+  codexHere = false;
+  claudeHere = true;
+  sendOpen = false;
+  sendPath = '';
+  sendBusy: string | null = null;
+
   private pointerDown = false;
-  private pending = false;
+  private redrawOnRelease = false;
+  private deferTimer: ReturnType<typeof setTimeout> | null = null;
+  private composing = false;
+  private lastTyped = 0;
+  private exitedChats = 0;
 
   constructor(private host: HTMLElement, private bridge: Bridge, private toast: Toast, private stamp: (d: Decision) => void) {
     host.addEventListener('pointerdown', () => (this.pointerDown = true));
-    window.addEventListener('pointerup', () => {
-      this.pointerDown = false;
-      if (this.pending) this.render();
+    for (const ev of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(ev, () => this.release());
+    host.addEventListener('compositionstart', () => (this.composing = true));
+    host.addEventListener('compositionend', () => {
+      this.composing = false;
+      this.lastTyped = Date.now();
     });
-    setInterval(() => this.render(), 5000);
+    const typed = () => {
+      if (focusedField(host)) this.lastTyped = Date.now();
+    };
+    host.addEventListener('keydown', typed, true);
+    host.addEventListener('input', typed, true);
+    setInterval(() => this.render(), REDRAW_MS);
+    setInterval(() => void this.loadRecent(), RECENT_MS);
+    bridge.onChatList((chats) => this.chatsChanged(chats));
+    void this.loadAccounts();
+    void this.loadCli();
+    void this.loadRecent();
   }
 
   set(sessions: Adventurer[]): void {
@@ -34,16 +74,115 @@ export class Roster {
     this.render();
   }
 
-  render(): void {
-    if (this.pointerDown) {
-      this.pending = true;
+  // Redraws now, or as soon as the user no longer holds the pointer, composes or types;
+  // byUser marks a redraw asked for by the user's own action in the list.
+  render(byUser = false): void {
+    const plan = renderPlan({
+      now: Date.now(), pointerDown: this.pointerDown, inField: !!focusedField(this.host), composing: this.composing,
+      lastTyped: this.lastTyped, armed: !!this.host.querySelector('.armed'), byUser,
+    });
+    if (plan.kind === 'on-release') {
+      this.redrawOnRelease = true;
       return;
     }
-    this.pending = false;
-    const focusId = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>('.r-row')?.dataset.id;
+    if (this.deferTimer) clearTimeout(this.deferTimer);
+    this.deferTimer = null;
+    if (plan.kind === 'later') {
+      this.deferTimer = setTimeout(() => this.render(), plan.ms);
+      return;
+    }
+    this.redrawOnRelease = false;
+    this.draw();
+  }
+
+  async loadRecent(): Promise<void> {
+    try {
+      this.recent = await this.bridge.recentSessions();
+      this.recentLoaded = true;
+      this.render();
+    } catch {
+      // The previous list stays.
+    }
+  }
+
+  private release(): void {
+    if (!this.pointerDown) return;
+    this.pointerDown = false;
+    // After the click that the release may still bring.
+    if (this.redrawOnRelease) setTimeout(() => this.render(), 0);
+  }
+
+  private async loadAccounts(): Promise<void> {
+    try {
+      const st = await this.bridge.hookStatus();
+      this.acctDirs = new Map(st.accounts.map((a) => [a.label, a.dir]));
+      this.render();
+    } catch {
+      // Without the accounts only the default one is offered.
+    }
+  }
+
+  private async loadCli(): Promise<void> {
+    try {
+      const st = await this.bridge.cliStatus();
+      const codex = !!st.codex;
+      const claude = !!st.claude;
+      if (codex === this.codexHere && claude === this.claudeHere) return;
+      this.codexHere = codex;
+      this.claudeHere = claude;
+      this.render();
+    } catch {
+      // The previous guess stays.
+    }
+  }
+
+  private chatsChanged(chats: ChatEntry[]): void {
+    const exited = chats.filter((c) => c.exited).length;
+    if (exited > this.exitedChats) setTimeout(() => void this.loadRecent(), AFTER_CHAT_EXIT_MS);
+    this.exitedChats = exited;
+  }
+
+  private past(): RecentSession[] {
+    return pastSessions(this.recent, new Set(this.list.map((s) => s.id)));
+  }
+
+  private draw(): void {
+    const mark = captureFocus(this.host);
+    const now = Date.now();
     const axes = filterAxes(this.list);
     if (this.filter && !axes.has(this.filter.split(':')[0] as Axis)) this.filter = null;
     const visible = sortRoster(applyFilter(this.list, this.filter));
+    const past = this.past();
+    const rows = visible.map((s) => sessionRow(s, {
+      bridge: this.bridge, toast: this.toast, axes, open: this.openId === s.id, now,
+      toggle: (x) => this.toggleRow(x),
+      decide: (reqId, d) => void this.decide(reqId, d),
+      resumeCommand: (x) => this.resume(x),
+    }));
+    this.host.replaceChildren(...[
+      this.head(visible),
+      this.newButton(),
+      this.sendOpen ? this.sendView(past) : null,
+      axes.size ? this.filterBar(axes) : null,
+      ...(rows.length ? rows : [el('p', { class: 'r-none' }, this.emptyText(past))]),
+      pastBox({
+        past, query: this.recentQ, all: this.recentAll, openId: this.recentOpen, opening: this.opening, now,
+        setQuery: (q, composing) => {
+          this.recentQ = q;
+          if (!composing) this.render(true);
+        },
+        showAll: () => ((this.recentAll = true), this.render(true)),
+        toggle: (r) => ((this.recentOpen = this.recentOpen === r.id ? null : r.id), this.render(true)),
+        actions: {
+          bridge: this.bridge, toast: this.toast, resumeCommand: (r) => this.resume(r),
+          openChat: (r) => void this.openChat(r.cwd, r, 'claude', r.account),
+        },
+      }),
+    ].filter((n): n is HTMLElement => n !== null));
+    restoreFocus(this.host, mark);
+  }
+
+  private head(visible: Adventurer[]): HTMLElement {
     const all = countWaiting(this.list);
     const seen = countWaiting(visible);
     let summary = waitingText(all, T.request) || '기다리는 사람 없음';
@@ -51,12 +190,13 @@ export class Roster {
     let tip = `앱에서 바로 답할 것 ${all.here} · 터미널에서만 답할 세션 ${all.terminal}`;
     if (this.filter) tip += '\n(거르기와 상관없이 전체 수예요)';
     const heading = this.filter ? `${T.member} ${visible.length}/${this.list.length}` : `${T.member} ${visible.length}`;
-    const rows = visible.map((s) => this.row(s, axes));
-    this.host.replaceChildren(
-      el('header', { class: 'r-head' }, el('h2', {}, heading), el('p', { class: 'r-sum', title: tip }, summary)),
-      axes.size ? this.filterBar(axes) : '',
-      ...(rows.length ? rows : [el('p', { class: 'r-none' }, "아직 아무도 없어요 — 위 '+' 로 폴더를 골라 시작하거나, 터미널·데스크톱 앱에서 Claude Code·Codex 를 켜면 여기 나와요")]));
-    if (focusId) this.host.querySelector<HTMLElement>(`.r-row[data-id="${CSS.escape(focusId)}"]`)?.focus();
+    return el('header', { class: 'r-head' }, el('h2', {}, heading), el('p', { class: 'r-sum', title: tip }, summary));
+  }
+
+  private emptyText(past: RecentSession[]): string {
+    if (past.length) return '지금 일하는 세션은 없어요 — 아래 지난 대화를 누르면 이어서 열려요';
+    if (this.recentLoaded) return "아직 아무도 없어요 — 위 '+' 로 폴더를 골라 시작하거나, 터미널·데스크톱 앱에서 Claude Code·Codex 를 켜면 여기 나와요";
+    return '지난 대화를 읽는 중…';
   }
 
   private filterBar(axes: Map<Axis, string[]>): HTMLElement {
@@ -73,103 +213,17 @@ export class Roster {
 
   private setFilter(f: string | null): void {
     this.filter = f;
-    this.render();
+    this.render(true);
   }
 
-  private doing(s: Adventurer): string {
-    const p = s.pending[0];
-    if (s.status === 'awaiting') {
-      if (p) return `${p.tool} · ${p.summary}`;
-      if (s.question && answerable(s)) return `${T.question} · ${s.question.text}`;
-      if (s.question || s.terminalWhy === 'question') return '터미널에서 답을 기다려요(질문·고를 것)';
-      if (s.terminalWhy === 'timeout') return '이 앱의 기다리는 시간이 지나 터미널에서 기다려요';
-      return '터미널에서 권한 확인을 기다려요';
-    }
-    if (s.status === 'questing') return s.tool ?? T.sayAccepted;
-    if (s.status === 'injured') return s.note || '오류';
-    return folderName(s.cwd);
+  private toggleRow(s: Adventurer): void {
+    this.openId = this.openId === s.id ? null : s.id;
+    if (this.openId && s.unseen) void this.bridge.markSeen(s.id).catch(() => undefined);
+    this.render(true);
   }
 
-  private row(s: Adventurer, axes: Map<Axis, string[]>): HTMLElement {
-    const now = Date.now();
-    const silent = s.status === 'questing' && now - s.updated > SILENT_MS;
-    const start = s.pending[0]?.since ?? (answerable(s) ? s.question!.since : s.updated);
-    const row = el('div', {
-      class: `r-row s-${s.status}${s.unseen ? ' unseen' : ''}${this.openId === s.id ? ' open' : ''}`,
-      tabindex: '0', role: 'button', 'data-id': s.id, 'aria-expanded': String(this.openId === s.id),
-    });
-    const name = cleanName(s.name);
-    const main = el('div', { class: 'r-main' },
-      avatarCanvas(s.agent, s.id),
-      el('div', { class: 'r-text' },
-        el('b', { class: 'r-name', title: `${s.name}\n${T[roleOf(s.agent)]} · ${s.agent} · ${s.cwd}` }, name,
-          s.unseen ? el('span', { class: 'unseen-dot', title: '끝났는데 아직 안 봤어요 — 펼치거나 그 터미널을 보면 꺼져요' }, '●') : ''),
-        el('p', { class: 'r-doing' }, this.doing(s)),
-        axes.size ? el('p', { class: 'r-origin' }, [...axes.keys()].map((a) => (a === 'agent' ? agentName(s.agent) : a === 'account' ? `${s.account} 계정` : s.machine)).join(' · ')) : ''),
-      el('div', { class: 'r-side' },
-        silent
-          ? el('span', { class: 'chip st silent', title: `${shortElapsed(now - s.updated)}째 이 세션에서 아무 소식이 없어요 — 터미널에서 멈췄는지 확인해 보세요` }, '소식 없음')
-          : el('span', { class: 'chip st' }, statusLabel(s.status)),
-        el('span', { class: 'r-age' }, shortElapsed(now - start)),
-        s.costKrw >= 1 ? el('span', { class: 'r-cost' }, won(s.costKrw)) : ''));
-    row.append(main);
-    if (s.contextPct !== null || s.model || s.memMb || s.companions.length) {
-      const bits = [s.contextPct !== null ? `컨텍스트 ${s.contextPct}%` : '', s.model ?? '', s.memMb ? `${s.memMb}MB` : ''].filter(Boolean);
-      append(row, el('div', { class: 'r-stats' },
-        s.contextPct !== null ? el('span', { class: s.contextPct >= 80 ? 'bar hot' : 'bar' }, el('i', { class: `w${Math.min(100, Math.round(s.contextPct / 10) * 10)}` })) : '',
-        bits.join(' · ')));
-    }
-    if (s.goals.length) {
-      const done = s.goals.filter((g) => g.status === 'completed').length;
-      const cur = s.goals.find((g) => g.status === 'in_progress') ?? s.goals.find((g) => g.status === 'pending');
-      const mark = (st: string) => (st === 'completed' ? '✓' : st === 'in_progress' ? '▸' : '·');
-      row.append(el('p', { class: 'r-goals', title: s.goals.map((g) => `${mark(g.status)} ${g.text}`).join('\n') },
-        `목표 ${done}/${s.goals.length} `, done === s.goals.length ? '다 했어요' : `▸ ${cur?.text ?? ''}`));
-    }
-    if (s.companions.length) {
-      row.append(el('div', { class: 'r-comps' }, ...s.companions.map((c) => el('span', { class: c.done ? 'comp done' : 'comp' }, `${c.kind || T.companion} · ${c.tool}${c.done ? ' ✓' : ''}`))));
-    }
-    const p = s.pending[0];
-    if (p) {
-      const acts = decisionButtons(p, (d) => void this.decide(p.reqId, d));
-      if (s.pending.length > 1) acts.append(el('span', { class: 'more' }, `+${s.pending.length - 1}`));
-      row.append(acts);
-    } else if (s.status === 'awaiting' && !answerable(s) && canJump(s)) {
-      row.append(button(s.question ? '↗ 가서 답하기' : '↗ 가서 확인하기', (e) => (e.stopPropagation(), emit('quarn:goto', s)), {
-        class: 'jump', title: '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요',
-      }));
-    }
-    if (this.openId === s.id) row.append(this.expanded(s));
-    const toggle = () => {
-      this.openId = this.openId === s.id ? null : s.id;
-      if (this.openId && s.unseen) void this.bridge.markSeen(s.id).catch(() => undefined);
-      this.render();
-    };
-    row.addEventListener('click', (e) => {
-      if (!(e.target as HTMLElement).closest('button')) toggle();
-    });
-    row.addEventListener('keydown', (e) => {
-      if ((e.key === 'Enter' || e.key === ' ') && e.target === row) {
-        e.preventDefault();
-        toggle();
-      }
-    });
-    return row;
-  }
-
-  private expanded(s: Adventurer): HTMLElement {
-    const box = el('div', { class: 'r-open' });
-    if (canJump(s) && !s.chat && !s.term) {
-      box.append(button(jumpLabel(s), () => emit('quarn:goto', s), { title: s.hostId ? 'Claude 데스크톱 앱의 이 대화를 열어요' : '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요' }));
-    }
-    append(box,
-      button(s.chat ? '대화창' : '대화 보기', () => emit('quarn:convo', s), { class: s.chat ? 'hl' : undefined }),
-      button('변경 보기', () => emit('quarn:review', s)),
-      button('타임라인', () => emit('quarn:work', { tab: 'timeline', lane: s.id })),
-      s.term ? button('터미널', () => emit('quarn:term', { id: s.term }), { title: '앱 안 터미널에서 연 세션 — 메시지 보내기·멈추기·잠재우기' }) : null,
-      button('폴더 열기', () => void this.bridge.openFolder(s.cwd).catch((e) => this.toast(errorText(e), true))),
-      el('p', { class: 'r-path' }, s.cwd));
-    return box;
+  private resume(t: ResumeTarget): string {
+    return resumeCommand(t, this.acctDirs, OS);
   }
 
   private async decide(reqId: number, d: Decision): Promise<void> {
@@ -178,6 +232,116 @@ export class Roster {
       this.stamp(d);
     } catch (e) {
       this.toast(errorText(e), true);
+    }
+  }
+
+  private newButton(): HTMLElement {
+    const starting = this.sendBusy !== null && this.sendBusy !== PICKER;
+    return button(`+ ${T.newQuest}${starting ? ' — 여는 중…' : ''}`, () => this.toggleSend(), {
+      class: this.sendOpen ? 'r-new on' : 'r-new', 'aria-expanded': String(this.sendOpen),
+      title: '폴더를 골라 Claude Code·Codex 를 시작해요 — 기본은 앱 대화창(터미널도 고를 수 있어요)',
+    });
+  }
+
+  private toggleSend(): void {
+    this.sendOpen = !this.sendOpen;
+    if (this.sendOpen) void this.loadCli();
+    this.render(true);
+  }
+
+  private sendChoices(): { where: Where; agent: AgentKind; account: string; offerAgent: boolean; offerAccount: boolean } {
+    const where = whereOf(readStored(STORE_WHERE));
+    const agent = agentOf(readStored(STORE_AGENT), where, this.codexHere, this.claudeHere);
+    const offerAccount = offersAccount(agent, where, this.acctDirs.size);
+    const account = offerAccount ? accountOf(readStored(STORE_ACCOUNT), [...this.acctDirs.keys()]) : DEFAULT_ACCOUNT;
+    return { where, agent, account, offerAgent: offersAgent(where, this.codexHere), offerAccount };
+  }
+
+  private sendView(past: RecentSession[]): HTMLElement {
+    const chosen = (key: string, value: string) => {
+      store(key, value);
+      this.render(true);
+    };
+    return sendBox({
+      ...this.sendChoices(),
+      busy: this.sendBusy, path: this.sendPath, folders: sendFolders(this.list, past), accounts: [...this.acctDirs],
+      setWhere: (w) => chosen(STORE_WHERE, w),
+      setAgent: (a) => chosen(STORE_AGENT, a),
+      setAccount: (label) => chosen(STORE_ACCOUNT, label),
+      setPath: (text) => (this.sendPath = text),
+      start: (folder) => void this.startIn(folder),
+      pick: () => void this.pickAndStart(),
+    });
+  }
+
+  private async pickAndStart(): Promise<void> {
+    if (this.sendBusy !== null) return;
+    this.sendBusy = PICKER;
+    this.render(true);
+    let folder: string | null = null;
+    try {
+      folder = await this.bridge.pickFolder(null);
+    } catch (e) {
+      this.toast(errorText(e), true);
+    }
+    this.sendBusy = null;
+    if (folder) await this.startIn(folder);
+    else this.render(true);
+  }
+
+  // Starts a session in a folder, one at a time, where the user chose.
+  private async startIn(folder: string): Promise<void> {
+    if (this.sendBusy !== null) return;
+    const c = this.sendChoices();
+    this.sendBusy = folder;
+    this.render(true);
+    let ok = false;
+    try {
+      if (c.where === 'chat') ok = await this.openChat(folder, null, c.agent, c.account);
+      else if (c.where === 'app') {
+        emit('quarn:term', { open: { cwd: folder, kind: c.agent, account: c.account } });
+        ok = true;
+      } else {
+        await this.bridge.startSession(folder);
+        this.toast(`터미널을 열었어요: ${folderName(folder)}`);
+        ok = true;
+      }
+    } catch (e) {
+      this.toast(errorText(e), true);
+    }
+    this.sendBusy = null;
+    if (ok) {
+      this.sendOpen = false;
+      this.sendPath = '';
+    }
+    this.render(true);
+  }
+
+  // Opens a chat window on a folder, resuming a past session when one is given.
+  private async openChat(folder: string, past: RecentSession | null, agent: AgentKind, account: string): Promise<boolean> {
+    const kind: AgentKind = past ? (past.agent === 'codex' ? 'codex' : 'claude') : agent;
+    const options = past
+      ? { resume: past.id, account: past.account, agent: kind }
+      : { agent: kind, ...(account !== DEFAULT_ACCOUNT ? { account } : {}) };
+    if (past) {
+      if (this.opening.has(past.id)) return false;
+      this.opening.add(past.id);
+      this.render(true);
+    }
+    try {
+      const entry = await this.bridge.chatOpen(folder, options);
+      const live = this.list.find((s) => s.id === entry.sessionId);
+      emit('quarn:convo', live ? { ...live, chat: entry.id } : openedRecord(entry.sessionId, entry.id, folder, past, kind, account, Date.now()));
+      this.toast(past ? '대화창에서 이어 열었어요' : `대화창을 열었어요: ${folderName(folder)}`);
+      return true;
+    } catch (e) {
+      this.toast(errorText(e), true);
+      return false;
+    } finally {
+      if (past) {
+        this.opening.delete(past.id);
+        this.render(true);
+      }
     }
   }
 }
