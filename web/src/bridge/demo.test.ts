@@ -153,7 +153,7 @@ describe('demo terminals', () => {
     const { b, out } = watch();
     const [term] = await b.termList();
     expect(term).toMatchObject({ id: 1, kind: 'claude', title: 'Claude · tollvane-web', sid: 'demo-quest', exited: null });
-    expect((await b.getState()).adventurers.find((s) => s.id === 'demo-quest')!.term).toBe('1');
+    expect((await b.getState()).adventurers.find((s) => s.id === 'demo-quest')!.term).toBe(1);
     vi.advanceTimersByTime(50);
     expect(out.get(1)).toContain('실제 앱에서는 여기서 Claude Code 가 돌아요.');
   });
@@ -417,6 +417,6 @@ describe('demo state', () => {
     const states: StateSnapshot[] = [];
     b.onState((s) => states.push(s));
     await b.chatOpen('/home/me/x');
-    expect(states[states.length - 1].adventurers.some((s) => s.name === 'x' && s.chat === '1')).toBe(true);
+    expect(states[states.length - 1].adventurers.some((s) => s.name === 'x' && s.chat === 1)).toBe(true);
   });
 });

@@ -51,7 +51,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     put: (session) => (sessions = [...sessions.filter((s) => s.id !== session.id), session]),
   };
   const terms = demoTerminals(hub);
-  for (const s of sessions) if (s.term !== null) s.term = String(terms.open(s.cwd, 'claude', s.id).id);
+  for (const s of sessions) if (s.term !== null) s.term = terms.open(s.cwd, 'claude', s.id).id;
   const chats = demoChats(hub);
   let update: UpdateStatus = sampleUpdate(query.has('update'), Date.now());
   const conversation = sampleConversation(Date.now());

@@ -65,7 +65,7 @@ export function demoChats(hub: DemoHub) {
     chats.push(chat);
     hub.put({
       ...blankSession(sid, folderOf(cwd) || '새 대화', now),
-      agent: chat.info.agent, account: chat.info.account, cwd, chat: String(id),
+      agent: chat.info.agent, account: chat.info.account, cwd, chat: id,
     });
     hub.pushState();
     pushList();

@@ -54,7 +54,7 @@ export function sampleSessions(now: number): Adventurer[] {
   return [
     s('demo-quest', '[tollvane-web]', {
       status: 'questing', tool: 'Edit', cwd: '/home/me/work/tollvane-web', costKrw: 1840, contextPct: 46,
-      model: 'claude-opus-4', memMb: 412, term: '1', updated: now - 20_000,
+      model: 'claude-opus-4', memMb: 412, term: 1, updated: now - 20_000,
       companions: [
         { id: 'c1', kind: 'Explore', tool: 'Grep', done: false, since: now - 90_000 },
         { id: 'c2', kind: 'test-runner', tool: 'Bash', done: true, since: now - 200_000 },

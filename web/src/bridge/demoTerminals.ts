@@ -64,7 +64,7 @@ export function demoTerminals(hub: DemoHub) {
   // The running terminal of a session, if it has one.
   function sessionTerm(sessionId: string): DemoTerm | undefined {
     const id = hub.find(sessionId)?.term;
-    const t = terms.find((x) => String(x.info.id) === id);
+    const t = terms.find((x) => x.info.id === id);
     return t && t.info.exited === null ? t : undefined;
   }
 

@@ -79,8 +79,8 @@ export interface Adventurer {
   hostId: string;
   canType: boolean;
   question: QuestionCard | null;
-  term: string | null;
-  chat: string | null;
+  term: number | null;
+  chat: number | null;
   goals: Goal[];
   unseen: boolean;
 }

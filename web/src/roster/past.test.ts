@@ -60,8 +60,8 @@ describe('records for opened sessions', () => {
   });
 
   it('names a new chat after its folder, or "새 대화"', () => {
-    expect(openedRecord('s1', 'c1', '/w/shop/', null, 'claude', '기본', NOW)).toMatchObject({ id: 's1', chat: 'c1', name: 'shop', status: 'idle' });
-    expect(openedRecord('s1', 'c1', '', null, 'claude', '기본', NOW).name).toBe('새 대화');
-    expect(openedRecord('new', 'c2', '/w/a', r('a', 1), 'claude', '기본', NOW)).toMatchObject({ id: 'new', chat: 'c2', name: 'title a', status: 'idle' });
+    expect(openedRecord('s1', 1, '/w/shop/', null, 'claude', '기본', NOW)).toMatchObject({ id: 's1', chat: 1, name: 'shop', status: 'idle' });
+    expect(openedRecord('s1', 1, '', null, 'claude', '기본', NOW).name).toBe('새 대화');
+    expect(openedRecord('new', 2, '/w/a', r('a', 1), 'claude', '기본', NOW)).toMatchObject({ id: 'new', chat: 2, name: 'title a', status: 'idle' });
   });
 });

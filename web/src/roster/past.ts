@@ -71,7 +71,7 @@ export function pastRecord(r: RecentSession): Adventurer {
 }
 
 // The record a freshly opened chat is shown with until its live session arrives.
-export function openedRecord(sessionId: string, chatId: string, cwd: string, past: RecentSession | null, agent: string, account: string, now: number): Adventurer {
+export function openedRecord(sessionId: string, chatId: number, cwd: string, past: RecentSession | null, agent: string, account: string, now: number): Adventurer {
   const base = past
     ? pastRecord(past)
     : sessionRecord({ id: sessionId, agent, account, name: folderName(cwd) || '새 대화', cwd, status: 'idle', updated: now });

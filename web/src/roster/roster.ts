@@ -330,8 +330,8 @@ export class Roster {
     }
     try {
       const entry = await this.bridge.chatOpen(folder, options);
-      const live = this.list.find((s) => s.id === entry.sessionId);
-      emit('quarn:convo', live ? { ...live, chat: entry.id } : openedRecord(entry.sessionId, entry.id, folder, past, kind, account, Date.now()));
+      const live = this.list.find((s) => s.id === entry.sid);
+      emit('quarn:convo', live ? { ...live, chat: entry.id } : openedRecord(entry.sid, entry.id, folder, past, kind, account, Date.now()));
       this.toast(past ? '대화창에서 이어 열었어요' : `대화창을 열었어요: ${folderName(folder)}`);
       return true;
     } catch (e) {

@@ -35,8 +35,8 @@ describe('small helpers', () => {
   });
 
   it('prefers the chat window when jumping', () => {
-    expect(jumpLabel(s({ chat: 'c', term: 't' }))).toBe('대화창으로');
-    expect(jumpLabel(s({ term: 't', hostId: 'h' }))).toBe('앱 안 터미널로');
+    expect(jumpLabel(s({ chat: 1, term: 2 }))).toBe('대화창으로');
+    expect(jumpLabel(s({ term: 2, hostId: 'h' }))).toBe('앱 안 터미널로');
     expect(jumpLabel(s({}))).toBe('↗ 그 터미널로');
   });
 

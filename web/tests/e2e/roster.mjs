@@ -37,7 +37,7 @@ export async function run() {
   check((await roster.locator('.s-box').count()) === 0, 'start box closes after a start');
   check((await toast(page)) === '대화창을 열었어요: fresh', 'toast names the opened folder');
   const convo = await page.evaluate(() => window.__convo.at(-1));
-  check(convo?.id === 'chat-demo-1' && convo.chat === 'chat-1', 'the conversation view is asked to open the new chat');
+  check(convo?.id === 'chat-demo-1' && convo.chat === 1, 'the conversation view is asked to open the new chat');
 
   // Expanded rows.
   const quest = roster.locator('.r-row[data-id="demo-quest"]');
