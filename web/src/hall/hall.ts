@@ -45,6 +45,17 @@ const TONES: Record<Tone, { fill: number; border: number }> = {
 };
 const TAIL = 5;
 
+let measurer: CanvasRenderingContext2D | null = null;
+
+// Width of a text as the browser draws it: the renderer's own measure comes out narrower for
+// some fallback fonts, which would cut the last letters off a bubble.
+function drawnWidth(t: Text): number {
+  measurer ??= document.createElement('canvas').getContext('2d');
+  if (!measurer) return t.width;
+  measurer.font = `${t.style.fontWeight} ${t.style.fontSize}px ${t.style.fontFamily}`;
+  return Math.max(t.width, measurer.measureText(t.text).width);
+}
+
 interface Bubble {
   c: Container;
   box: Graphics;
@@ -57,7 +68,7 @@ interface Bubble {
 function makeBubble(): Bubble {
   const c = new Container();
   const box = new Graphics();
-  const text = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fontWeight: 'bold', fill: DARK } });
+  const text = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fontWeight: 'bold', fill: DARK, padding: 4 } });
   text.position.set(5, 5);
   c.addChild(box, text);
   return { c, box, text, key: '', w: 0, h: 0 };
@@ -69,7 +80,7 @@ function paintBubble(b: Bubble, line: Line): void {
   if (b.key === key) return;
   b.key = key;
   b.text.text = line.text;
-  const w = Math.ceil(b.text.width) + 10;
+  const w = Math.ceil(drawnWidth(b.text)) + 10;
   const h = Math.ceil(b.text.height) + 10;
   const { fill, border } = TONES[line.tone];
   const cx = Math.round(w / 2);
@@ -82,7 +93,7 @@ function paintBubble(b: Bubble, line: Line): void {
 }
 
 function smallText(size: number): Text {
-  const t = new Text({ text: '', style: { fontFamily: FONT, fontSize: size, fill: 0xfff3c4, stroke: { color: DARK, width: 3 } } });
+  const t = new Text({ text: '', style: { fontFamily: FONT, fontSize: size, fill: 0xfff3c4, stroke: { color: DARK, width: 3 }, padding: 4 } });
   t.anchor.set(0.5, 0);
   return t;
 }
@@ -109,6 +120,8 @@ interface OpenCard {
   of: CardOf;
   el: HTMLElement;
   sig: string;
+  // Place in canvas pixels.
+  pos: Pos;
   // The navigation button to give the focus back to, when the card was opened from the keyboard.
   back: HTMLElement | null;
 }
@@ -160,7 +173,7 @@ export class Hall {
   private badge = makeBubble();
   private tip = new Container();
   private tipBox = new Graphics();
-  private tipText = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fill: DARK } });
+  private tipText = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fill: DARK, padding: 4 } });
   private tipKey = '';
   private signs: { t: Text; x: number; y: number }[] = [];
   private views = new Map<string, ActorView>();
@@ -231,13 +244,17 @@ export class Hall {
     this.app.ticker.maxFPS = on ? 12 : 30;
   }
 
-  // Page position of a figure's feet, for tests that drive the scene with the pointer.
+  // Page position of a world point, and of a figure just above its feet: for tests that drive
+  // the scene with the pointer.
+  pagePoint(x: number, y: number): { x: number; y: number } {
+    const r = this.app.canvas.getBoundingClientRect();
+    const [sx, sy] = this.toScreen(x, y);
+    return { x: r.left + sx, y: r.top + sy };
+  }
+
   actorPoint(id: string): { x: number; y: number } | null {
     const a = this.model.actors.get(id);
-    if (!a) return null;
-    const r = this.app.canvas.getBoundingClientRect();
-    const [x, y] = this.toScreen(a.x, a.y - 6 - a.lift);
-    return { x: r.left + x, y: r.top + y };
+    return a ? this.pagePoint(a.x, a.y - 6 - a.lift) : null;
   }
 
   useSpot(id: Spot['id'], back: HTMLElement | null = null): void {
@@ -449,7 +466,7 @@ export class Hall {
     if (this.tipKey !== text) {
       this.tipKey = text;
       this.tipText.text = text;
-      const w = Math.ceil(this.tipText.width) + 12;
+      const w = Math.ceil(drawnWidth(this.tipText)) + 12;
       const h = Math.ceil(this.tipText.height) + 8;
       this.tipBox.clear().roundRect(0, 0, w, h, 3).fill({ color: CREAM, alpha: 0.96 }).stroke({ color: DARK, width: 1.5 });
     }
@@ -573,7 +590,7 @@ export class Hall {
     master.position.set(152, 42);
     room.addChild(g, this.ambient, master);
     const sign = (text: string, x: number, y: number) => {
-      const t = new Text({ text, style: { fontFamily: FONT, fontSize: 10, fontWeight: 'bold', fill: 0xf4ead2, stroke: { color: DARK, width: 3 } } });
+      const t = new Text({ text, style: { fontFamily: FONT, fontSize: 10, fontWeight: 'bold', fill: 0xf4ead2, stroke: { color: DARK, width: 3 }, padding: 4 } });
       t.anchor.set(0.5, 0);
       t.alpha = 0.85;
       this.signs.push({ t, x, y });
@@ -616,9 +633,11 @@ export class Hall {
     window.addEventListener('keydown', (e) => {
       if (e.key === 'Escape' && this.card) this.closeCard();
     });
+    // The rebuild held back by a press waits for the click that ends it, so that the press
+    // lands on the button it started on.
     window.addEventListener('pointerup', () => {
       this.cardPressed = false;
-      if (this.cardStale) this.refreshCard();
+      if (this.cardStale) setTimeout(() => this.refreshCard(), 0);
     });
   }
 
@@ -667,8 +686,10 @@ export class Hall {
       c.style.cursor = d.held ? 'grabbing' : 'pointer';
       return;
     }
-    this.hover = this.hitSpot(e.offsetX, e.offsetY);
-    c.style.cursor = this.hover || this.hitActor(e.offsetX, e.offsetY) ? 'pointer' : '';
+    // A figure in front of a piece of furniture takes the press, so the furniture is not lit.
+    const onFigure = !!this.hitActor(e.offsetX, e.offsetY);
+    this.hover = onFigure ? null : this.hitSpot(e.offsetX, e.offsetY);
+    c.style.cursor = this.hover || onFigure ? 'pointer' : '';
   }
 
   private onUp(e: PointerEvent): void {
@@ -745,11 +766,11 @@ export class Hall {
     const node = built.node;
     node.style.left = '0px';
     node.style.top = '0px';
-    this.host.append(node);
-    this.card = { of, el: node, sig: built.sig, back };
+    // On the page rather than in the hall, so that the columns over the hall do not hide it.
+    document.body.append(node);
+    this.card = { of, el: node, sig: built.sig, back, pos: { left: 0, top: 0 } };
     this.wireCard(node);
-    const pos = this.cardPlace(of, { w: node.offsetWidth, h: node.offsetHeight });
-    this.moveCard(node, pos);
+    this.moveCard(this.cardPlace(of, { w: node.offsetWidth, h: node.offsetHeight }));
     if (back) (node.querySelector<HTMLElement>('button') ?? node).focus();
   }
 
@@ -769,15 +790,17 @@ export class Hall {
     return clampCard({ left: x + 6, top: y - size.h }, size, canvas);
   }
 
-  private moveCard(node: HTMLElement, pos: Pos): void {
-    node.style.left = `${Math.round(pos.left)}px`;
-    node.style.top = `${Math.round(pos.top)}px`;
+  private moveCard(pos: Pos): void {
+    const card = this.card!;
+    const r = this.app.canvas.getBoundingClientRect();
+    card.pos = pos;
+    card.el.style.left = `${Math.round(r.left + pos.left)}px`;
+    card.el.style.top = `${Math.round(r.top + pos.top)}px`;
   }
 
   private keepCardInside(): void {
-    const node = this.card!.el;
-    const pos = clampCard({ left: node.offsetLeft, top: node.offsetTop }, { w: node.offsetWidth, h: node.offsetHeight }, { w: this.app.screen.width, h: this.app.screen.height });
-    this.moveCard(node, pos);
+    const { el: node, pos } = this.card!;
+    this.moveCard(clampCard(pos, { w: node.offsetWidth, h: node.offsetHeight }, { w: this.app.screen.width, h: this.app.screen.height }));
   }
 
   private wireCard(node: HTMLElement): void {
@@ -798,12 +821,10 @@ export class Hall {
     if (!built) return this.closeCard();
     const active = document.activeElement;
     const focused = active instanceof HTMLElement && card.el.contains(active) ? active.textContent : null;
-    const { offsetLeft, offsetTop } = card.el;
     card.el.replaceWith(built.node);
     card.el = built.node;
     card.sig = built.sig;
     this.wireCard(built.node);
-    this.moveCard(built.node, { left: offsetLeft, top: offsetTop });
     this.keepCardInside();
     if (focused !== null) [...built.node.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === focused)?.focus();
   }
