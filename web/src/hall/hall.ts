@@ -17,7 +17,14 @@ export function usePixelScaling(): void {
   TextureSource.defaultOptions.scaleMode = 'nearest';
 }
 
-type Frames = Record<Pose, Texture>;
+interface Frames {
+  idle: Texture[];
+  walk: Texture[];
+}
+
+function frameOf(f: Frames, pose: Pose): Texture {
+  return { idle0: f.idle[0], idle1: f.idle[1], walk0: f.walk[0], walk1: f.walk[1] }[pose];
+}
 
 const frameCache = new Map<string, Frames>();
 
@@ -28,7 +35,7 @@ export function agentFrames(role: SpriteRole, tint: string): Frames {
   let f = frameCache.get(key);
   if (!f) {
     const tex = (pose: GridPose) => Texture.from(figureCanvas(theme, role, tint, pose));
-    f = { idle0: tex('stand'), idle1: tex('idleLow'), walk0: tex('walkA'), walk1: tex('walkB') };
+    f = { idle: [tex('stand'), tex('idleLow')], walk: [tex('walkA'), tex('walkB')] };
     frameCache.set(key, f);
   }
   return f;
@@ -194,7 +201,9 @@ export class Hall {
     this.host = host;
     const theme = currentTheme();
     this.court = theme.scene === 'joseon-court';
+    const calm = this.model.calm;
     this.model = new HallModel(this.court);
+    this.model.setCalm(calm);
     await this.app.init({
       resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
@@ -310,7 +319,7 @@ export class Hall {
     const role = roleOf(s.agent);
     const tint = tintFor(s.id);
     const frames = agentFrames(role, tint);
-    const sprite = new Sprite(frames.idle0);
+    const sprite = new Sprite(frames.idle[0]);
     sprite.anchor.set(0.5, 1);
     const label = smallText(10);
     label.text = s.name.replace(/^\[(.*)\]$/, '$1').slice(0, 14);
@@ -344,7 +353,7 @@ export class Hall {
     const shown = new Map<string, { v: ActorView; a: ActorState; x: number; tone: Tone }>();
     for (const a of this.model.actors.values()) {
       const v = this.views.get(a.session.id) ?? this.addView(a);
-      v.sprite.texture = v.frames[a.pose];
+      v.sprite.texture = frameOf(v.frames, a.pose);
       v.sprite.scale.x = a.face;
       v.sprite.position.set(Math.round(a.x), Math.round(a.y - a.lift));
       v.sprite.alpha = a.alpha;
@@ -398,13 +407,13 @@ export class Hall {
     for (const f of a.followers) {
       let fv = v.followers.get(f.id);
       if (!fv) {
-        fv = { sprite: new Sprite(v.small.idle0), label: smallText(9) };
+        fv = { sprite: new Sprite(v.small.idle[0]), label: smallText(9) };
         fv.sprite.anchor.set(0.5, 1);
         this.figures.addChild(fv.sprite);
         this.overlay.addChildAt(fv.label, 0);
         v.followers.set(f.id, fv);
       }
-      fv.sprite.texture = v.small[f.pose];
+      fv.sprite.texture = frameOf(v.small, f.pose);
       fv.sprite.scale.set(0.7 * a.face, 0.7);
       fv.sprite.position.set(Math.round(f.x), Math.round(f.y));
       fv.sprite.zIndex = f.y;

@@ -72,6 +72,20 @@ export async function run() {
   await page.waitForTimeout(3000);
   const back = await point(page, 'demo-idle');
   check(Math.hypot(back.x - put.x, back.y - put.y) > 20, 'hall: the figure walks back to its place');
+
+  // A change of status rebuilds the open card in place, keeping the focus on the same button.
+  await press(page, 'demo-ask');
+  const asker = card(page);
+  check((await asker.locator('button.hl').textContent()) === '답하기', 'hall: a figure with a question offers the answer');
+  await asker.locator('button', { hasText: '대화 보기' }).focus();
+  const before = await asker.boundingBox();
+  await page.evaluate(() => window.__quarn.bridge.answerQuestion(9001, {}));
+  await page.waitForTimeout(300);
+  const after = card(page);
+  check((await after.locator('button.hl').count()) === 0 && (await after.textContent()).includes('원정 중'), 'hall: the card is rebuilt when the status changes');
+  check(await page.evaluate(() => document.activeElement?.textContent === '대화 보기' && !!document.activeElement.closest('.hall-card')), 'hall: the rebuild keeps the focus on the same button');
+  const moved = await after.boundingBox();
+  check(Math.abs(moved.x - before.x) < 1 && Math.abs(moved.y - before.y) < 1, 'hall: the rebuilt card keeps its place');
   await page.close();
 
   const court = await open('?theme=joseon-court');
