@@ -1,12 +1,17 @@
+import './hall.css';
 import 'pixi.js/unsafe-eval';
 import { Application, Container, Graphics, Sprite, Text, Texture, TextureSource } from 'pixi.js';
-import type { Adventurer, Decision, Status } from '../bridge/types';
-import { answerable, countWaiting, emit } from '../ui/helpers';
-import { figureCanvas, shade, tintFor, type Pose } from '../theme/sprites';
+import type { Adventurer, Decision } from '../bridge/types';
+import { figureCanvas, shade, tintFor, type Pose as GridPose } from '../theme/sprites';
 import { currentTheme, roleOf, T } from '../theme/theme';
 import type { SpriteRole } from '../theme/builtins';
-import { el } from '../ui/dom';
-import { assignTargets, DOOR, hallScale, spots, WORLD, zoneOf, type Placed, type Spot } from './layout';
+import { button, el } from '../ui/dom';
+import { answerable, emit, nagLevel, oldestWait } from '../ui/helpers';
+import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
+import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, type CardAction, type ListCard, type Pos } from './card';
+import { detailsShown, hallScale, spots, WORLD, type Spot } from './layout';
+import { sayLine, type Line, type Tone } from './say';
+import { HallModel, type ActorState, type Pose } from './scene';
 
 export function usePixelScaling(): void {
   TextureSource.defaultOptions.scaleMode = 'nearest';
@@ -17,6 +22,10 @@ interface Frames {
   walk: Texture[];
 }
 
+function frameOf(f: Frames, pose: Pose): Texture {
+  return { idle0: f.idle[0], idle1: f.idle[1], walk0: f.walk[0], walk1: f.walk[1] }[pose];
+}
+
 const frameCache = new Map<string, Frames>();
 
 // Hall textures of a role in a tint, cached per theme, role and tint.
@@ -25,32 +34,116 @@ export function agentFrames(role: SpriteRole, tint: string): Frames {
   const key = `${theme.id}|${role}|${tint}`;
   let f = frameCache.get(key);
   if (!f) {
-    const tex = (pose: Pose) => Texture.from(figureCanvas(theme, role, tint, pose));
+    const tex = (pose: GridPose) => Texture.from(figureCanvas(theme, role, tint, pose));
     f = { idle: [tex('stand'), tex('idleLow')], walk: [tex('walkA'), tex('walkB')] };
     frameCache.set(key, f);
   }
   return f;
 }
 
-interface Actor extends Placed {
-  frames: Frames;
-  sprite: Sprite;
-  label: Text;
-  bubble: Container;
-  bubbleText: Text;
-  bubbleBox: Graphics;
-  tx: number;
-  ty: number;
-  t: number;
-  alpha: number;
-  doneUntil: number;
-  nextWander: number;
-  lastStatus: Status;
+const FONT = 'sans-serif';
+const DARK = 0x2b2233;
+const CREAM = 0xfff3c4;
+const TONES: Record<Tone, { fill: number; border: number }> = {
+  seal: { fill: CREAM, border: 0xc0392b },
+  done: { fill: 0xe9fbe4, border: DARK },
+  hurt: { fill: 0xffe4e4, border: DARK },
+  plain: { fill: 0xffffff, border: DARK },
+};
+const TAIL = 5;
+
+let measurer: CanvasRenderingContext2D | null = null;
+
+// Width of a text as the browser draws it: the renderer's own measure comes out narrower for
+// some fallback fonts, which would cut the last letters off a bubble.
+function drawnWidth(t: Text): number {
+  measurer ??= document.createElement('canvas').getContext('2d');
+  if (!measurer) return t.width;
+  measurer.font = `${t.style.fontWeight} ${t.style.fontSize}px ${t.style.fontFamily}`;
+  return Math.max(t.width, measurer.measureText(t.text).width);
 }
 
-const SPOT_NAMES: Record<Spot['id'], () => string> = {
+interface Bubble {
+  c: Container;
+  box: Graphics;
+  text: Text;
+  key: string;
+  w: number;
+  h: number;
+}
+
+function makeBubble(): Bubble {
+  const c = new Container();
+  const box = new Graphics();
+  const text = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fontWeight: 'bold', fill: DARK, padding: 4 } });
+  text.position.set(5, 5);
+  c.addChild(box, text);
+  return { c, box, text, key: '', w: 0, h: 0 };
+}
+
+// Redraws a bubble only when its words or tone change; its height includes the tail.
+function paintBubble(b: Bubble, line: Line): void {
+  const key = line.tone + '|' + line.text;
+  if (b.key === key) return;
+  b.key = key;
+  b.text.text = line.text;
+  const w = Math.ceil(drawnWidth(b.text)) + 10;
+  const h = Math.ceil(b.text.height) + 10;
+  const { fill, border } = TONES[line.tone];
+  const cx = Math.round(w / 2);
+  b.box.clear()
+    .roundRect(0, 0, w, h, 5).fill(fill).stroke({ color: border, width: 2 })
+    .poly([cx - 4, h - 1.5, cx, h + TAIL, cx + 4, h - 1.5]).fill(fill)
+    .moveTo(cx - 4, h).lineTo(cx, h + TAIL).lineTo(cx + 4, h).stroke({ color: border, width: 2 });
+  b.w = w;
+  b.h = h + TAIL;
+}
+
+function smallText(size: number): Text {
+  const t = new Text({ text: '', style: { fontFamily: FONT, fontSize: size, fill: 0xfff3c4, stroke: { color: DARK, width: 3 }, padding: 4 } });
+  t.anchor.set(0.5, 0);
+  return t;
+}
+
+interface FollowerView {
+  sprite: Sprite;
+  label: Text;
+}
+
+interface ActorView {
+  frames: Frames;
+  small: Frames;
+  sprite: Sprite;
+  label: Text;
+  bubble: Bubble;
+  // Screen rectangle of the bubble while it shows.
+  hit: { x: number; y: number; w: number; h: number } | null;
+  followers: Map<string, FollowerView>;
+}
+
+type CardOf = { kind: 'actor'; id: string } | { kind: 'board' } | { kind: 'infirmary' };
+
+interface OpenCard {
+  of: CardOf;
+  el: HTMLElement;
+  sig: string;
+  // Place in canvas pixels.
+  pos: Pos;
+  // The navigation button to give the focus back to, when the card was opened from the keyboard.
+  back: HTMLElement | null;
+}
+
+interface Drag {
+  id: string;
+  sx: number;
+  sy: number;
+  held: boolean;
+  pointer: number;
+}
+
+const SPOT_NAMES: Record<Spot['id'], (court: boolean) => string> = {
   board: () => T.board, desk: () => T.desk, gate: () => T.gate, infirmary: () => T.infirmary, vault: () => T.vault,
-  hearth: () => (currentTheme().scene === 'joseon-court' ? '청사초롱' : '벽난로'),
+  hearth: (court) => (court ? '청사초롱' : '벽난로'),
 };
 
 function spotTip(id: Spot['id'], court: boolean): string {
@@ -68,42 +161,68 @@ function hex(c: string): number {
   return parseInt(c.slice(1), 16);
 }
 
+// Time of the fire, lanterns and clouds in calm mode: a still picture.
+const CALM_TIME = 1.3;
+
 // The pixel room behind everything: one figure per live session, at the place of its state.
 export class Hall {
   readonly app = new Application();
+  private model = new HallModel(false);
   private world = new Container();
+  private ambient = new Graphics();
   private figures = new Container();
-  private actors = new Map<string, Actor>();
+  private fx = new Graphics();
+  private hoverG = new Graphics();
+  private stampText = new Text({ text: '', style: { fontFamily: FONT, fontSize: 26, fontWeight: '900', fill: 0xc0392b, stroke: { color: CREAM, width: 4 } } });
+  private stampAt = -1;
+  private overlay = new Container();
+  private heldLayer = new Container();
+  private badge = makeBubble();
+  private tip = new Container();
+  private tipBox = new Graphics();
+  private tipText = new Text({ text: '', style: { fontFamily: FONT, fontSize: 12, fill: DARK, padding: 4 } });
+  private tipKey = '';
+  private signs: { t: Text; x: number; y: number }[] = [];
+  private views = new Map<string, ActorView>();
   private sessions: Adventurer[] = [];
   private scale = 1;
-  private calm = false;
   private court = false;
-  private waitN = 0;
-  private badge = new Text({ text: '', style: { fontSize: 10, fontWeight: 'bold', fill: 0xc0392b } });
-  private stampText = new Text({ text: '', style: { fontSize: 26, fontWeight: '900', fill: 0xc0392b, stroke: { color: 0xfff3c4, width: 4 } } });
-  private stampAt = -1;
-  private signs: Text[] = [];
+  private hover: Spot | null = null;
+  private navFocus: Spot | null = null;
+  private drag: Drag | null = null;
+  private spotPress: Spot | null = null;
+  private card: OpenCard | null = null;
+  private cardPressed = false;
+  private cardStale = false;
   private host: HTMLElement | null = null;
+  private navButtons = new Map<Spot['id'], HTMLButtonElement>();
 
   async init(host: HTMLElement): Promise<void> {
     this.host = host;
     const theme = currentTheme();
     this.court = theme.scene === 'joseon-court';
+    const calm = this.model.calm;
+    this.model = new HallModel(this.court);
+    this.model.setCalm(calm);
     await this.app.init({
       resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
     });
     this.app.canvas.setAttribute('aria-hidden', 'true');
     host.append(this.app.canvas);
-    this.world.addChild(this.room(), this.figures, this.badge, this.stampText);
+    this.figures.sortableChildren = true;
     this.stampText.anchor.set(0.5);
     this.stampText.position.set(160, 54);
     this.stampText.rotation = -0.18;
     this.stampText.visible = false;
-    this.badge.anchor.set(0.5);
-    this.badge.position.set(160, 30);
-    this.app.stage.addChild(this.world);
+    this.world.addChild(this.room(), this.figures, this.fx, this.hoverG, this.stampText);
+    this.tip.addChild(this.tipBox, this.tipText);
+    this.tipText.position.set(6, 4);
+    this.tip.visible = false;
+    this.overlay.addChild(this.badge.c, this.tip);
+    this.app.stage.addChild(this.world, this.overlay, this.heldLayer);
     this.buildNav(host);
+    this.wireInput();
     this.layout();
     new ResizeObserver(() => this.layout()).observe(host);
     this.app.ticker.add((tk) => this.frame(tk.deltaMS / 1000));
@@ -111,26 +230,14 @@ export class Hall {
 
   sync(sessions: Adventurer[]): void {
     this.sessions = sessions;
-    const now = performance.now();
-    const ids = new Set(sessions.map((s) => s.id));
-    const placeNow: Actor[] = [];
-    for (const s of sessions) {
-      let a = this.actors.get(s.id);
-      if (!a) {
-        a = this.addActor(s, now);
-        if (s.status !== 'entering') placeNow.push(a);
-      }
-      if (s.status === 'returned' && a.lastStatus !== 'returned') a.doneUntil = now + 8000;
-      a.session = s;
-      a.lastStatus = s.status;
-    }
-    for (const a of this.actors.values()) {
-      if (!ids.has(a.session.id) && a.session.status !== 'leaving') a.session = { ...a.session, status: 'leaving', pending: [] };
-    }
-    const w = countWaiting(sessions);
-    this.waitN = w.here + w.terminal;
-    this.retarget();
-    for (const a of placeNow) [a.x, a.y] = [a.tx, a.ty];
+    const changed = this.model.sync(sessions, performance.now());
+    const of = this.card?.of;
+    if (!of) return;
+    if (of.kind === 'actor') {
+      const a = this.model.actors.get(of.id);
+      if (!a || a.session.status === 'leaving') this.closeCard();
+      else if (changed.has(of.id)) this.refreshCard();
+    } else if (this.listSig(of.kind) !== this.card?.sig) this.refreshCard();
   }
 
   stamp(decision: Decision | 'answer'): void {
@@ -138,136 +245,260 @@ export class Hall {
     this.stampText.text = word;
     this.stampText.style.fill = decision === 'deny' ? 0x5b5f6b : 0xc0392b;
     this.stampAt = performance.now();
+    this.model.stampBurst(decision === 'deny');
   }
 
   setCalm(on: boolean): void {
-    this.calm = on;
+    this.model.setCalm(on);
     this.app.ticker.maxFPS = on ? 12 : 30;
   }
 
-  private addActor(s: Adventurer, now: number): Actor {
-    const frames = agentFrames(roleOf(s.agent), tintFor(s.id));
-    const sprite = new Sprite(frames.idle[0]);
-    sprite.anchor.set(0.5, 1);
-    const label = new Text({ text: s.name.replace(/^\[(.*)\]$/, '$1').slice(0, 14), style: { fontSize: 7, fill: 0xfff3c4, stroke: { color: 0x2b2233, width: 2 } } });
-    label.anchor.set(0.5, 0);
-    label.resolution = 4;
-    const bubbleBox = new Graphics();
-    const bubbleText = new Text({ text: '', style: { fontSize: 7, fontWeight: 'bold', fill: 0x2b2233 } });
-    bubbleText.resolution = 4;
-    bubbleText.anchor.set(0.5, 1);
-    const bubble = new Container();
-    bubble.addChild(bubbleBox, bubbleText);
-    const a: Actor = {
-      session: s, held: false, pinned: null, wx: 0, wy: 0, x: DOOR[0], y: DOOR[1], frames, sprite, label, bubble,
-      bubbleText, bubbleBox, tx: DOOR[0], ty: DOOR[1], t: Math.random(), alpha: 1, doneUntil: 0,
-      nextWander: now + 4000 + Math.random() * 8000, lastStatus: s.status,
-    };
-    this.figures.addChild(sprite, label, bubble);
-    this.actors.set(s.id, a);
-    return a;
+  // Page position of a world point, and of a figure just above its feet: for tests that drive
+  // the scene with the pointer.
+  pagePoint(x: number, y: number): { x: number; y: number } {
+    const r = this.app.canvas.getBoundingClientRect();
+    const [sx, sy] = this.toScreen(x, y);
+    return { x: r.left + sx, y: r.top + sy };
   }
 
-  private retarget(): void {
-    const targets = assignTargets([...this.actors.values()]);
-    for (const a of this.actors.values()) {
-      const t = targets.get(a.session.id);
-      if (t) [a.tx, a.ty] = t;
+  actorPoint(id: string): { x: number; y: number } | null {
+    const a = this.model.actors.get(id);
+    return a ? this.pagePoint(a.x, a.y - 6 - a.lift) : null;
+  }
+
+  useSpot(id: Spot['id'], back: HTMLElement | null = null): void {
+    const spot = spots(this.court).find((s) => s.id === id);
+    if (spot) this.model.spotBurst(spot);
+    this.closeCard();
+    switch (id) {
+      case 'desk': {
+        const live = this.sessions.filter((s) => s.status !== 'leaving');
+        const req = live.find((s) => s.pending.length);
+        const q = live.find((s) => answerable(s));
+        if (req) emit('quarn:poster', 'r' + req.pending[0].reqId);
+        else if (q) emit('quarn:poster', 'q' + q.id);
+        else emit('quarn:ledger');
+        return;
+      }
+      case 'gate': return emit('quarn:term', {});
+      case 'vault': return emit('quarn:vault');
+      case 'hearth': return emit('quarn:work', { tab: 'diary' });
+      case 'board':
+      case 'infirmary':
+        return this.showCard({ kind: id }, back);
     }
   }
 
-  private say(a: Actor, now: number): { text: string; tone: 'seal' | 'done' | 'hurt' | 'plain' } | null {
-    const s = a.session;
-    const moving = Math.hypot(a.tx - a.x, a.ty - a.y) > 0.6;
-    if (s.status === 'awaiting') {
-      const since = Math.min(...s.pending.map((p) => p.since), answerable(s) ? s.question!.since : Infinity, s.updated);
-      const m = Math.floor((Date.now() - since) / 60_000);
-      const suffix = m >= 5 ? ` ${m}분째` : '';
-      if (s.question && !s.pending.length) return { text: T.sayAsk + suffix, tone: 'seal' };
-      if (s.pending.length) return { text: `${T.sayAwaiting} ${s.pending[0].tool}${suffix}`, tone: 'seal' };
-      return { text: `${T.sayAwaiting} 터미널`, tone: 'seal' };
-    }
-    if (moving) return null;
-    if (s.status === 'questing') {
-      if (Date.now() - s.updated > 7_200_000) return { text: '…조용', tone: 'plain' };
-      return { text: s.tool ? `${T.sayQuesting} · ${s.tool}` : T.sayAccepted, tone: 'plain' };
-    }
-    if (s.status === 'returned') {
-      if (now < a.doneUntil) return { text: T.sayDone, tone: 'done' };
-      return s.unseen ? { text: '✓', tone: 'done' } : null;
-    }
-    if (s.status === 'injured') return { text: s.note ? `${T.sayHurt} · ${s.note}` : `${T.sayHurt}…`, tone: 'hurt' };
-    if (s.status === 'entering') return { text: T.sayHello, tone: 'plain' };
-    return null;
-  }
+  // ---- each frame
 
   private frame(dt: number): void {
     const now = performance.now();
-    let moved = false;
-    for (const a of [...this.actors.values()]) {
-      if (!this.calm && zoneOf(a.session.status) === 'lounge' && !a.pinned && now > a.nextWander) {
-        a.wx = Math.round((Math.random() - 0.5) * 22);
-        a.wy = Math.round((Math.random() - 0.5) * 10);
-        a.nextWander = now + 6000 + Math.random() * 9000;
-        moved = true;
-      }
-      const dx = a.tx - a.x;
-      const dy = a.ty - a.y;
-      const d = Math.hypot(dx, dy);
-      const walking = d > 0.6;
-      if (walking) {
-        const stepLen = this.calm ? d : Math.min(d, 48 * dt);
-        a.x += (dx / d) * stepLen;
-        a.y += (dy / d) * stepLen;
-        if (Math.abs(dx) > 0.3) a.sprite.scale.x = dx < 0 ? -1 : 1;
-      } else if (a.session.status === 'awaiting') {
-        a.sprite.scale.x = a.x > 160 ? -1 : 1;
-      }
-      a.t += dt;
-      const atGate = a.session.status === 'questing' && !walking;
-      if (this.calm) a.sprite.texture = a.frames.idle[0];
-      else if (walking) a.sprite.texture = a.frames.walk[Math.floor(a.t / 0.14) % 2];
-      else if (atGate) {
-        a.sprite.scale.x = -1;
-        a.sprite.texture = a.frames.walk[Math.floor(a.t / 0.22) % 2];
-      } else a.sprite.texture = a.frames.idle[Math.floor(a.t / 0.6) % 2];
-      if (a.session.status === 'leaving' && !walking) {
-        a.alpha -= 2 * dt;
-        if (a.alpha <= 0) {
-          a.sprite.destroy();
-          a.label.destroy();
-          a.bubble.destroy({ children: true });
-          this.actors.delete(a.session.id);
-          continue;
-        }
-      }
-      a.sprite.alpha = a.label.alpha = a.bubble.alpha = a.alpha;
-      a.sprite.position.set(Math.round(a.x), Math.round(a.y));
-      a.sprite.zIndex = a.y;
-      a.label.position.set(Math.round(a.x), Math.round(a.y) + 1);
-      a.label.visible = this.scale >= 2;
-      this.drawBubble(a, now);
-    }
-    if (moved) this.retarget();
-    this.figures.sortableChildren = true;
-    this.badge.text = this.waitN > 0 ? `${T.awaiting} ${this.waitN}` : '';
+    const calm = this.model.calm;
+    this.model.cardId = this.card?.of.kind === 'actor' ? this.card.of.id : null;
+    for (const id of this.model.frame(dt, now, Date.now())) this.dropView(id);
+    const of = this.card?.of;
+    if (of?.kind === 'actor' && !this.model.actors.has(of.id)) this.closeCard();
+    this.drawAmbient(calm ? CALM_TIME : now / 1000);
+    this.drawActors(now);
+    this.drawFx();
+    this.drawHover(now);
+    this.drawBadge();
     this.drawStamp(now);
   }
 
-  private drawBubble(a: Actor, now: number): void {
-    const line = this.say(a, now);
-    a.bubble.visible = !!line;
-    if (!line) return;
-    if (a.bubbleText.text !== line.text) a.bubbleText.text = line.text;
-    const fill = { seal: 0xfff3c4, done: 0xe9fbe4, hurt: 0xffe4e4, plain: 0xffffff }[line.tone];
-    const border = line.tone === 'seal' ? 0xc0392b : 0x2b2233;
-    const w = a.bubbleText.width + 6;
-    const h = a.bubbleText.height + 3;
-    a.bubbleBox.clear().roundRect(-w / 2, -h, w, h, 3).fill(fill).stroke({ color: border, width: 1 });
-    a.bubble.position.set(Math.round(Math.max(w / 2, Math.min(WORLD.w - w / 2, a.x))), Math.round(Math.max(h, a.y - 17)));
-    a.bubble.zIndex = 1000 + a.y;
-    a.bubbleText.position.set(0, -1.5);
-    if (line.tone === 'seal' && !this.calm) a.bubble.alpha = a.alpha * (0.75 + 0.25 * Math.sin(now / 180));
+  private toScreen(x: number, y: number): [number, number] {
+    return [this.world.x + x * this.scale, this.world.y + y * this.scale];
+  }
+
+  private toWorld(sx: number, sy: number): [number, number] {
+    return [(sx - this.world.x) / this.scale, (sy - this.world.y) / this.scale];
+  }
+
+  private addView(a: ActorState): ActorView {
+    const s = a.session;
+    const role = roleOf(s.agent);
+    const tint = tintFor(s.id);
+    const frames = agentFrames(role, tint);
+    const sprite = new Sprite(frames.idle[0]);
+    sprite.anchor.set(0.5, 1);
+    const label = smallText(10);
+    label.text = s.name.replace(/^\[(.*)\]$/, '$1').slice(0, 14);
+    const bubble = makeBubble();
+    this.figures.addChild(sprite);
+    this.overlay.addChildAt(label, 0);
+    this.overlay.addChildAt(bubble.c, this.overlay.getChildIndex(this.badge.c));
+    const v: ActorView = { frames, small: agentFrames(role, shade(tint, 1.45)), sprite, label, bubble, hit: null, followers: new Map() };
+    this.views.set(s.id, v);
+    return v;
+  }
+
+  private dropView(id: string): void {
+    const v = this.views.get(id);
+    if (!v) return;
+    v.sprite.destroy();
+    v.label.destroy();
+    v.bubble.c.destroy({ children: true });
+    for (const f of v.followers.values()) {
+      f.sprite.destroy();
+      f.label.destroy();
+    }
+    this.views.delete(id);
+  }
+
+  private drawActors(now: number): void {
+    const w = this.app.screen.width;
+    const h = this.app.screen.height;
+    const wall = Date.now();
+    const boxes: BubbleBox[] = [];
+    const shown = new Map<string, { v: ActorView; a: ActorState; x: number; tone: Tone }>();
+    for (const a of this.model.actors.values()) {
+      const v = this.views.get(a.session.id) ?? this.addView(a);
+      v.sprite.texture = frameOf(v.frames, a.pose);
+      v.sprite.scale.x = a.face;
+      v.sprite.position.set(Math.round(a.x), Math.round(a.y - a.lift));
+      v.sprite.alpha = a.alpha;
+      v.sprite.zIndex = a.y;
+      const layer = a.held ? this.heldLayer : this.figures;
+      if (v.sprite.parent !== layer) layer.addChild(v.sprite);
+      if (a.held) {
+        v.sprite.scale.set(a.face * this.scale, this.scale);
+        v.sprite.position.set(...this.toScreen(a.x, a.y - a.lift));
+      } else v.sprite.scale.set(a.face, 1);
+      this.drawFollowers(a, v);
+      const [fx, fy] = this.toScreen(a.x, a.y);
+      v.label.position.set(Math.round(clampTo(fx, v.label.width / 2 + 2, w - v.label.width / 2 - 2)), Math.round(Math.min(h - v.label.height - 2, fy + 2)));
+      v.label.alpha = a.alpha;
+      const line = sayLine({
+        session: a.session, court: this.court, moving: a.moving, held: a.held,
+        spoken: a.say, justDone: now < a.doneUntil, wall,
+      });
+      v.hit = null;
+      if (!line) {
+        v.bubble.c.visible = false;
+        continue;
+      }
+      paintBubble(v.bubble, line);
+      const [, top] = this.toScreen(a.x, a.y - a.lift);
+      const bx = clampTo(fx - v.bubble.w / 2, 2, w - v.bubble.w - 2);
+      const by = clampTo(top - (16 * this.scale + 2) - v.bubble.h, 2, h - v.bubble.h - 2);
+      const kind = a.session.status === 'awaiting' ? 'awaiting' : a.session.status === 'injured' ? 'injured' : 'other';
+      boxes.push({ id: a.session.id, kind, x: bx, y: by, w: v.bubble.w, h: v.bubble.h });
+      shown.set(a.session.id, { v, a, x: bx, tone: line.tone });
+    }
+    for (const [id, place] of unclutter(boxes)) {
+      const { v, a, x, tone } = shown.get(id)!;
+      v.bubble.c.visible = place.shown;
+      v.bubble.c.position.set(Math.round(x), Math.round(place.y));
+      const pulse = tone === 'seal' ? awaitingAlpha(nagLevel(oldestWait(a.session), wall), now) : 1;
+      v.bubble.c.alpha = a.alpha * pulse;
+      if (place.shown) v.hit = { x, y: place.y, w: v.bubble.w, h: v.bubble.h };
+    }
+  }
+
+  private drawFollowers(a: ActorState, v: ActorView): void {
+    const labels = detailsShown(this.scale);
+    const ids = new Set(a.followers.map((f) => f.id));
+    for (const [id, f] of v.followers) {
+      if (ids.has(id)) continue;
+      f.sprite.destroy();
+      f.label.destroy();
+      v.followers.delete(id);
+    }
+    for (const f of a.followers) {
+      let fv = v.followers.get(f.id);
+      if (!fv) {
+        fv = { sprite: new Sprite(v.small.idle[0]), label: smallText(9) };
+        fv.sprite.anchor.set(0.5, 1);
+        this.figures.addChild(fv.sprite);
+        this.overlay.addChildAt(fv.label, 0);
+        v.followers.set(f.id, fv);
+      }
+      fv.sprite.texture = frameOf(v.small, f.pose);
+      fv.sprite.scale.set(0.7 * a.face, 0.7);
+      fv.sprite.position.set(Math.round(f.x), Math.round(f.y));
+      fv.sprite.zIndex = f.y;
+      fv.sprite.alpha = a.alpha * (f.done ? 0.45 : 1);
+      if (fv.label.text !== f.label) fv.label.text = f.label;
+      fv.label.visible = labels;
+      fv.label.alpha = fv.sprite.alpha;
+      const [lx, ly] = this.toScreen(f.x, f.y);
+      fv.label.position.set(Math.round(lx), Math.round(ly + 1));
+    }
+  }
+
+  private drawFx(): void {
+    const g = this.fx.clear();
+    for (const e of this.model.effects) {
+      const p = e.t / e.dur;
+      const alpha = 1 - p;
+      switch (e.kind) {
+        case 'ring':
+          g.circle(e.x, e.y, 3 + p * 12).stroke({ color: e.colour, width: 1, alpha });
+          break;
+        case 'rune': {
+          const r = 4 + p * 6;
+          g.circle(e.x, e.y, r).stroke({ color: e.colour, width: 0.75, alpha });
+          for (let i = 0; i < 6; i++) {
+            const ang = p * 3 + (i * Math.PI) / 3;
+            g.rect(e.x + Math.cos(ang) * r - 0.75, e.y + Math.sin(ang) * r * 0.5 - 0.75, 1.5, 1.5).fill({ color: e.colour, alpha });
+          }
+          break;
+        }
+        case 'ink':
+          g.circle(e.x, e.y, 2 + p * 9).fill({ color: e.colour, alpha: alpha * 0.35 }).circle(e.x, e.y, 2 + p * 9).stroke({ color: e.colour, width: 1, alpha });
+          break;
+        case 'seal': {
+          const s = 7 * (1.6 - Math.min(1, p * 4) * 0.6);
+          g.rect(e.x - s / 2, e.y - s / 2, s, s).fill({ color: e.colour, alpha }).rect(e.x - s / 4, e.y - s / 4, s / 2, s / 2).stroke({ color: CREAM, width: 0.75, alpha });
+          break;
+        }
+      }
+    }
+    for (const sp of this.model.sparks) {
+      g.rect(sp.x - sp.size / 2, sp.y - sp.size / 2, sp.size, sp.size).fill({ color: sp.colour, alpha: Math.min(1, sp.life * 2) });
+    }
+  }
+
+  private drawHover(now: number): void {
+    const spot = this.drag?.held ? null : this.hover ?? this.navFocus;
+    const g = this.hoverG.clear();
+    if (!spot) {
+      this.tip.visible = false;
+      return;
+    }
+    const alpha = hoverAlpha(now, this.model.calm);
+    g.rect(spot.x + 0.5, spot.y + 0.5, spot.w - 1, spot.h - 1).stroke({ color: 0xf4c542, width: 0.5, alpha });
+    for (const [cx, cy] of [[spot.x, spot.y], [spot.x + spot.w - 3, spot.y], [spot.x, spot.y + spot.h - 3], [spot.x + spot.w - 3, spot.y + spot.h - 3]]) {
+      g.rect(cx, cy, 3, 3).fill({ color: 0xf4c542, alpha });
+    }
+    const text = spotTip(spot.id, this.court);
+    if (this.tipKey !== text) {
+      this.tipKey = text;
+      this.tipText.text = text;
+      const w = Math.ceil(drawnWidth(this.tipText)) + 12;
+      const h = Math.ceil(this.tipText.height) + 8;
+      this.tipBox.clear().roundRect(0, 0, w, h, 3).fill({ color: CREAM, alpha: 0.96 }).stroke({ color: DARK, width: 1.5 });
+    }
+    const [sx, sy] = this.toScreen(spot.x + spot.w / 2, spot.y);
+    const bw = this.tipBox.width;
+    const bh = this.tipBox.height;
+    this.tip.position.set(
+      Math.round(clampTo(sx - bw / 2, 2, this.app.screen.width - bw - 2)),
+      Math.round(clampTo(sy - bh - 4, 2, this.app.screen.height - bh - 2)),
+    );
+    this.tip.visible = true;
+  }
+
+  private drawBadge(): void {
+    const b = this.badge;
+    if (this.model.waitN <= 0) {
+      b.c.visible = false;
+      return;
+    }
+    paintBubble(b, { text: `${T.awaiting} ${this.model.waitN}`, tone: 'seal' });
+    const [x, y] = this.toScreen(160, 40);
+    b.c.position.set(Math.round(x - b.w / 2), Math.round(y - b.h));
+    b.c.visible = true;
   }
 
   private drawStamp(now: number): void {
@@ -277,18 +508,57 @@ export class Hall {
       return;
     }
     this.stampText.visible = true;
-    this.stampText.scale.set(age < 0.12 && !this.calm ? 2 - age / 0.12 : 1);
+    this.stampText.scale.set(age < 0.12 ? 2 - age / 0.12 : 1);
     this.stampText.alpha = age < 1 ? 1 : Math.max(0, 1 - (age - 1) * 2.5);
   }
 
+  // Fire or lanterns and the clouds in the gate's sky, as functions of the time in seconds.
+  private drawAmbient(t: number): void {
+    const g = this.ambient.clear();
+    const sky = { x: 12, y: 8, w: 46, h: 44 };
+    for (const [speed, off, cy] of [[2.2, 0, 14], [1.4, 30, 26], [3, 55, 36]]) {
+      const span = sky.w + 24;
+      const cx = sky.x - 16 + ((t * speed + off) % span);
+      for (const [dx, dy, w, h] of [[3, 0, 8, 2], [0, 2, 15, 3], [2, 5, 10, 1]]) {
+        const x0 = Math.max(sky.x, cx + dx);
+        const x1 = Math.min(sky.x + sky.w, cx + dx + w);
+        if (x1 > x0) g.rect(x0, cy + dy, x1 - x0, h).fill({ color: 0xffffff, alpha: 0.85 });
+      }
+    }
+    if (this.court) {
+      for (const [x, phase] of [[82, 0], [216, 2.1]]) {
+        const f = 0.75 + 0.15 * Math.sin(t * 5 + phase) + 0.1 * Math.sin(t * 11.3 + phase);
+        g.circle(x + 7, 20, 14).fill({ color: 0xffd27a, alpha: 0.12 * f });
+        g.rect(x + 3, 13, 8, 14).fill({ color: 0xffe6a0, alpha: 0.5 * f });
+        g.rect(x + 5, 16, 4, 8).fill({ color: 0xfff6d8, alpha: f });
+      }
+      return;
+    }
+    g.rect(100, 61, 20, 3).fill(0x8a3a1a);
+    for (let i = 0; i < 4; i++) {
+      const h = 9 + 4 * Math.sin(t * 7 + i * 1.9) + 2 * Math.sin(t * 13.7 + i);
+      const x = 101 + i * 4.5;
+      g.rect(x, 62 - h, 5, h).fill(0xe0702a);
+      g.rect(x + 1, 62 - h * 0.6, 3, h * 0.6).fill(0xf4c542);
+    }
+    g.circle(110, 52, 16).fill({ color: 0xff9a3a, alpha: 0.08 + 0.04 * Math.sin(t * 9) });
+  }
+
+  // ---- layout and the room
+
   private layout(): void {
     if (!this.host) return;
-    const w = this.host.clientWidth;
-    const h = this.host.clientHeight;
+    this.app.resize();
+    const w = this.app.screen.width;
+    const h = this.app.screen.height;
     this.scale = hallScale(w, h);
     this.world.scale.set(this.scale);
     this.world.position.set(Math.round((w - WORLD.w * this.scale) / 2), Math.round((h - WORLD.h * this.scale) / 2));
-    for (const s of this.signs) s.visible = this.scale >= 2;
+    for (const s of this.signs) {
+      s.t.visible = detailsShown(this.scale);
+      s.t.position.set(...this.toScreen(s.x, s.y).map(Math.round) as [number, number]);
+    }
+    if (this.card) this.keepCardInside();
   }
 
   // The furniture, drawn once from the theme's scene colours.
@@ -305,81 +575,306 @@ export class Hall {
     g.rect(6, 2, 58, 64).fill(hex(c.trim)).rect(12, 8, 46, 58).fill(hex(c.sky));
     g.ellipse(24, 66, 22, 14).fill(hex(c.hill)).ellipse(50, 68, 20, 10).fill(hex(c.hill));
     g.rect(234, 10, 70, 46).fill(hex(c.furniture)).rect(237, 13, 64, 40).fill(hex(c.deskTop));
-    for (let i = 0; i < 7; i++) g.rect(240 + (i % 4) * 15, 16 + Math.floor(i / 4) * 18, 11, 14).fill(0xf4ead2);
+    for (let i = 0; i < 7; i++) g.rect(240 + (i % 4) * 15, 16 + Math.floor(i / 4) * 18, 11, 14).fill(0xf4ead2).rect(242 + (i % 4) * 15, 19 + Math.floor(i / 4) * 18, 7, 1).fill(0x6b5d52);
     if (this.court) {
       g.rect(82, 8, 14, 24).fill(0xc0392b).rect(216, 8, 14, 24).fill(0xc0392b);
       g.rect(84, 12, 10, 16).fill(hex(c.accent)).rect(218, 12, 10, 16).fill(hex(c.accent));
+      g.rect(88, 4, 2, 4).fill(0x2e1d14).rect(222, 4, 2, 4).fill(0x2e1d14);
       g.rect(120, 4, 80, 30).fill(hex(c.sky)).poly([120, 34, 140, 14, 160, 34, 180, 12, 200, 34]).fill(hex(c.hill));
       g.circle(136, 12, 4).fill(0xc0392b).circle(184, 12, 4).fill(0xf2efe6);
     } else {
-      g.rect(92, 16, 36, 48).fill(0x3a3038).rect(98, 30, 24, 34).fill(0x1b1116).rect(102, 44, 16, 20).fill(0xe0702a).rect(106, 50, 8, 14).fill(0xf4c542);
+      g.rect(92, 16, 36, 48).fill(0x3a3038).rect(98, 30, 24, 34).fill(0x1b1116);
       g.rect(152, 4, 16, 26).fill(hex(c.banner)).rect(156, 10, 8, 8).fill(hex(c.accent));
+      g.rect(196, 12, 24, 30).fill(hex(c.trim)).rect(199, 15, 18, 24).fill(hex(c.sky)).rect(207, 15, 2, 24).fill(hex(c.trim)).rect(199, 26, 18, 2).fill(hex(c.trim));
     }
+    g.rect(62, 142, 20, 8).fill(hex(c.furniture)).rect(64, 150, 2, 6).fill(hex(c.trim)).rect(78, 150, 2, 6).fill(hex(c.trim));
+    g.rect(260, 120, 22, 8).fill(hex(c.furniture)).rect(262, 128, 2, 6).fill(hex(c.trim)).rect(276, 128, 2, 6).fill(hex(c.trim));
     g.rect(126, 58, 68, 20).fill(hex(c.desk)).rect(126, 56, 68, 4).fill(hex(c.deskTop));
     g.rect(2, 136, 48, 50).fill(hex(c.furniture)).rect(6, 160, 40, 16).fill(0xf4ead2).rect(4, 140, 44, 4).fill(hex(c.trim));
+    g.rect(8, 146, 4, 6).fill(0x6fe08a).rect(16, 146, 4, 6).fill(0xc0392b).rect(24, 146, 4, 6).fill(0x6fb0ff);
     g.rect(262, 164, 48, 30).fill(hex(c.furniture)).rect(266, 168, 40, 22).fill(hex(c.desk)).rect(282, 172, 8, 6).fill(hex(c.accent));
+    g.rect(270, 160, 6, 4).fill(hex(c.accent)).rect(294, 161, 6, 3).fill(hex(c.accent));
     const room = new Container();
     const master = new Sprite(Texture.from(figureCanvas(currentTheme(), 'master', shade('#888888', 1), 'bodyOnly')));
-    master.anchor.set(0.5, 1);
-    master.position.set(160, 60);
-    room.addChild(g, master);
+    master.position.set(152, 42);
+    room.addChild(g, this.ambient, master);
     const sign = (text: string, x: number, y: number) => {
-      const t = new Text({ text, style: { fontSize: 10, fontWeight: 'bold', fill: 0xf4ead2, stroke: { color: 0x2b2233, width: 3 } } });
-      t.resolution = 4;
-      t.scale.set(0.5);
+      const t = new Text({ text, style: { fontFamily: FONT, fontSize: 10, fontWeight: 'bold', fill: 0xf4ead2, stroke: { color: DARK, width: 3 }, padding: 4 } });
       t.anchor.set(0.5, 0);
       t.alpha = 0.85;
-      t.position.set(x, y);
-      this.signs.push(t);
-      room.addChild(t);
+      this.signs.push({ t, x, y });
+      this.overlay.addChild(t);
     };
     sign(T.board, 270, 56);
     sign(T.desk, 160, this.court ? 78 : 64);
     sign(T.gate, 34, 0);
     sign(T.infirmary, 26, 128);
     sign(T.vaultShort, 288, 162);
-    for (const s of spots(this.court)) {
-      const hit = new Graphics().rect(s.x, s.y, s.w, s.h).fill({ color: 0xffffff, alpha: 0.001 });
-      hit.eventMode = 'static';
-      hit.cursor = 'pointer';
-      hit.on('pointertap', () => this.useSpot(s.id));
-      room.addChild(hit);
-    }
     return room;
   }
 
   private buildNav(host: HTMLElement): void {
-    const seen = new Set<string>();
     const nav = el('nav', { class: 'hall-nav', 'aria-label': `${T.hall} 물건` });
     for (const s of spots(this.court)) {
-      if (seen.has(s.id)) continue;
-      seen.add(s.id);
-      const b = el('button', { type: 'button', title: spotTip(s.id, this.court), 'data-spot': s.id }, SPOT_NAMES[s.id]());
-      b.addEventListener('click', () => this.useSpot(s.id));
+      if (this.navButtons.has(s.id)) continue;
+      const b = el('button', { type: 'button', title: spotTip(s.id, this.court), 'data-spot': s.id }, SPOT_NAMES[s.id](this.court));
+      // A click without a pointer position came from the keyboard.
+      b.addEventListener('click', (e) => this.useSpot(s.id, e.detail === 0 ? b : null));
+      b.addEventListener('focus', () => (this.navFocus = s));
+      b.addEventListener('blur', () => (this.navFocus = null));
+      this.navButtons.set(s.id, b);
       nav.append(b);
     }
     host.append(nav);
   }
 
-  useSpot(id: Spot['id']): void {
-    switch (id) {
-      case 'desk': {
-        const req = this.sessions.find((s) => s.status !== 'leaving' && s.pending.length);
-        const q = this.sessions.find((s) => s.status !== 'leaving' && answerable(s));
-        if (req) emit('quarn:poster', 'r' + req.pending[0].reqId);
-        else if (q) emit('quarn:poster', 'q' + q.id);
-        else emit('quarn:ledger');
-        return;
+  // ---- pointer
+
+  private wireInput(): void {
+    const c = this.app.canvas;
+    c.addEventListener('pointerdown', (e) => this.onDown(e));
+    c.addEventListener('pointermove', (e) => this.onMove(e));
+    c.addEventListener('pointerup', (e) => this.onUp(e));
+    c.addEventListener('pointercancel', () => this.onCancel());
+    c.addEventListener('pointerleave', () => {
+      if (!this.drag) this.hover = null;
+    });
+    window.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && this.card) this.closeCard();
+    });
+    // The rebuild held back by a press waits for the click that ends it, so that the press
+    // lands on the button it started on.
+    window.addEventListener('pointerup', () => {
+      this.cardPressed = false;
+      if (this.cardStale) setTimeout(() => this.refreshCard(), 0);
+    });
+  }
+
+  private hitActor(sx: number, sy: number): string | null {
+    const [wx, wy] = this.toWorld(sx, sy);
+    const live = [...this.model.actors.values()].filter((a) => a.session.status !== 'leaving');
+    live.sort((a, b) => Number(b.held) - Number(a.held) || b.y - a.y);
+    for (const a of live) {
+      const fy = a.y - a.lift;
+      if (Math.abs(wx - a.x) <= 9 && wy >= fy - 18 && wy <= fy + 2) return a.session.id;
+    }
+    for (const a of live) {
+      const r = this.views.get(a.session.id)?.hit;
+      if (r && sx >= r.x && sx <= r.x + r.w && sy >= r.y && sy <= r.y + r.h) return a.session.id;
+    }
+    return null;
+  }
+
+  private hitSpot(sx: number, sy: number): Spot | null {
+    const [wx, wy] = this.toWorld(sx, sy);
+    return spots(this.court).find((s) => wx >= s.x && wx < s.x + s.w && wy >= s.y && wy < s.y + s.h) ?? null;
+  }
+
+  private onDown(e: PointerEvent): void {
+    if (e.button !== 0) return;
+    const id = this.hitActor(e.offsetX, e.offsetY);
+    if (id) {
+      this.drag = { id, sx: e.offsetX, sy: e.offsetY, held: false, pointer: e.pointerId };
+      this.app.canvas.setPointerCapture(e.pointerId);
+      return;
+    }
+    this.spotPress = this.hitSpot(e.offsetX, e.offsetY);
+    if (!this.spotPress) this.closeCard();
+  }
+
+  private onMove(e: PointerEvent): void {
+    const c = this.app.canvas;
+    const d = this.drag;
+    if (d) {
+      if (!d.held && Math.hypot(e.offsetX - d.sx, e.offsetY - d.sy) > 5) {
+        d.held = true;
+        this.model.hold(d.id);
+        this.closeCard();
       }
-      case 'gate': return emit('quarn:term', {});
-      case 'vault': return emit('quarn:vault');
-      case 'hearth': return emit('quarn:work', { tab: 'diary' });
-      case 'board': return emit('quarn:work', { tab: 'board' });
-      case 'infirmary': {
-        const hurt = this.sessions.find((s) => s.status === 'injured');
-        if (hurt) emit('quarn:convo', hurt);
-        return;
-      }
+      if (d.held) this.model.moveHeld(d.id, ...this.toWorld(e.offsetX, e.offsetY));
+      c.style.cursor = d.held ? 'grabbing' : 'pointer';
+      return;
+    }
+    // A figure in front of a piece of furniture takes the press, so the furniture is not lit.
+    const onFigure = !!this.hitActor(e.offsetX, e.offsetY);
+    this.hover = onFigure ? null : this.hitSpot(e.offsetX, e.offsetY);
+    c.style.cursor = this.hover || onFigure ? 'pointer' : '';
+  }
+
+  private onUp(e: PointerEvent): void {
+    const d = this.drag;
+    if (d) {
+      this.drag = null;
+      if (this.app.canvas.hasPointerCapture(d.pointer)) this.app.canvas.releasePointerCapture(d.pointer);
+      if (d.held) this.model.drop(d.id, performance.now());
+      else this.touchActor(d.id, null);
+      return;
+    }
+    const spot = this.spotPress;
+    this.spotPress = null;
+    if (spot && this.hitSpot(e.offsetX, e.offsetY)?.id === spot.id) this.useSpot(spot.id);
+  }
+
+  private onCancel(): void {
+    const d = this.drag;
+    this.drag = null;
+    if (d?.held) this.model.drop(d.id, performance.now());
+  }
+
+  private touchActor(id: string, back: HTMLElement | null): void {
+    const a = this.model.actors.get(id);
+    if (!a || a.session.status === 'leaving') return;
+    this.model.touch(id, performance.now());
+    if (a.session.unseen) emit('quarn:seen', id);
+    this.showCard({ kind: 'actor', id }, back);
+  }
+
+  // ---- cards
+
+  private listModel(kind: 'board' | 'infirmary'): ListCard {
+    return kind === 'board' ? boardCard(this.sessions) : infirmaryCard(this.sessions, this.court);
+  }
+
+  private listSig(kind: 'board' | 'infirmary'): string {
+    return JSON.stringify(this.listModel(kind));
+  }
+
+  private buildCard(of: CardOf): { node: HTMLElement; sig: string } | null {
+    if (of.kind !== 'actor') {
+      const m = this.listModel(of.kind);
+      const node = el('div', { class: `hall-card hc-${of.kind}`, role: 'dialog', 'aria-label': m.title },
+        el('header', {}, el('b', { class: 'hc-name' }, m.title), el('span', { class: 'hc-status' }, m.count)),
+        m.empty ? el('p', { class: 'hc-empty' }, m.empty) : el('div', { class: 'hc-rows' }, ...m.rows.map((r) => {
+          const b = button('', () => this.fromList(r.id), { class: 'hc-row' });
+          b.append(el('b', {}, r.name), ' ', el('span', {}, r.text));
+          return b;
+        })),
+        of.kind === 'board' ? el('div', { class: 'hc-acts' },
+          button('작업 보드', () => this.closeThen(() => emit('quarn:work', { tab: 'board' })), { class: 'hl' }),
+          button('타임라인', () => this.closeThen(() => emit('quarn:work', { tab: 'timeline' }))),
+        ) : null,
+      );
+      return { node, sig: JSON.stringify(m) };
+    }
+    const a = this.model.actors.get(of.id);
+    if (!a) return null;
+    const m = actorCard(a.session, !!a.pinned);
+    const node = el('div', { class: 'hall-card hc-actor', role: 'dialog', 'aria-label': m.name, 'data-id': of.id },
+      el('header', {}, el('b', { class: 'hc-name' }, m.name), el('span', { class: 'hc-status' }, m.status)),
+      ...m.lines.map((l) => el('p', { class: 'hc-line' }, l)),
+      el('div', { class: 'hc-acts' }, ...m.buttons.map((b) => button(b.text, () => this.act(of.id, b.action), { class: b.hl ? 'hl' : undefined }))),
+      m.tip ? el('p', { class: 'hc-tip' }, m.tip) : null,
+    );
+    return { node, sig: '' };
+  }
+
+  private showCard(of: CardOf, back: HTMLElement | null): void {
+    this.closeCard();
+    const built = this.buildCard(of);
+    if (!built || !this.host) return;
+    const node = built.node;
+    node.style.left = '0px';
+    node.style.top = '0px';
+    // On the page rather than in the hall, so that the columns over the hall do not hide it.
+    document.body.append(node);
+    this.card = { of, el: node, sig: built.sig, back, pos: { left: 0, top: 0 } };
+    this.wireCard(node);
+    this.moveCard(this.cardPlace(of, { w: node.offsetWidth, h: node.offsetHeight }));
+    if (back) (node.querySelector<HTMLElement>('button') ?? node).focus();
+  }
+
+  private cardPlace(of: CardOf, size: { w: number; h: number }): Pos {
+    const canvas = { w: this.app.screen.width, h: this.app.screen.height };
+    if (of.kind === 'actor') {
+      const a = this.model.actors.get(of.id)!;
+      const [x, y] = this.toScreen(a.x, a.y - 12);
+      return placeCard({ x, y, half: 7 * this.scale }, size, canvas);
+    }
+    const spot = spots(this.court).find((s) => s.id === of.kind)!;
+    if (of.kind === 'board') {
+      const [x, y] = this.toScreen(spot.x, spot.y + spot.h);
+      return clampCard({ left: x, top: y + 6 }, size, canvas);
+    }
+    const [x, y] = this.toScreen(spot.x + spot.w, spot.y + spot.h);
+    return clampCard({ left: x + 6, top: y - size.h }, size, canvas);
+  }
+
+  private moveCard(pos: Pos): void {
+    const card = this.card!;
+    const r = this.app.canvas.getBoundingClientRect();
+    card.pos = pos;
+    card.el.style.left = `${Math.round(r.left + pos.left)}px`;
+    card.el.style.top = `${Math.round(r.top + pos.top)}px`;
+  }
+
+  private keepCardInside(): void {
+    const { el: node, pos } = this.card!;
+    this.moveCard(clampCard(pos, { w: node.offsetWidth, h: node.offsetHeight }, { w: this.app.screen.width, h: this.app.screen.height }));
+  }
+
+  private wireCard(node: HTMLElement): void {
+    node.addEventListener('pointerdown', () => (this.cardPressed = true));
+  }
+
+  // Rebuilds the open card in place; waits while the pointer is held down inside it, and keeps
+  // the focus on the button with the same text.
+  private refreshCard(): void {
+    const card = this.card;
+    if (!card) return;
+    if (this.cardPressed) {
+      this.cardStale = true;
+      return;
+    }
+    this.cardStale = false;
+    const built = this.buildCard(card.of);
+    if (!built) return this.closeCard();
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && card.el.contains(active) ? active.textContent : null;
+    card.el.replaceWith(built.node);
+    card.el = built.node;
+    card.sig = built.sig;
+    this.wireCard(built.node);
+    this.keepCardInside();
+    if (focused !== null) [...built.node.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === focused)?.focus();
+  }
+
+  private closeCard(): void {
+    const card = this.card;
+    if (!card) return;
+    this.card = null;
+    this.cardStale = false;
+    const hadFocus = card.el.contains(document.activeElement);
+    card.el.remove();
+    if (card.back && (hadFocus || document.activeElement === document.body)) card.back.focus();
+  }
+
+  private closeThen(action: () => void): void {
+    this.closeCard();
+    action();
+  }
+
+  private fromList(id: string): void {
+    const back = this.card?.back ?? null;
+    this.closeCard();
+    this.touchActor(id, back);
+  }
+
+  private act(id: string, action: CardAction): void {
+    const s = this.model.actors.get(id)?.session;
+    this.closeCard();
+    if (!s) return;
+    switch (action.kind) {
+      case 'poster': return emit('quarn:poster', action.key);
+      case 'convo': return emit('quarn:convo', s);
+      case 'review': return emit('quarn:review', s);
+      case 'timeline': return emit('quarn:work', { tab: 'timeline', lane: id });
+      case 'term': return emit('quarn:term', { id: action.id });
+      case 'goto': return emit('quarn:goto', s);
+      case 'home': return this.model.unpin(id);
     }
   }
+}
+
+function clampTo(v: number, lo: number, hi: number): number {
+  return Math.max(lo, Math.min(hi, v));
 }

@@ -4,7 +4,7 @@ import type { Adventurer, Status } from '../bridge/types';
 export const WORLD = { w: 320, h: 200 };
 
 export type Zone = 'desk' | 'gate' | 'infirmary' | 'lounge' | 'door';
-type Pt = [number, number];
+export type Pt = [number, number];
 
 export const SLOTS: Record<Exclude<Zone, 'door'>, Pt[]> = {
   desk: [[160, 99], [124, 103], [196, 103], [88, 107], [232, 107]],
@@ -85,6 +85,25 @@ export function assignTargets(actors: Placed[]): Map<string, Pt> {
     });
   }
   return out;
+}
+
+// A new wander offset in the lounge and the time of the next one.
+export function wander(now: number, random: () => number): { wx: number; wy: number; next: number } {
+  const wx = Math.round((random() - 0.5) * 22);
+  const wy = Math.round((random() - 0.5) * 10);
+  return { wx, wy, next: now + 6000 + random() * 9000 };
+}
+
+const clamp = (v: number, lo: number, hi: number) => Math.max(lo, Math.min(hi, v));
+
+// Where a dragged figure's feet go for a pointer at a world point: 8 below it, inside the floor.
+export function heldPoint(px: number, py: number): Pt {
+  return [clamp(px, 8, 312), clamp(py + 8, 82, 196)];
+}
+
+// Signs and follower labels need room: they show from scale 2 up.
+export function detailsShown(scale: number): boolean {
+  return scale >= 2;
 }
 
 // Scale of the world in the host: whole half steps from 2 up.
