@@ -48,7 +48,7 @@ describe('the actor card', () => {
   });
 
   it('offers no jump for a chat window or a session it cannot reach', () => {
-    expect(texts(session({ chat: 'c1', entry: 'cli' }))).toEqual(['대화 보기', '변경 보기', '타임라인']);
+    expect(texts(session({ chat: 1, entry: 'cli' }))).toEqual(['대화 보기', '변경 보기', '타임라인']);
     expect(texts(session({}))).toEqual(['대화 보기', '변경 보기', '타임라인']);
   });
 

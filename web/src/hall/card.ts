@@ -10,7 +10,7 @@ export type CardAction =
   | { kind: 'convo' }
   | { kind: 'review' }
   | { kind: 'timeline' }
-  | { kind: 'term'; id: string }
+  | { kind: 'term'; id: number }
   | { kind: 'goto' }
   | { kind: 'home' };
 
