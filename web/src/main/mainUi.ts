@@ -30,6 +30,8 @@ export class MainUi {
   private missed = new MissedPoster();
   private keyTarget = new KeyTarget();
   private arm = new AlwaysArm();
+  // Held here: a dialog that removes itself on closing may take the toast out of the page with it.
+  private toast = byId('toast');
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private quietMenu: HTMLElement | null = null;
   private closeListeners: (() => void) | null = null;
@@ -77,7 +79,7 @@ export class MainUi {
   }
 
   flash(text: string, bad = false): void {
-    const toast = byId('toast');
+    const toast = this.toast;
     const dialog = openDialog();
     const host = dialog ?? document.body;
     if (toast.parentElement !== host) host.append(toast);
