@@ -1,7 +1,8 @@
 // The main window's frame and the posters' moves: counts, the stamp sequence, requests answered
 // elsewhere, the global shortcut, the quiet menu, the quit confirmation, the toast, the server
-// banner, the empty hall, the batch bar with a risky request, the key guard, the missed poster
-// and the top bar's fitting.
+// banner, the empty hall, the batch bar with a risky request, the key guard, failed decisions and
+// answers, a question that can no longer be answered here, the missed poster and the top bar's
+// fitting.
 import { check, open, out, pendingIds, posterKey, posterOpen } from './harness.mjs';
 
 const wait = (page, ms) => page.waitForTimeout(ms);
@@ -175,6 +176,59 @@ export async function run() {
     await page.keyboard.press('1');
     await wait(page, 200);
     check((await pendingIds(page)).length === 0, 'keys: 1 decides the oldest request after 900 ms');
+    await page.close();
+  }
+
+  {
+    // Failure paths, on states made right after a demo tick so that the next one is 2.6 s away.
+    const page = await open();
+    await page.keyboard.press('Escape');
+    const afterTick = () => page.evaluate(() => new Promise((r) => window.__quarn.bridge.onState(() => r())));
+    // Changes fields of one session of the current state (objects are merged) and feeds it to the page.
+    const feed = (id, patch) => page.evaluate(async ([sid, fields]) => {
+      const snap = await window.__quarn.bridge.getState();
+      const s = snap.adventurers.find((a) => a.id === sid);
+      for (const [k, v] of Object.entries(fields)) s[k] = v && typeof v === 'object' && !Array.isArray(v) && s[k] ? { ...s[k], ...v } : v;
+      window.__quarn.ui.setState(snap);
+    }, [id, patch]);
+
+    await afterTick();
+    await feed('demo-ask', { question: { reqId: null } });
+    await call(page, () => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: 'qdemo-ask' })));
+    check((await page.locator('.poster .note').count()) === 1, 'question: one that cannot be answered here shows the note');
+    await afterTick();
+    await wait(page, 50);
+    await feed('demo-ask', { question: { reqId: null } });
+    check((await text(page, '.poster .ribbon')) === '이 질문은 이제 여기서 답할 수 없어요 — 원래 창(터미널)에서 골라 주세요'
+      && (await page.locator('.poster .note').count()) === 1, 'question: the ribbon once it can no longer be answered here');
+    await page.keyboard.press('Escape');
+
+    await afterTick();
+    await feed('demo-ask', { question: { reqId: 4242 } });
+    await call(page, () => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: 'qdemo-ask' })));
+    await page.click('.q-opt[data-label="스테이징 먼저"]');
+    await page.click('.q-opt[data-label="단위 시험"]');
+    await page.fill('.q-item[data-i="1"] .other', ' 스모크 ');
+    await page.click('#p-answer');
+    await wait(page, 100);
+    check((await text(page, '.poster .ribbon')) === '답이 전달되지 않았어요 — 원래 창(터미널)에서 골라 주세요 · 이미 끝난 질문이에요', 'answer: a failure gets the ribbon');
+    check(await page.evaluate(() => [...document.querySelectorAll('.poster .q-opt, .poster .other, #p-answer')].every((b) => b.disabled)
+      && [...document.querySelectorAll('.p-top button')].every((b) => !b.disabled)), 'answer: choices stay disabled, the top buttons work again');
+    await page.click('.p-close');
+
+    await afterTick();
+    await feed('demo-idle', {
+      status: 'awaiting',
+      pending: [{ reqId: 4343, tool: 'Write', summary: 'x', since: Date.now() - 60_000, alwaysLabel: null, risks: [], priorAllows: 0, priorDenies: 0, suggestAlways: false, detail: [] }],
+    });
+    await call(page, () => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: 'r4343' })));
+    await page.click('#p-allow-4343');
+    await wait(page, 100);
+    check((await text(page, '.poster .ribbon')) === '반영되지 않았어요 — 이미 끝난 요청이에요' && (await toastText(page)) === null, 'decide: a failure on the poster gets the ribbon, no toast');
+    await page.click('.p-close');
+    await page.click('#approvals [data-req="4343"] .act.allow');
+    await wait(page, 100);
+    check((await toastText(page)) === '이미 끝난 요청이에요' && (await page.locator('#approvals [data-req="4343"]').count()) === 0, 'decide: a failure on a card shows the error and takes the card out');
     await page.close();
   }
 
