@@ -4,17 +4,28 @@ import { openBridge } from './bridge/open';
 import type { StateSnapshot } from './bridge/types';
 import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
+import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
 import { spriteGridErrors } from './theme/sprites';
 import { applyTheme, pickTheme } from './theme/theme';
 import { byId, el } from './ui/dom';
-import { jumpToSession } from './ui/helpers';
+import { jumpToSession, type Toast } from './ui/helpers';
 import type { Adventurer } from './bridge/types';
 
 declare global {
   interface Window {
     __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[] };
   }
+}
+
+// Toasts for what other PCs, phones and the native side report.
+function eventToasts(bridge: Bridge, toast: Toast): void {
+  bridge.onRemoteDecided((p: unknown) => toast(remoteDecidedText(p)));
+  bridge.onNotice((text: unknown) => toast(String(text ?? ''), true));
+  bridge.onPhoneNew((name: unknown) => toast(phoneNewText(name), true));
+  bridge.onPhoneDecided((p: unknown) => toast(phoneDecidedText(p)));
+  bridge.onRemoteMsg((p: unknown) => toast(remoteMsgText(p)));
+  bridge.onWelcomeBack((p: unknown) => toast(welcomeBackText(p)));
 }
 
 async function start(): Promise<void> {
@@ -31,9 +42,11 @@ async function start(): Promise<void> {
   window.addEventListener('quarn:motion', (e) => hall.setCalm(!!(e as CustomEvent).detail));
 
   const ui = new MainUi(bridge, (d) => hall.stamp(d));
-  const roster = new Roster(byId('roster'), bridge, (t, bad) => ui.flash(t, bad), (d) => hall.stamp(d));
+  const toast: Toast = (t, bad) => ui.flash(t, bad);
+  const roster = new Roster(byId('roster'), bridge, toast, (d) => hall.stamp(d));
+  eventToasts(bridge, toast);
 
-  window.addEventListener('quarn:goto', (e) => void jumpToSession(bridge, (e as CustomEvent<Adventurer>).detail, (t, bad) => ui.flash(t, bad)));
+  window.addEventListener('quarn:goto', (e) => void jumpToSession(bridge, (e as CustomEvent<Adventurer>).detail, toast));
   window.addEventListener('quarn:seen', (e) => void bridge.markSeen(String((e as CustomEvent).detail)).catch(() => undefined));
   window.addEventListener('quarn:convo', (e) => void bridge.markSeen((e as CustomEvent<Adventurer>).detail.id).catch(() => undefined));
   await ui.init();

@@ -1,13 +1,15 @@
 import type { Bridge } from '../bridge/bridge';
-import type { Adventurer, Decision, Prefs, QuitCheck, StateSnapshot } from '../bridge/types';
+import type { Adventurer, Decision, Prefs, QuitCheck, ServerNews, StateSnapshot } from '../bridge/types';
 import { ApprovalsColumn } from '../posters/column';
 import { cleanName, posterItems, requestItems, type RequestItem } from '../posters/items';
 import { AlwaysArm, KeyTarget } from '../posters/keys';
-import { PosterStack, stripError } from '../posters/poster';
+import { MissedPoster } from '../posters/missed';
+import { PosterStack } from '../posters/poster';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
-import { append, button, byId, el, errorText, openDialog, typing } from '../ui/dom';
+import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
 import { answerable, countWaiting, emit, platformWords, waitingText, withParticle } from '../ui/helpers';
+import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
   mini: false, alwaysOnTop: false, notify: true, notifyDone: false, waitSecs: 0, budgetKrw: 0, posterAuto: true,
@@ -15,26 +17,7 @@ export const DEFAULT_PREFS: Prefs = {
 };
 
 const QUIET_CHOICES: [string, number][] = [['30분', 30], ['1시간', 60], ['3시간', 180], ['끌 때까지', 10_000_000]];
-const DAY = 86_400_000;
-
-export function toastMs(text: string, bad: boolean): number {
-  return Math.min(10_000, Math.max(3_200, text.length * (bad ? 90 : 60)));
-}
-
-// The face of the quiet-mode button for the time left.
-export function quietFace(quietUntil: number, now: number): string {
-  const left = quietUntil - now;
-  if (left > DAY) return '🔕 터미널만';
-  if (left > 0) return `🔕 ${Math.ceil(left / 60_000)}분`;
-  return '🔕';
-}
-
-export function quitLines(q: QuitCheck): string[] {
-  const lines: string[] = [];
-  if (q.open > 0) lines.push(`· 앱 안 대화창·터미널 ${q.open}개${q.busy > 0 ? `(일하는 중 ${q.busy})` : ''}가 닫혀요`);
-  if (q.waits > 0) lines.push(`· 기다리는 ${T.request}·질문 ${q.waits}건은 원래 창(터미널)으로 넘어가요`);
-  return lines;
-}
+const HOOK_ASK_MS = 10_000;
 
 export class MainUi {
   prefs: Prefs = { ...DEFAULT_PREFS };
@@ -44,10 +27,11 @@ export class MainUi {
   private hooksInstalled = true;
   private lastHookAsk = 0;
   private seenReqs = new Set<string>();
-  private missedPoster: string | null = null;
-  private missedAt = 0;
+  private missed = new MissedPoster();
   private keyTarget = new KeyTarget();
   private arm = new AlwaysArm();
+  // Held here: a dialog that removes itself on closing may take the toast out of the page with it.
+  private toast = byId('toast');
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private quietMenu: HTMLElement | null = null;
   private closeListeners: (() => void) | null = null;
@@ -65,7 +49,6 @@ export class MainUi {
     this.posters = new PosterStack(byId('poster-layer'), {
       decide: (item, d) => this.decide(item, d, null, true),
       answer: (reqId, answers) => this.bridge.answerQuestion(reqId, answers).then(() => (this.stamp('answer'), null), (e) => errorText(e)),
-      stamp: () => undefined,
     });
   }
 
@@ -75,16 +58,15 @@ export class MainUi {
     this.wireWindow();
     await this.readPrefs();
     this.bridge.onPrefs(() => void this.readPrefs());
-    this.bridge.onServer((n) => {
-      if (n.ok) this.hideBanner();
-      else this.showBanner(n.error ? String(n.error) : '알 수 없는 오류');
-      if (n.moved !== undefined) this.flash(`결재를 받는 포트를 ${n.moved} 로 옮기고 연결을 다시 썼어요 — 이미 켜 둔 세션은 한 번 껐다 켜 주세요`);
-    });
+    this.bridge.onServer((n) => this.serverNews(n));
     this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
     this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
     this.bridge.onFocusWaiting(() => this.focusWaiting());
     try {
-      this.hooksInstalled = (await this.bridge.hookStatus()).installed;
+      const hooks = await this.bridge.hookStatus();
+      this.hooksInstalled = hooks.installed;
+      // The server may have failed before this page subscribed to its events.
+      if (hooks.error) this.showBanner(hooks.error);
     } catch (e) {
       this.showBanner(errorText(e));
     }
@@ -92,16 +74,18 @@ export class MainUi {
     window.addEventListener('quarn:poster-close', () => this.posters.close());
     setInterval(() => this.everySecond(), 1000);
     setInterval(() => this.refreshQuiet(), 5000);
-    if (!this.prefs.themeChosen) openThemeChooser(this.bridge, this);
+    if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);
     else if (!this.prefs.guideSeen) emit('quarn:tutorial');
   }
 
   flash(text: string, bad = false): void {
-    const toast = byId('toast');
-    const host = openDialog() ?? document.body;
+    const toast = this.toast;
+    const dialog = openDialog();
+    const host = dialog ?? document.body;
     if (toast.parentElement !== host) host.append(toast);
     toast.textContent = text;
     toast.classList.toggle('bad', bad);
+    toast.classList.toggle('over-update', !dialog && updateBarShown());
     toast.hidden = false;
     toast.onclick = () => (toast.hidden = true);
     if (this.toastTimer) clearTimeout(this.toastTimer);
@@ -125,11 +109,11 @@ export class MainUi {
 
   setState(snap: StateSnapshot): void {
     this.sessions = snap.adventurers;
+    const live = this.live();
     this.renderCounts();
     this.column.render(this.sessions);
-    const items = posterItems(this.sessions.filter((s) => s.status !== 'leaving'));
-    this.posters.update(items, this.sessions);
-    const oldest = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
+    this.posters.update(posterItems(live), this.sessions);
+    const oldest = requestItems(live)[0];
     this.keyTarget.track(oldest ? oldest.ask.reqId : null, Date.now());
     this.announce();
     this.renderEmpty();
@@ -148,13 +132,50 @@ export class MainUi {
     } catch (e) {
       card?.remove();
       const text = errorText(e);
-      if (!fromPoster) this.flash(stripError(text), true);
+      if (!fromPoster) this.flash(text, true);
       return text;
     }
   }
 
   quietOn(now = Date.now()): boolean {
     return this.prefs.quietUntil > now;
+  }
+
+  // The hook server's news: an error keeps the banner up until the server is ok or moved.
+  serverNews(n: ServerNews): void {
+    if (!n.ok) return this.showBanner(n.error ? String(n.error) : '알 수 없는 오류');
+    this.hideBanner();
+    if (n.moved !== undefined) this.flash(`결재를 받는 포트를 ${n.moved} 로 옮기고 연결을 다시 썼어요 — 이미 켜 둔 세션은 한 번 껐다 켜 주세요`);
+  }
+
+  confirmQuit(q: QuitCheck): void {
+    document.getElementById('quit-confirm')?.remove();
+    const stay = button('그대로 두기', () => dialog.close(), { class: 'stay' });
+    const quit = button('그래도 끄기', () => void this.bridge.quitApp().catch((e) => this.flash(errorText(e), true)), { class: 'quit' });
+    const dialog = el('dialog', { id: 'quit-confirm', class: 'confirm', 'aria-labelledby': 'quit-title' },
+      el('h2', { id: 'quit-title' }, '톨바네를 끌까요?'),
+      ...quitLines(q).map((l) => el('p', { class: 'line' }, l)),
+      el('p', {}, `창만 숨기려면 오른쪽 위 ✕ 를 누르세요 — ${withParticle(T.request, '은는')} 계속 받아요.`),
+      el('div', { class: 'acts' }, stay, quit));
+    dialog.addEventListener('close', () => dialog.remove());
+    document.body.append(dialog);
+    dialog.showModal();
+    stay.focus();
+  }
+
+  // The global shortcut: straight to the oldest thing that waits for an answer here.
+  focusWaiting(): void {
+    document.querySelectorAll<HTMLDialogElement>('dialog[open]').forEach((d) => d.close());
+    const live = this.live();
+    const req = requestItems(live)[0];
+    if (req) return void this.posters.show('r' + req.ask.reqId);
+    const asker = live.find((s) => answerable(s) && s.pending.length === 0);
+    if (asker) return void this.posters.show('q' + asker.id);
+    this.flash(`기다리는 ${withParticle(T.request, '이가')} 없어요`);
+  }
+
+  private live(): Adventurer[] {
+    return this.sessions.filter((s) => s.status !== 'leaving');
   }
 
   private openPoster(key: string): void {
@@ -188,6 +209,7 @@ export class MainUi {
     this.fitTopBar();
   }
 
+  // Adds the compact steps tb1..tb7 one by one for as long as the tools overflow the bar.
   private fitTopBar(): void {
     const bar = byId('topbar');
     const tools = byId('tools');
@@ -212,10 +234,7 @@ export class MainUi {
       if (body.classList.contains('compact')) body.classList.toggle('roster-drawer');
       else body.classList.toggle('roster-off');
     });
-    byId('btn-quiet').addEventListener('click', (e) => {
-      e.stopPropagation();
-      this.toggleQuietMenu();
-    });
+    byId('btn-quiet').addEventListener('click', () => this.toggleQuietMenu());
     byId('btn-mini').addEventListener('click', () => void this.setPrefs({ mini: !this.prefs.mini }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
@@ -223,7 +242,10 @@ export class MainUi {
     byId('btn-ledger').addEventListener('click', () => emit('quarn:ledger'));
     const bar = byId('topbar');
     new ResizeObserver(() => this.fitTopBar()).observe(bar);
-    new MutationObserver(() => this.queueFit()).observe(bar, { subtree: true, childList: true, characterData: true });
+    // The fit's own class changes on the bar are no reason to fit again.
+    new MutationObserver((records) => {
+      if (records.some((r) => r.target !== bar)) this.queueFit();
+    }).observe(bar, { subtree: true, childList: true, characterData: true, attributes: true });
   }
 
   private wireWindow(): void {
@@ -234,25 +256,25 @@ export class MainUi {
   }
 
   private renderCounts(): void {
-    const live = this.sessions.filter((s) => s.status !== 'leaving');
-    const count = (st: string) => live.filter((s) => s.status === st).length;
+    const live = this.live();
     const waits = countWaiting(live);
     const awaiting = waits.here + waits.terminal;
     const chip = (n: number, word: string, cls: string, title: string) =>
       el('span', { class: 'count ' + cls, title }, el('b', {}, String(n)), ' ' + word);
+    const questing = live.filter((s) => s.status === 'questing').length;
     const returned = live.filter((s) => s.status === 'returned' && s.unseen).length;
-    const injured = count('injured');
-    const questing = count('questing');
+    const injured = live.filter((s) => s.status === 'injured').length;
     byId('counts').replaceChildren(...[
       chip(questing, T.questing, 'c-questing', `${T.questing} ${questing}`),
       chip(awaiting, T.awaiting, 'c-awaiting', `${T.awaiting} ${awaiting} — ${waitingText(waits, T.request) || '없음'}`),
       returned ? chip(returned, T.returned, 'c-returned', `${T.returned} ${returned}`) : null,
       injured ? chip(injured, T.injured, 'c-injured', `${T.injured} ${injured}`) : null,
     ].filter((n): n is HTMLElement => !!n));
+    this.fitTopBar();
   }
 
   private announce(): void {
-    const live = this.sessions.filter((s) => s.status !== 'leaving');
+    const live = this.live();
     const fresh = requestItems(live).filter((r) => !this.seenReqs.has('r' + r.ask.reqId));
     if (fresh.length) {
       const first = fresh[0];
@@ -261,8 +283,8 @@ export class MainUi {
     }
     const freshQ = live.filter((s) => answerable(s) && !this.seenReqs.has('q' + s.question!.reqId));
     freshQ.forEach((s) => this.seenReqs.add('q' + s.question!.reqId));
-    const key = fresh.length ? 'r' + fresh[0].ask.reqId : freshQ.length ? 'q' + freshQ[0].id : null;
-    if (key) this.autoOpen(key, fresh.length ? fresh[0].session : freshQ[0]);
+    if (fresh.length) this.autoOpen('r' + fresh[0].ask.reqId, fresh[0].session);
+    else if (freshQ.length) this.autoOpen('q' + freshQ[0].id, freshQ[0]);
     if (this.seenReqs.size > 500) {
       this.seenReqs = new Set([
         ...requestItems(live).map((r) => 'r' + r.ask.reqId),
@@ -272,10 +294,10 @@ export class MainUi {
   }
 
   private autoOpen(key: string, s: Adventurer): void {
-    if (!this.prefs.posterAuto || !this.prefs.guideSeen || this.posters.isOpen) return;
-    if (openDialog() || typing()) {
-      this.missedPoster = key;
-      this.missedAt = Date.now();
+    if (!this.prefs.posterAuto || !this.prefs.guideSeen || tutorialOn() || this.posters.isOpen) return;
+    const busyTyping = typing();
+    if (openDialog() || busyTyping) {
+      this.missed.remember(key, busyTyping, Date.now());
       const word = key.startsWith('r') ? T.request : T.question;
       this.flash(`새 ${word} — ${cleanName(s.name)} · ${platformWords.shortcut} 로 바로 보기(지금 창을 닫으면 펼쳐요)`);
       return;
@@ -283,43 +305,33 @@ export class MainUi {
     this.posters.show(key);
   }
 
-  private catchUpPoster(now: number): void {
-    if (!this.missedPoster || this.posters.isOpen || openDialog()) return;
-    if (typing()) {
-      this.missedAt = now;
-      return;
-    }
-    if (now - this.missedAt < 3000) return;
-    const key = this.missedPoster;
-    this.missedPoster = null;
-    this.posters.show(key);
-  }
-
   private everySecond(): void {
     const now = Date.now();
     this.column.tick(now);
     this.posters.tick(now);
-    this.catchUpPoster(now);
+    const key = this.missed.due({ posterOpen: this.posters.isOpen, dialog: !!openDialog(), tutorial: tutorialOn(), typing: typing() }, now);
+    if (key) this.posters.show(key);
   }
 
   private renderEmpty(): void {
     const empty = byId('empty');
-    const none = this.sessions.filter((s) => s.status !== 'leaving').length === 0;
+    const none = this.live().length === 0;
     empty.hidden = !none;
     if (!none) return;
     empty.querySelector('.empty-title')!.textContent = `${T.hall} — 아직 조용해요`;
     let hint = 'Claude Code·Codex 세션을 열면 여기로 들어와요.';
     if (!this.hooksInstalled) hint += ` ? 시작 도우미에서 연결하면 도구 이름과 ${T.approve}까지 여기서.`;
     empty.querySelector('.empty-hint')!.textContent = hint;
-    if (!this.hooksInstalled && Date.now() - this.lastHookAsk >= 10_000) {
-      this.lastHookAsk = Date.now();
-      void this.bridge.hookStatus().then((h) => {
-        if (h.installed !== this.hooksInstalled) {
-          this.hooksInstalled = h.installed;
-          this.renderEmpty();
-        }
-      }, () => undefined);
-    }
+    if (!this.hooksInstalled && Date.now() - this.lastHookAsk >= HOOK_ASK_MS) this.reaskHooks();
+  }
+
+  private reaskHooks(): void {
+    this.lastHookAsk = Date.now();
+    void this.bridge.hookStatus().then((h) => {
+      if (h.installed === this.hooksInstalled) return;
+      this.hooksInstalled = h.installed;
+      this.renderEmpty();
+    }, () => undefined);
   }
 
   private refreshQuiet(): void {
@@ -328,37 +340,35 @@ export class MainUi {
     const on = this.quietOn(now);
     b.textContent = quietFace(this.prefs.quietUntil, now);
     b.setAttribute('aria-pressed', String(on));
-    b.title = on ? `방해 금지 중 — ${T.approve}는 터미널에서만 받아요. 누르면 끄기` : '방해 금지 — 잠깐 터미널에서만 답할 때(앱이 요청을 잡지 않고 알림도 쉬어요)';
+    b.title = quietTitle(on);
   }
 
   private toggleQuietMenu(): void {
     if (this.quietMenu) return this.closeQuietMenu();
     const now = Date.now();
-    const menu = el('div', { class: 'quiet-menu', role: 'menu' });
+    const menu = el('div', { class: 'quiet-menu', role: 'menu' }, el('p', {}, quietHeading(this.prefs.quietUntil, now)));
     if (this.quietOn(now)) {
-      const left = this.prefs.quietUntil - now;
       append(menu,
-        el('p', {}, left > DAY ? '방해 금지 중 — 끌 때까지' : `방해 금지 중 — ${Math.ceil(left / 60_000)}분 남음`),
-        button('지금 끄기', () => void this.quiet(0, `방해 금지를 껐어요 — ${withParticle(T.request, '이가')} 다시 이 앱으로 와요`)),
+        button('지금 끄기', () => void this.quiet(0, `방해 금지를 껐어요 — ${withParticle(T.request, '이가')} 다시 이 앱으로 와요`), { class: 'off' }),
         el('p', {}, '또는 다시 정하기:'));
-    } else {
-      menu.append(el('p', {}, `${T.approve}는 터미널에서만`));
     }
     for (const [label, minutes] of QUIET_CHOICES) {
       menu.append(button(label, () => void this.quiet(minutes, `방해 금지 — ${label} 동안 ${T.approve}는 터미널에서만 받아요`)));
     }
-    const r = byId('btn-quiet').getBoundingClientRect();
+    const quietBtn = byId('btn-quiet');
+    const r = quietBtn.getBoundingClientRect();
     menu.style.top = `${Math.round(r.bottom + 4)}px`;
     menu.style.right = `${Math.round(window.innerWidth - r.right)}px`;
     document.body.append(menu);
     this.quietMenu = menu;
+    // A press on the button itself is left to its own toggle.
     const outside = (e: Event) => {
-      if (e instanceof KeyboardEvent ? e.key === 'Escape' : !menu.contains(e.target as Node)) this.closeQuietMenu();
+      if (e instanceof KeyboardEvent) {
+        if (e.key === 'Escape') this.closeQuietMenu();
+      } else if (!menu.contains(e.target as Node) && !quietBtn.contains(e.target as Node)) this.closeQuietMenu();
     };
-    setTimeout(() => {
-      document.addEventListener('pointerdown', outside);
-      document.addEventListener('keydown', outside);
-    });
+    document.addEventListener('pointerdown', outside);
+    document.addEventListener('keydown', outside);
     this.closeListeners = () => {
       document.removeEventListener('pointerdown', outside);
       document.removeEventListener('keydown', outside);
@@ -395,38 +405,15 @@ export class MainUi {
     document.getElementById('server-banner')?.remove();
   }
 
-  private confirmQuit(q: QuitCheck): void {
-    document.getElementById('quit-confirm')?.remove();
-    const stay = button('그대로 두기', () => dialog.close(), { class: 'stay' });
-    const dialog = el('dialog', { id: 'quit-confirm', class: 'confirm' },
-      el('h2', {}, '톨바네를 끌까요?'),
-      ...quitLines(q).map((l) => el('p', {}, l)),
-      el('p', {}, `창만 숨기려면 오른쪽 위 ✕ 를 누르세요 — ${withParticle(T.request, '은는')} 계속 받아요.`),
-      el('div', { class: 'acts' }, stay, button('그래도 끄기', () => void this.bridge.quitApp(), { class: 'quit' })));
-    dialog.addEventListener('close', () => dialog.remove());
-    document.body.append(dialog);
-    dialog.showModal();
-    stay.focus();
-  }
-
-  private focusWaiting(): void {
-    document.querySelectorAll<HTMLDialogElement>('dialog[open]').forEach((d) => d.close());
-    const req = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
-    if (req) return void this.posters.show('r' + req.ask.reqId);
-    const asker = this.sessions.find((s) => s.status !== 'leaving' && answerable(s) && s.pending.length === 0);
-    if (asker) return void this.posters.show('q' + asker.id);
-    this.flash(`기다리는 ${withParticle(T.request, '이가')} 없어요`);
-  }
-
   private onKey(e: KeyboardEvent): void {
     if (e.key === 'Escape' && document.body.classList.contains('roster-drawer') && !openDialog()) {
       document.body.classList.remove('roster-drawer');
       return;
     }
-    if (this.posters.isOpen || openDialog() || document.body.classList.contains('term-open')) return;
+    if (this.posters.isOpen || openDialog() || termPanelOpen() || tutorialOn()) return;
     if (e.ctrlKey || e.altKey || e.metaKey || typing() || !this.column.shown) return;
     if (!['1', '2', '3'].includes(e.key)) return;
-    const oldest = requestItems(this.sessions.filter((s) => s.status !== 'leaving'))[0];
+    const oldest = requestItems(this.live())[0];
     const now = Date.now();
     this.keyTarget.track(oldest ? oldest.ask.reqId : null, now);
     if (!oldest || !this.keyTarget.ready(oldest.ask.since, now)) return;
@@ -439,5 +426,10 @@ export class MainUi {
       else this.flash(`한 번 더 2 를 누르면 '${T.always}' — ${oldest.ask.alwaysLabel}`);
     }
   }
+}
 
+// The update bar, while shown, keeps the toast clear of it.
+function updateBarShown(): boolean {
+  const bar = document.getElementById('update-bar');
+  return !!bar && !bar.hidden;
 }

@@ -2,7 +2,7 @@ import type { Adventurer, Decision, PendingAsk } from '../bridge/types';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el } from '../ui/dom';
 import { canJump, cardClock, emit, nagLevel, twoPress } from '../ui/helpers';
-import { cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
+import { batchPlan, cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
 
 export interface ColumnDeps {
   decide(item: RequestItem, decision: Decision, card: HTMLElement): Promise<void>;
@@ -49,9 +49,18 @@ export function decisionButtons(ask: PendingAsk, act: (d: Decision, b: HTMLButto
   return row;
 }
 
+interface Card {
+  node: HTMLElement;
+  change: string;
+  start: number | null;
+  clock: HTMLElement | null;
+}
+
 export class ApprovalsColumn {
-  private cards = new Map<string, { node: HTMLElement; change: string; start: number | null; clock: HTMLElement | null }>();
+  private cards = new Map<string, Card>();
   private bar: HTMLElement | null = null;
+  private barKey = '';
+  private pending = new Set<number>();
   shown = false;
 
   constructor(private host: HTMLElement, private deps: ColumnDeps) {}
@@ -59,23 +68,26 @@ export class ApprovalsColumn {
   render(sessions: Adventurer[]): void {
     const live = sessions.filter((s) => s.status !== 'leaving');
     const requests = requestItems(live);
+    this.pending = new Set(requests.map((r) => r.ask.reqId));
+    const quiet = this.deps.quietOn();
     const want = new Map<string, { change: string; build: () => HTMLElement; start: number | null }>();
     for (const item of requests) {
       want.set(String(item.ask.reqId), { change: 'r', build: () => this.requestCard(item), start: item.ask.since });
     }
     for (const s of live) {
       if (!s.terminalWait || s.pending.length) continue;
-      const change = s.question ? `q:${s.question.text}:${s.question.reqId}` : `t:${s.terminalWhy}`;
-      want.set('t-' + s.id, { change, build: () => (s.question ? this.questionCard(s) : this.terminalCard(s)), start: s.question?.since ?? null });
+      // The quiet flag changes the text of a plain terminal card.
+      const change = s.question ? `q:${s.question.text}:${s.question.reqId}` : `t:${s.terminalWhy}:${quiet}`;
+      want.set('t-' + s.id, { change, build: () => (s.question ? this.questionCard(s) : this.terminalCard(s)), start: s.question?.since || null });
     }
     for (const [key, card] of this.cards) {
-      if (!want.has(key) || want.get(key)!.change !== card.change) {
+      // A card taken out after a failed decision is built again if its request still waits.
+      if (!card.node.isConnected || want.get(key)?.change !== card.change) {
         card.node.remove();
         this.cards.delete(key);
       }
     }
-    this.bar?.remove();
-    this.bar = requests.length >= 2 ? this.batchBar(requests) : null;
+    this.renderBar(requests);
     const order = [...want.keys()];
     for (const key of order) {
       if (!this.cards.has(key)) {
@@ -85,7 +97,8 @@ export class ApprovalsColumn {
       }
     }
     const nodes = order.map((k) => this.cards.get(k)!.node);
-    nodes.forEach((n, i) => n.classList.toggle('first', i === 0 && !n.classList.contains('term')));
+    const oldest = requests.length ? String(requests[0].ask.reqId) : null;
+    order.forEach((k, i) => nodes[i].classList.toggle('first', k === oldest));
     this.host.replaceChildren(...(this.bar ? [this.bar] : []), ...nodes);
     this.shown = nodes.length > 0;
     this.host.hidden = !this.shown;
@@ -103,13 +116,18 @@ export class ApprovalsColumn {
     }
   }
 
+  // The bar is kept while the same requests wait, so that an armed deny-all survives new states.
+  private renderBar(requests: RequestItem[]): void {
+    const key = requests.length >= 2 ? requests.map((r) => `${r.ask.reqId}${isRisky(r.ask) ? '!' : ''}`).join(',') : '';
+    if (key === this.barKey) return;
+    this.barKey = key;
+    this.bar = key ? this.batchBar(requests) : null;
+  }
+
   private batchBar(requests: RequestItem[]): HTMLElement {
-    const risky = requests.filter((r) => isRisky(r.ask));
-    const safe = requests.filter((r) => !isRisky(r.ask));
-    const label = risky.length ? `${T.approveAll} ${safe.length} (위험 ${risky.length}건 빼고)` : `${T.approveAll} ${requests.length}`;
-    const all = button(label, () => void this.approveEach(safe), {
-      class: 'batch allow', disabled: safe.length === 0,
-      title: risky.length ? `⚠ 표시가 붙은 ${risky.length}건은 하나씩 보고 ${T.approve}해 주세요` : undefined,
+    const plan = batchPlan(requests);
+    const all = button(plan.label, () => void this.decideEach(plan.safe, 'allow'), {
+      class: 'batch allow', disabled: plan.safe.length === 0, title: plan.title,
     });
     const denyAll = el('button', { type: 'button', class: 'batch deny' }, `${T.denyAll} ${requests.length}`);
     const denyEach = () => void this.decideEach(requests, 'deny');
@@ -121,14 +139,11 @@ export class ApprovalsColumn {
       el('p', { class: 'hint' }, `1 ${T.approve} · 2 ${T.always} · 3 ${T.deny} = 가장 오래 기다린 요청`));
   }
 
-  private async approveEach(items: RequestItem[]): Promise<void> {
-    await this.decideEach(items, 'allow');
-  }
-
+  // One after the other, each request that still waits and is not already being decided.
   private async decideEach(items: RequestItem[], d: Decision): Promise<void> {
     for (const item of items) {
       const card = this.cards.get(String(item.ask.reqId));
-      if (!card) continue;
+      if (!card || !this.pending.has(item.ask.reqId) || card.node.classList.contains('done')) continue;
       await this.deps.decide(item, d, card.node);
     }
   }

@@ -1,4 +1,5 @@
 import type { Adventurer, PendingAsk } from '../bridge/types';
+import { T } from '../theme/theme';
 
 export interface RequestItem {
   session: Adventurer;
@@ -34,6 +35,39 @@ export function posterItems(sessions: Adventurer[]): PosterItem[] {
     if (session.question && session.pending.length === 0) items.push({ key: 'q' + session.id, session, ask: null });
   }
   return items;
+}
+
+// Where the poster goes after its item is done: the first request, else the first question that
+// can be answered here.
+export function nextItem(items: PosterItem[]): PosterItem | undefined {
+  return items.find((i) => i.ask) ?? items.find((i) => i.session.question?.reqId != null);
+}
+
+// The batch bar's approve-all button: risky requests are left out and must be answered one by one.
+export interface BatchPlan {
+  label: string;
+  title: string | undefined;
+  safe: RequestItem[];
+}
+
+export function batchPlan(requests: RequestItem[]): BatchPlan {
+  const safe = requests.filter((r) => !isRisky(r.ask));
+  const risky = requests.length - safe.length;
+  return risky
+    ? { label: `${T.approveAll} ${safe.length} (위험 ${risky}건 빼고)`, title: `⚠ 표시가 붙은 ${risky}건은 하나씩 보고 ${T.approve}해 주세요`, safe }
+    : { label: `${T.approveAll} ${requests.length}`, title: undefined, safe };
+}
+
+// The answer of one question item: its picked labels, then the typed text.
+export function itemAnswer(picks: string[], typed: string): string {
+  const t = typed.trim();
+  return [...picks, ...(t ? [t] : [])].join(', ');
+}
+
+// A pick toggles a label of a multiple-choice item and replaces the choice of a single-choice one.
+export function togglePick(picks: string[], label: string, multi: boolean): string[] {
+  if (!multi) return [label];
+  return picks.includes(label) ? picks.filter((l) => l !== label) : [...picks, label];
 }
 
 export function waitWhere(s: Adventurer): string {

@@ -4,26 +4,19 @@ import { roleOf, T } from '../theme/theme';
 import { button, el, openDialog, typing } from '../ui/dom';
 import { emit, nagLevel, posterClock, questionWaited } from '../ui/helpers';
 import { decisionButtons, historyLine, requestFooter, riskChips } from './column';
-import { cleanName, waitWhere, type PosterItem, type RequestItem } from './items';
+import { cleanName, itemAnswer, nextItem, togglePick, waitWhere, type PosterItem, type RequestItem } from './items';
 import { AlwaysArm, ALWAYS_WINDOW_MS, pastGuard, POSTER_QUESTION_GUARD_MS, POSTER_REQUEST_GUARD_MS } from './keys';
 
 export interface PosterDeps {
   // Both answer with the error text, or null on success.
   decide(item: RequestItem, decision: Decision): Promise<string | null>;
   answer(reqId: number, answers: Record<string, string>): Promise<string | null>;
-  stamp(word: string): void;
 }
 
 const AGENT_PRODUCT: Record<string, string> = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini CLI' };
 
 export function stripError(text: string): string {
   return text.replace(/^Error: /, '');
-}
-
-// The answer of one question item: its picked labels, then the typed text.
-export function itemAnswer(picks: string[], typed: string): string {
-  const t = typed.trim();
-  return [...picks, ...(t ? [t] : [])].join(', ');
 }
 
 export class PosterStack {
@@ -44,6 +37,10 @@ export class PosterStack {
   private qShown: number | null | undefined = undefined;
   private stage: HTMLElement;
   private poster: HTMLElement | null = null;
+  // Bumped on every render and close, so that a late timer or answer never acts on a later item.
+  private gen = 0;
+  // After a failed decision or answer the item's choices stay disabled.
+  private locked = false;
 
   constructor(private layer: HTMLElement, private deps: PosterDeps, private now: () => number = Date.now) {
     this.stage = layer.querySelector<HTMLElement>('.poster-stage')!;
@@ -62,7 +59,9 @@ export class PosterStack {
       this.ribbon(who && who.terminalWait && who.terminalWhy === 'timeout'
         ? `이 앱의 기다리는 시간이 지났어요 — ${waitWhere(who)} 창에서 답해 주세요`
         : '다른 곳에서 처리됐어요');
+      const gen = this.gen;
       setTimeout(() => {
+        if (gen !== this.gen) return;
         this.busy = false;
         this.moveOn();
       }, 700);
@@ -92,6 +91,7 @@ export class PosterStack {
 
   close(): void {
     if (!this.isOpen) return;
+    this.gen++;
     this.isOpen = false;
     this.busy = false;
     this.cur = null;
@@ -125,12 +125,15 @@ export class PosterStack {
   }
 
   private moveOn(): void {
-    const next = this.items.find((i) => i.ask) ?? this.items.find((i) => i.session.question?.reqId != null);
+    const next = nextItem(this.items);
     if (next) this.render(next);
     else this.close();
   }
 
   private render(item: PosterItem): void {
+    this.gen++;
+    this.busy = false;
+    this.locked = false;
     if (item.key !== this.cur) {
       this.shownAt = this.now();
       this.arm.clear();
@@ -210,11 +213,10 @@ export class PosterStack {
     const q = s.question!;
     const several = q.items.length > 1;
     const blocks = q.items.map((it, i) => {
-      const picked = this.picks.get(it.question) ?? [];
       const field = el('input', { type: 'text', class: 'other', placeholder: '직접 쓰기(보기에 없으면)', value: this.others.get(it.question) ?? '' });
       field.addEventListener('input', () => {
         this.others.set(it.question, field.value);
-        this.refreshAnswer();
+        this.refreshQuestion();
       });
       field.addEventListener('keydown', (e) => {
         if (e.key === 'Enter' && !e.isComposing) {
@@ -226,7 +228,7 @@ export class PosterStack {
         el('p', { class: 'q-head' }, el('span', { class: 'chip' }, it.header), ' ', it.multi ? '여러 개 고르기' : '하나 고르기'),
         el('p', { class: 'q-text' }, it.question),
         el('div', { class: 'q-opts' }, ...it.options.map((o, n) => {
-          const b = button('', () => this.pick(i, n), { class: picked.includes(o.label) ? 'q-opt on' : 'q-opt', 'aria-pressed': String(picked.includes(o.label)) });
+          const b = button('', () => this.pick(i, n), { class: 'q-opt', 'data-label': o.label });
           b.append(el('kbd', { class: 'k' }, String(n + 1)), ' ', el('b', {}, o.label), o.description ? el('span', { class: 'desc' }, o.description) : '');
           return b;
         })),
@@ -237,9 +239,8 @@ export class PosterStack {
     const footer = el('footer', { class: 'p-foot' });
     if (q.since) footer.append(el('span', { class: 'waited' }, questionWaited(this.now() - q.since)), ' · ');
     footer.append('터미널에서 답해도 돼요 — 어느 쪽이든 먼저 답한 쪽으로 · 숫자 키로 보기 고르기 · Esc 접기');
-    const out = [el('div', { class: 'q-items' }, ...blocks), el('div', { class: 'acts' }, answerBtn), footer];
-    queueMicrotask(() => this.refreshAnswer());
-    return out;
+    queueMicrotask(() => this.refreshQuestion());
+    return [el('div', { class: 'q-items' }, ...blocks), el('div', { class: 'acts' }, answerBtn), footer];
   }
 
   private lockedQuestion(s: Adventurer): HTMLElement[] {
@@ -272,144 +273,172 @@ export class PosterStack {
     return this.sessions.find((s) => s.id === this.curWho)?.question?.items ?? [];
   }
 
+  private answerOf(it: QuestionItem): string {
+    return itemAnswer(this.picks.get(it.question) ?? [], this.others.get(it.question) ?? '');
+  }
+
   private answers(): Record<string, string> | null {
     const out: Record<string, string> = {};
     for (const it of this.questionItems()) {
-      const a = itemAnswer(this.picks.get(it.question) ?? [], this.others.get(it.question) ?? '');
+      const a = this.answerOf(it);
       if (!a) return null;
       out[it.question] = a;
     }
     return out;
   }
 
-  private refreshAnswer(): void {
-    const b = this.poster?.querySelector<HTMLButtonElement>('#p-answer');
-    if (b && !this.busy) b.disabled = this.answers() === null;
+  // Marks the picks, the keyboard's target item and the answer button in place, so that a typed
+  // answer keeps its focus and caret.
+  private refreshQuestion(): void {
+    const poster = this.poster;
+    if (!poster) return;
+    const items = this.questionItems();
+    poster.querySelectorAll<HTMLElement>('.q-item').forEach((block) => {
+      const i = Number(block.dataset.i);
+      const it = items[i];
+      if (!it) return;
+      block.classList.toggle('target', items.length > 1 && i === this.qAt);
+      const picked = this.picks.get(it.question) ?? [];
+      block.querySelectorAll<HTMLButtonElement>('.q-opt').forEach((b) => {
+        const on = picked.includes(b.dataset.label ?? '');
+        b.classList.toggle('on', on);
+        b.setAttribute('aria-pressed', String(on));
+      });
+    });
+    const answer = poster.querySelector<HTMLButtonElement>('#p-answer');
+    if (answer && !this.busy && !this.locked) answer.disabled = this.answers() === null;
   }
 
   private pick(i: number, n: number): void {
-    if (this.busy) return;
+    if (this.busy || this.locked) return;
     const items = this.questionItems();
     const it = items[i];
     const opt = it?.options[n];
     if (!opt) return;
-    const cur = this.picks.get(it.question) ?? [];
-    if (it.multi) this.picks.set(it.question, cur.includes(opt.label) ? cur.filter((l) => l !== opt.label) : [...cur, opt.label]);
-    else {
-      this.picks.set(it.question, [opt.label]);
-      const next = items.findIndex((x, j) => j > i && !itemAnswer(this.picks.get(x.question) ?? [], this.others.get(x.question) ?? ''));
+    this.picks.set(it.question, togglePick(this.picks.get(it.question) ?? [], opt.label, it.multi));
+    if (!it.multi) {
+      const next = items.findIndex((x, j) => j > i && !this.answerOf(x));
       if (next >= 0) this.qAt = next;
     }
-    this.redrawQuestion();
+    this.refreshQuestion();
   }
 
-  private redrawQuestion(): void {
-    const item = this.items.find((x) => x.key === this.cur);
-    if (!item || !this.poster) return;
-    const old = this.poster.querySelector('.q-items');
-    const fresh = this.questionBody(item.session)[0];
-    old?.replaceWith(fresh);
+  private shake(btn: HTMLElement | null | undefined): void {
+    if (!btn) return;
+    btn.classList.remove('shake');
+    void btn.offsetWidth;
+    btn.classList.add('shake');
   }
 
   private async submit(): Promise<void> {
-    if (this.busy || !this.poster) return;
+    if (this.busy || this.locked || !this.poster) return;
+    const poster = this.poster;
     const answers = this.answers();
-    const btn = this.poster.querySelector<HTMLButtonElement>('#p-answer');
-    if (!answers || this.curReq === null) {
-      btn?.classList.remove('shake');
-      void btn?.offsetWidth;
-      btn?.classList.add('shake');
-      return;
-    }
+    const reqId = this.curReq;
+    if (!answers || reqId === null) return this.shake(poster.querySelector<HTMLElement>('#p-answer'));
     this.busy = true;
-    this.poster.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((c) => (c.disabled = true));
-    const err = await this.deps.answer(this.curReq, answers);
+    const gen = this.gen;
+    poster.querySelectorAll<HTMLButtonElement | HTMLInputElement>('button, input').forEach((c) => (c.disabled = true));
+    const err = await this.deps.answer(reqId, answers);
+    if (gen !== this.gen) return;
     if (err !== null) {
       this.ribbon(`답이 전달되지 않았어요 — 원래 창(터미널)에서 골라 주세요 · ${stripError(err)}`);
-      this.poster.querySelectorAll<HTMLButtonElement>('.p-top button').forEach((b) => (b.disabled = false));
+      poster.querySelectorAll<HTMLButtonElement>('.p-top button, .p-nav button').forEach((b) => (b.disabled = false));
       this.busy = false;
+      this.locked = true;
       return;
     }
     this.finish(T.stampAnswer);
   }
 
   private async decide(item: PosterItem & RequestItem, d: Decision): Promise<void> {
-    if (this.busy || !this.poster) return;
+    if (this.busy || this.locked || !this.poster) return;
     this.busy = true;
-    const acts = this.poster.querySelectorAll<HTMLButtonElement>('.acts button');
-    acts.forEach((b) => (b.disabled = true));
+    const gen = this.gen;
+    this.poster.querySelectorAll<HTMLButtonElement>('.acts button').forEach((b) => (b.disabled = true));
     const err = await this.deps.decide(item, d);
+    if (gen !== this.gen) return;
     if (err !== null) {
-      this.ribbon(`반영되지 않았어요 — ${stripError(err)}`);
+      this.ribbon(`반영되지 않았어요 — ${err}`);
       this.busy = false;
+      this.locked = true;
       return;
     }
     this.finish(d === 'deny' ? T.stampDeny : d === 'always' ? T.stampAlways : T.stampApprove);
   }
 
-  // The stamp, the thud, the poster leaving, then the next item.
+  // The stamp, 140 ms later the thud, 560 ms later the poster leaves, 260 ms later the next item.
   private finish(word: string): void {
     const poster = this.poster!;
+    const key = this.cur;
+    const gen = this.gen;
+    const later = (ms: number, then: () => void) => setTimeout(() => gen === this.gen && then(), ms);
     poster.append(el('div', { class: 'p-stamp' }, word));
-    setTimeout(() => {
+    later(140, () => {
       this.stage.classList.add('thud');
-      setTimeout(() => {
+      later(560, () => {
         poster.classList.add('leave');
-        setTimeout(() => {
+        later(260, () => {
           this.stage.classList.remove('thud');
-          this.items = this.items.filter((i) => i.key !== this.cur);
+          this.items = this.items.filter((i) => i.key !== key);
           this.busy = false;
-          if (this.isOpen) this.moveOn();
-        }, 260);
-      }, 560);
-    }, 140);
+          this.moveOn();
+        });
+      });
+    });
   }
 
   private onKey(e: KeyboardEvent): void {
     if (!this.isOpen || e.ctrlKey || e.altKey || e.metaKey || openDialog() || typing()) return;
-    const handled = this.handleKey(e);
-    if (handled) {
+    if (this.handleKey(e)) {
       e.preventDefault();
       e.stopImmediatePropagation();
     }
   }
 
+  // True for the keys the poster takes; while busy it takes them all and does nothing.
   private handleKey(e: KeyboardEvent): boolean {
+    const own = ['Escape', 'ArrowRight', 'ArrowLeft', 'Enter', 'Tab'].includes(e.key) || /^[0-9]$/.test(e.key);
+    if (this.busy) return own;
     if (e.key === 'Escape') return this.close(), true;
     if (e.key === 'ArrowRight') return this.step(1), true;
     if (e.key === 'ArrowLeft') return this.step(-1), true;
-    if (this.busy) return /^[0-9]$|^Enter$/.test(e.key);
     const item = this.items.find((i) => i.key === this.cur);
     if (!item) return false;
-    const now = this.now();
-    if (!item.ask) {
-      if (this.curReq === null) return false;
-      const digitOrEnter = /^[0-9]$/.test(e.key) || e.key === 'Enter';
-      if (digitOrEnter && !pastGuard(this.shownAt, now, POSTER_QUESTION_GUARD_MS)) return true;
-      const items = this.questionItems();
-      if (/^[1-9]$/.test(e.key)) {
-        this.pick(this.qAt, Number(e.key) - 1);
-        return true;
-      }
-      if (e.key === 'Tab' && items.length > 1) {
-        this.qAt = (this.qAt + (e.shiftKey ? -1 : 1) + items.length) % items.length;
-        this.redrawQuestion();
-        return true;
-      }
-      if (e.key === 'Enter') {
-        const f = document.activeElement;
-        if (f instanceof HTMLButtonElement && f.id !== 'p-answer') return false;
-        void this.submit();
-        return true;
-      }
-      return false;
+    return item.ask ? this.requestKey(e, item as PosterItem & RequestItem) : this.questionKey(e);
+  }
+
+  private questionKey(e: KeyboardEvent): boolean {
+    if (this.curReq === null) return false;
+    const digitOrEnter = /^[0-9]$/.test(e.key) || e.key === 'Enter';
+    if (digitOrEnter && !pastGuard(this.shownAt, this.now(), POSTER_QUESTION_GUARD_MS)) return true;
+    const items = this.questionItems();
+    if (/^[1-9]$/.test(e.key)) {
+      this.pick(this.qAt, Number(e.key) - 1);
+      return true;
     }
+    if (e.key === 'Tab' && items.length > 1) {
+      this.qAt = (this.qAt + (e.shiftKey ? -1 : 1) + items.length) % items.length;
+      this.refreshQuestion();
+      return true;
+    }
+    if (e.key === 'Enter') {
+      const f = document.activeElement;
+      if (f instanceof HTMLButtonElement && f.id !== 'p-answer') return false;
+      void this.submit();
+      return true;
+    }
+    return false;
+  }
+
+  private requestKey(e: KeyboardEvent, item: PosterItem & RequestItem): boolean {
     if (!['1', '2', '3'].includes(e.key)) return false;
-    if (!pastGuard(this.shownAt, now, POSTER_REQUEST_GUARD_MS)) return true;
-    if (e.key === '1') void this.decide(item as PosterItem & RequestItem, 'allow');
-    else if (e.key === '3') void this.decide(item as PosterItem & RequestItem, 'deny');
+    const now = this.now();
+    if (!pastGuard(this.shownAt, now, POSTER_REQUEST_GUARD_MS) || this.locked) return true;
+    if (e.key === '1') void this.decide(item, 'allow');
+    else if (e.key === '3') void this.decide(item, 'deny');
     else if (item.ask.alwaysLabel) {
-      if (this.arm.press(item.ask.reqId, now) === 'fire') void this.decide(item as PosterItem & RequestItem, 'always');
+      if (this.arm.press(item.ask.reqId, now) === 'fire') void this.decide(item, 'always');
       else this.showArmed();
     }
     return true;

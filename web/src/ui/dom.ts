@@ -55,3 +55,12 @@ export function openDialog(): HTMLDialogElement | null {
 export function errorText(e: unknown): string {
   return typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
 }
+
+// Page states set by the tutorial and the terminal panel while they are shown.
+export function tutorialOn(): boolean {
+  return document.body.classList.contains('tut-on');
+}
+
+export function termPanelOpen(): boolean {
+  return document.body.classList.contains('term-open');
+}

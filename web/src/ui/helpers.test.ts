@@ -1,7 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { Adventurer, PendingAsk } from '../bridge/types';
-import { cardClock, countWaiting, jumpLabel, nagLevel, posterClock, questionWaited, withParticle } from './helpers';
+import {
+  agoPhone, agoTeam, cardClock, countWaiting, folderName, jumpLabel, ledgerDuration, nagLevel, oldestWait, platformFor, posterClock,
+  questionWaited, remoteElapsed, usd, withParticle,
+} from './helpers';
 
 const ask = (reqId: number): PendingAsk => ({
   reqId, tool: 'Bash', summary: '', since: 0, alwaysLabel: null, risks: [], priorAllows: 0, priorDenies: 0,
@@ -44,5 +47,46 @@ describe('small helpers', () => {
     expect([cardClock(59_999), cardClock(61_000), cardClock(-5)]).toEqual(['59초째', '1분 1초째', '0초째']);
     expect(posterClock(3_725_000)).toBe('62분 5초째 기다리는 중');
     expect([questionWaited(30_000), questionWaited(5 * 60_000), questionWaited(125 * 60_000)]).toEqual(['방금 왔어요', '5분째 기다려요', '2시간 5분째 기다려요']);
+  });
+});
+
+describe('formatters', () => {
+  const sec = 1000;
+  const min = 60 * sec;
+
+  it('writes phone ages in whole units, days from 48 hours', () => {
+    const now = 10_000 * min;
+    expect([59 * sec, 59 * min, 47 * 60 * min, 48 * 60 * min, 5 * 1440 * min].map((d) => agoPhone(now - d, now)))
+      .toEqual(['방금', '59분 전', '47시간 전', '2일 전', '5일 전']);
+  });
+
+  it('rounds the remote, team and ledger times to the nearest second', () => {
+    expect([59_400, 59_600, 3_599_600, 7_200_000].map(remoteElapsed)).toEqual(['59초째', '1분째', '1시간째', '2시간째']);
+    const now = 1e9;
+    expect([59_600, 86_399_400, 86_399_600].map((d) => agoTeam(now - d, now))).toEqual(['1분 전', '23시간 전', '1일 전']);
+    expect([agoTeam(0, now), agoTeam(null, now)]).toEqual(['', '']);
+    expect([59_400, 61_500, 3_661_000].map(ledgerDuration)).toEqual(['59초', '1분 2초', '1시간 1분']);
+  });
+
+  it('writes dollars with at most two decimals', () => {
+    expect([usd(12), usd(1234.5), usd(0.125)]).toEqual(['$12.00', '$1,234.50', '$0.13']);
+  });
+});
+
+describe('session helpers', () => {
+  it('takes the oldest of the requests and an answerable question', () => {
+    expect(oldestWait(s({ pending: [{ ...ask(1), since: 500 }], question: { ...q, since: 200 } }))).toBe(200);
+    expect(oldestWait(s({ pending: [{ ...ask(1), since: 500 }], question: { ...q, reqId: null, since: 200 } }))).toBe(500);
+    expect(oldestWait(s({}))).toBeNull();
+  });
+
+  it('names the folder of a path with either separator', () => {
+    expect([folderName('/home/me/work/app/'), folderName('D:\\work\\my-app\\'), folderName('app')]).toEqual(['app', 'my-app', 'app']);
+  });
+
+  it('picks the platform words by the user agent', () => {
+    expect(platformFor('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)').shortcut).toBe('⌘⌥↑');
+    expect(platformFor('Mozilla/5.0 (Windows NT 10.0; Win64; x64)').exe).toBe('tollvane.exe');
+    expect(platformFor('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toMatchObject({ exe: 'tollvane', shell: '셸(bash)', shortcut: 'Ctrl+Alt+↑' });
   });
 });

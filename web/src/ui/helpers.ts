@@ -129,19 +129,44 @@ export function folderName(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
-const MAC = typeof navigator !== 'undefined' && /Macintosh|Mac OS X/.test(navigator.userAgent);
+export interface PlatformWords {
+  shortcut: string;
+  extTerm: string;
+  shell: string;
+  dirExample: string;
+  cfgExample: string;
+  argExample: string;
+  notify: string;
+  hiddenHint: string;
+  exe: string;
+}
 
-export const platformWords = MAC
-  ? {
-      shortcut: '⌘⌥↑', extTerm: '터미널 앱', shell: '셸(zsh)', dirExample: '~/work/my-app',
-      cfgExample: '~/.claude-work', argExample: '~/work', notify: 'macOS 알림',
-      hiddenHint: '폴더 창에서 ⌘⇧. 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
-    }
-  : {
-      shortcut: 'Ctrl+Alt+↑', extTerm: 'Windows 터미널', shell: 'PowerShell', dirExample: 'D:\\work\\my-app',
-      cfgExample: 'C:\\Users\\me\\.claude-work', argExample: 'D:\\work', notify: '윈도우 알림',
-      hiddenHint: '계정 폴더는 보통 C:\\Users\\(내 이름) 아래 .claude- 로 시작하는 폴더예요.', exe: 'tollvane.exe',
-    };
+const MAC_WORDS: PlatformWords = {
+  shortcut: '⌘⌥↑', extTerm: '터미널 앱', shell: '셸(zsh)', dirExample: '~/work/my-app',
+  cfgExample: '~/.claude-work', argExample: '~/work', notify: 'macOS 알림',
+  hiddenHint: '폴더 창에서 ⌘⇧. 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
+};
+
+const WINDOWS_WORDS: PlatformWords = {
+  shortcut: 'Ctrl+Alt+↑', extTerm: 'Windows 터미널', shell: 'PowerShell', dirExample: 'D:\\work\\my-app',
+  cfgExample: 'C:\\Users\\me\\.claude-work', argExample: 'D:\\work', notify: '윈도우 알림',
+  hiddenHint: '계정 폴더는 보통 C:\\Users\\(내 이름) 아래 .claude- 로 시작하는 폴더예요.', exe: 'tollvane.exe',
+};
+
+// The app is built and shipped for Linux too, where neither column fits.
+const LINUX_WORDS: PlatformWords = {
+  shortcut: 'Ctrl+Alt+↑', extTerm: '터미널', shell: '셸(bash)', dirExample: '~/work/my-app',
+  cfgExample: '~/.claude-work', argExample: '~/work', notify: '데스크톱 알림',
+  hiddenHint: '폴더 창에서 Ctrl+H 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
+};
+
+export function platformFor(userAgent: string): PlatformWords {
+  if (/Macintosh|Mac OS X/.test(userAgent)) return MAC_WORDS;
+  if (/Linux|X11/.test(userAgent) && !/Android/.test(userAgent)) return LINUX_WORDS;
+  return WINDOWS_WORDS;
+}
+
+export const platformWords: PlatformWords = platformFor(typeof navigator !== 'undefined' ? navigator.userAgent : '');
 
 // Time formatters; every input is an elapsed time in milliseconds (negative counts as 0).
 const pos = (ms: number) => Math.max(0, ms);
@@ -163,6 +188,15 @@ export function cardClock(ms: number): string {
   return s < 60 ? `${s}초째` : `${Math.floor(s / 60)}분 ${s % 60}초째`;
 }
 
+// "ago" of the phone list.
+export function agoPhone(time: number, now = Date.now()): string {
+  const m = Math.floor(pos(now - time) / 60_000);
+  if (m < 1) return '방금';
+  if (m < 60) return `${m}분 전`;
+  if (m < 2880) return `${Math.floor(m / 60)}시간 전`;
+  return `${Math.floor(m / 1440)}일 전`;
+}
+
 export function shortElapsed(ms: number): string {
   const s = Math.floor(pos(ms) / 1000);
   if (s < 60) return `${s}초`;
@@ -182,6 +216,32 @@ export function agoRoster(time: number, now = Date.now()): string {
   return n <= 1 ? '어제' : `${n}일 전`;
 }
 
+// Elapsed time of a remote request, rounded to the nearest second.
+export function remoteElapsed(ms: number): string {
+  const s = Math.round(pos(ms) / 1000);
+  if (s < 60) return `${s}초째`;
+  if (s < 3600) return `${Math.floor(s / 60)}분째`;
+  return `${Math.floor(s / 3600)}시간째`;
+}
+
+// "ago" of the team cards, rounded to the nearest second; empty without a time.
+export function agoTeam(time: number | null | undefined, now = Date.now()): string {
+  if (!time) return '';
+  const s = Math.round(pos(now - time) / 1000);
+  if (s < 60) return `${s}초 전`;
+  if (s < 3600) return `${Math.floor(s / 60)}분 전`;
+  if (s < 86_400) return `${Math.floor(s / 3600)}시간 전`;
+  return `${Math.floor(s / 86_400)}일 전`;
+}
+
+// A duration of the ledger, rounded to the nearest second.
+export function ledgerDuration(ms: number): string {
+  const s = Math.round(pos(ms) / 1000);
+  if (s < 60) return `${s}초`;
+  if (s < 3600) return `${Math.floor(s / 60)}분 ${s % 60}초`;
+  return `${Math.floor(s / 3600)}시간 ${Math.floor((s % 3600) / 60)}분`;
+}
+
 export function dayGroup(time: number, now = Date.now()): string {
   const midnight = new Date(now);
   midnight.setHours(0, 0, 0, 0);
@@ -194,4 +254,10 @@ export function dayGroup(time: number, now = Date.now()): string {
 
 export function won(n: number): string {
   return '₩' + Math.round(n).toLocaleString('ko-KR');
+}
+
+const USD = new Intl.NumberFormat('en-US', { style: 'currency', currency: 'USD', maximumFractionDigits: 2 });
+
+export function usd(n: number): string {
+  return USD.format(n);
 }
