@@ -36,6 +36,9 @@ describe('shell bridge arguments', () => {
     ['phoneSet', [{ approve: false }], 'phone_set', { approve: false, push: null }],
     ['chatOpen', ['/w'], 'chat_open', { cwd: '/w', account: null, resume: null, fork: null, agent: null }],
     ['chatOpen', ['/w', { resume: 'id', fork: false }], 'chat_open', { cwd: '/w', account: null, resume: 'id', fork: false, agent: null }],
+    ['chatOpen', ['/w', null], 'chat_open', { cwd: '/w', account: null, resume: null, fork: null, agent: null }],
+    ['phoneSet', [{ push: 'off' }], 'phone_set', { approve: null, push: 'off' }],
+    ['attachSave', ['a.png', 'AA=='], 'attach_save', { name: 'a.png', data: 'AA==', session: null }],
   ])('%s(%j) invokes %s', async (op, params, cmd, args) => {
     const { bridge, calls } = fakeShell();
     await (bridge as unknown as Record<string, (...a: unknown[]) => Promise<unknown>>)[op](...params);
@@ -45,6 +48,14 @@ describe('shell bridge arguments', () => {
   it('passes a rejection text through unchanged', async () => {
     const bridge = shellBridge(() => Promise.reject('요청을 찾을 수 없어요'), async () => () => undefined);
     await expect(bridge.decide(1, 'allow')).rejects.toBe('요청을 찾을 수 없어요');
+  });
+
+  it('rejects, rather than throws, when the shell cannot take the arguments', async () => {
+    const bridge = shellBridge(() => {
+      throw new TypeError('Do not know how to serialize a BigInt');
+    }, async () => () => undefined);
+    const call = bridge.decide(1n as unknown as number, 'allow');
+    await expect(call).rejects.toThrow('BigInt');
   });
 });
 
@@ -60,7 +71,7 @@ describe('shell bridge events', () => {
     bridge.onChatChanged(changed);
     bridge.onTermData(term);
     bridge.onFileDrop(drop);
-    bridge.onPrefs(prefs);
+    expect(bridge.onPrefs(prefs)).toBeUndefined();
     emit('quarn://server-ok', 47821);
     emit('quarn://server-moved', 47822);
     emit('quarn://server-error', '포트 사용 중');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { demoBridge } from './demo';
+import { demoBridge, TEST_SESSION } from './demo';
 import { REPLY_DELAY_MS } from './demoChats';
 import { dayXp, levelOf, sampleDiary } from './demoDiary';
 import { TEAM_DECIDE_DELAY_MS, TEAM_REPLY_DELAY_MS } from './demoTeam';
@@ -98,6 +98,22 @@ describe('demo chats', () => {
     expect((await b.chatList())[0].busy).toBe(false);
   });
 
+  it('forks a resumed session that is live in the hall instead of taking over its record', async () => {
+    const b = quiet();
+    const chat = await b.chatOpen('/home/me/work/api-server', { resume: 'demo-await' });
+    expect(chat).toMatchObject({ sid: expect.stringMatching(/^chat-demo-/), forkedFrom: 'demo-await' });
+    const live = (await b.getState()).adventurers.filter((s) => s.id === 'demo-await');
+    expect(live).toHaveLength(1);
+    expect(live[0]).toMatchObject({ status: 'awaiting', chat: null, pending: [{ reqId: 101 }] });
+  });
+
+  it('takes null for absent options, images and files', async () => {
+    const b = quiet();
+    const { sid } = await b.chatOpen('/w/app', null as unknown as undefined);
+    await b.chatSend(sid, '널', null as unknown as undefined, null as unknown as undefined);
+    expect(texts((await b.getTranscript(sid)).messages)).toEqual(['널']);
+  });
+
   it('resumes a closed session under its own id again', async () => {
     const b = quiet();
     const first = await b.chatOpen('/w/app', { resume: 'past-1' });
@@ -187,6 +203,16 @@ describe('demo terminals', () => {
     await expect(b.sessionSend('demo-quest', 'hi')).rejects.toBe('앱 안 터미널에서 연 세션에만 보낼 수 있어요');
   });
 
+  it('writes no banner into a terminal closed or killed before it came', async () => {
+    const { b, out } = watch();
+    const closed = await b.termOpen('/w', 'claude', null, 80, 24);
+    const killed = await b.termOpen('/w', 'shell', null, 80, 24);
+    await b.termClose(closed.id);
+    await b.termKill(killed.id);
+    vi.advanceTimersByTime(50);
+    expect([out.has(closed.id), out.has(killed.id), out.has(1)]).toEqual([false, false, true]);
+  });
+
   it('kills, refuses input to a finished terminal and closes', async () => {
     const { b } = watch();
     const t = await b.termOpen('/w', 'claude', null, 80, 24);
@@ -239,6 +265,19 @@ describe('demo team', () => {
     expect(feeds).toEqual([{ member: home.member, session: key }]);
   });
 
+  it('delivers nothing after the team was left', async () => {
+    const { b } = withTeam();
+    const home = (await b.getTeam()).members.find((m) => m.canTalk)!;
+    const key = home.sessions!.find((s) => s.talk)!.key;
+    const feeds: unknown[] = [];
+    b.onRemoteFeed((f) => feeds.push(f));
+    const rid = await b.teamSend(home.member, key, 'hi', []);
+    await b.teamLeave();
+    vi.advanceTimersByTime(TEAM_REPLY_DELAY_MS);
+    expect(feeds).toEqual([]);
+    expect(await b.teamFeed(home.member, key)).toMatchObject({ msgs: [], sent: [{ rid, state: 'sending' }] });
+  });
+
   it('refuses empty messages and PCs or sessions that take none', async () => {
     const { b } = withTeam();
     const [, home, colleague] = (await b.getTeam()).members;
@@ -282,6 +321,7 @@ describe('demo team', () => {
     const named = await b.teamSet({ displayName: '  ' + '가'.repeat(40) });
     expect(named).toMatchObject({ shareFolders: true, displayName: '가'.repeat(30) });
     expect(named.members[0].name).toBe('가'.repeat(30));
+    expect(await b.teamSet(null as unknown as {})).toMatchObject({ shareFolders: true, displayName: '가'.repeat(30) });
   });
 });
 
@@ -298,9 +338,10 @@ describe('demo phone', () => {
     expect(await b.phoneTestPush()).toBe(1);
     expect(await b.phoneSet({ approve: false })).toMatchObject({ approve: false, push: 'away' });
     expect(await b.phoneSet({ push: 'off', approve: null })).toMatchObject({ approve: false, push: 'off' });
+    expect(await b.phoneSet(null as unknown as {})).toMatchObject({ approve: false, push: 'off' });
     expect(await b.phoneUnpair()).toMatchObject({ paired: false, phones: [] });
     expect(await b.phoneTestPush()).toBe(0);
-    expect(pushed).toHaveLength(4);
+    expect(pushed).toHaveLength(5);
   });
 });
 
@@ -418,5 +459,55 @@ describe('demo state', () => {
     b.onState((s) => states.push(s));
     await b.chatOpen('/home/me/x');
     expect(states[states.length - 1].adventurers.some((s) => s.name === 'x' && s.chat === 1)).toBe(true);
+  });
+
+  it('gives each handler its own copy, and a throwing handler stops neither the others nor the call', async () => {
+    const b = quiet();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const seen: number[] = [];
+    expect(b.onState((s) => {
+      s.adventurers.length = 0;
+      throw new Error('page fault');
+    })).toBeUndefined();
+    b.onState((s) => seen.push(s.adventurers.length));
+    const count = (await b.getState()).adventurers.length;
+    await expect(b.decide(101, 'allow')).resolves.toBeNull();
+    expect(seen).toEqual([count]);
+    expect((await b.getState()).adventurers).toHaveLength(count);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+  });
+
+  it('keeps no reference to the preferences the page passes or gets', async () => {
+    const b = quiet();
+    const hours = [1320, 420];
+    const got = await b.setPrefs({ quietHours: hours });
+    hours[0] = 0;
+    got.quietHours![1] = 0;
+    expect((await b.getPrefs()).quietHours).toEqual([1320, 420]);
+  });
+
+  it('answers two waiting test requests each on its own, in one session that leaves with the last', async () => {
+    const b = quiet();
+    const first = b.testRequest();
+    const second = b.testRequest();
+    const tests = (await b.getState()).adventurers.filter((s) => s.id === TEST_SESSION);
+    expect(tests).toHaveLength(1);
+    const [a, c] = tests[0].pending.map((p) => p.reqId);
+    await b.decide(c, 'deny');
+    await expect(second).resolves.toBe('deny');
+    expect((await b.getState()).adventurers.find((s) => s.id === TEST_SESSION)!.pending).toHaveLength(1);
+    await b.decide(a, 'always');
+    await expect(first).resolves.toBe('allow');
+    expect((await b.getState()).adventurers.some((s) => s.id === TEST_SESSION)).toBe(false);
+  });
+
+  it('saves a theme over the stored one with the same id and deletes by id', async () => {
+    const b = demoBridge({ query: '', userThemes: ['{"id":"sea","name":"바다"}'] });
+    expect(await b.saveTheme('{"id":"sea","name":"바다 2"}')).toBe('sea');
+    await b.saveTheme('{"id":"sky","name":"하늘"}');
+    expect(await b.listThemes()).toEqual(['{"id":"sea","name":"바다 2"}', '{"id":"sky","name":"하늘"}']);
+    await b.deleteTheme('sea');
+    expect(await b.listThemes()).toEqual(['{"id":"sky","name":"하늘"}']);
   });
 });

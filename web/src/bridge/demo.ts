@@ -32,7 +32,17 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
   const query = new URLSearchParams(options.query ?? (typeof location !== 'undefined' ? location.search : ''));
   const random = options.random ?? Math.random;
   const handlers = new Map<SubscriptionOp, ((...args: unknown[]) => void)[]>();
-  const fire = (op: SubscriptionOp, ...args: unknown[]) => (handlers.get(op) ?? []).forEach((h) => h(...args));
+  // Like the shell's events: each handler gets its own copy, and one that throws stops neither
+  // the others nor the operation that fired.
+  const fire = (op: SubscriptionOp, ...args: unknown[]) => {
+    for (const h of handlers.get(op) ?? []) {
+      try {
+        h(...structuredClone(args));
+      } catch (err) {
+        console.error(err);
+      }
+    }
+  };
 
   let sessions: Adventurer[] = sampleSessions(Date.now());
   let prefs: Prefs = defaultDemoPrefs(query.get('theme') || 'fantasy-quarn', !query.has('welcome'), !query.has('guide'));
@@ -40,11 +50,11 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
   let statusline = true;
   let codex = true;
   let nextReq = 500;
-  let testWaiter: { reqId: number; resolve: (v: string) => void } | null = null;
+  const testWaiters = new Map<number, (answer: string) => void>();
   const themes: string[] = [...(options.userThemes ?? demoThemesGlobal())];
 
   const snapshot = () => ({ adventurers: structuredClone(sessions) });
-  const pushState = () => fire('onState', snapshot());
+  const pushState = () => fire('onState', { adventurers: sessions });
   const find = (id: string) => sessions.find((s) => s.id === id);
   const hub: DemoHub = {
     fire, pushState, find,
@@ -79,17 +89,13 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
   setInterval(tick, TICK_MS);
 
   async function decide(reqId: number, decision: Decision): Promise<null> {
-    if (testWaiter && testWaiter.reqId === reqId) {
-      testWaiter.resolve(decision === 'deny' ? 'deny' : 'allow');
-      testWaiter = null;
-      sessions = sessions.filter((s) => s.id !== TEST_SESSION);
-      pushState();
-      return null;
-    }
     const owner = sessions.find((s) => s.pending.some((p) => p.reqId === reqId));
     if (!owner) throw '이미 끝난 요청이에요';
     owner.pending = owner.pending.filter((p) => p.reqId !== reqId);
-    if (owner.pending.length === 0) owner.status = owner.id === IDLE_SAMPLE ? 'idle' : 'questing';
+    testWaiters.get(reqId)?.(decision === 'deny' ? 'deny' : 'allow');
+    testWaiters.delete(reqId);
+    if (owner.pending.length === 0 && owner.id === TEST_SESSION) sessions = sessions.filter((s) => s !== owner);
+    else if (owner.pending.length === 0) owner.status = owner.id === IDLE_SAMPLE ? 'idle' : 'questing';
     owner.updated = Date.now();
     pushState();
     return null;
@@ -105,19 +111,19 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     return null;
   }
 
+  // A second test while one is waiting joins the same session, which leaves with its last request.
   function testRequest(): Promise<string> {
     const reqId = nextReq++;
     const now = Date.now();
-    sessions.push({
-      ...blankSession(TEST_SESSION, '연결 시험', now),
-      status: 'awaiting', tool: 'Bash',
-      pending: [{
-        reqId, tool: 'Bash', summary: 'echo 톨바네 연결 시험', since: now, alwaysLabel: 'Bash(echo:*)', risks: [],
-        priorAllows: 0, priorDenies: 0, suggestAlways: false, detail: [],
-      }],
-    });
+    const ask = {
+      reqId, tool: 'Bash', summary: 'echo 톨바네 연결 시험', since: now, alwaysLabel: 'Bash(echo:*)', risks: [],
+      priorAllows: 0, priorDenies: 0, suggestAlways: false, detail: [],
+    };
+    const open = find(TEST_SESSION);
+    if (open) open.pending.push(ask);
+    else sessions.push({ ...blankSession(TEST_SESSION, '연결 시험', now), status: 'awaiting', tool: 'Bash', pending: [ask] });
     pushState();
-    return new Promise((resolve) => (testWaiter = { reqId, resolve }));
+    return new Promise((resolve) => testWaiters.set(reqId, resolve));
   }
 
   function clearUnseen(id: string): void {
@@ -126,6 +132,15 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
       s.unseen = false;
       pushState();
     }
+  }
+
+  // One theme per id, as the native store keeps one file per id.
+  function saveTheme(raw: string): Promise<string> {
+    const id = themeIdOf(raw);
+    const at = themes.findIndex((t) => themeIdOf(t) === id);
+    if (at >= 0) themes[at] = raw;
+    else themes.push(raw);
+    return Promise.resolve(id);
   }
 
   function deleteTheme(id: string): Promise<null> {
@@ -146,9 +161,9 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     decide,
     answerQuestion,
     testRequest,
-    getPrefs: async () => ({ ...prefs }),
-    setPrefs: async (changes: Partial<Prefs>) => (prefs = { ...prefs, ...changes }, { ...prefs }),
-    setQuiet: async (minutes: number) => (prefs = { ...prefs, quietUntil: minutes > 0 ? Date.now() + minutes * 60_000 : 0 }, { ...prefs }),
+    getPrefs: async () => structuredClone(prefs),
+    setPrefs: async (changes: Partial<Prefs>) => (prefs = { ...prefs, ...structuredClone(changes) }, structuredClone(prefs)),
+    setQuiet: async (minutes: number) => (prefs = { ...prefs, quietUntil: minutes > 0 ? Date.now() + minutes * 60_000 : 0 }, structuredClone(prefs)),
     hookStatus: async () => sampleHookStatus(hooks, statusline),
     installHooks: async () => ((hooks = true), sampleHookStatus(hooks, statusline)),
     removeHooks: async () => ((hooks = false), sampleHookStatus(hooks, statusline)),
@@ -165,7 +180,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     removeAccount: async () => sampleHookStatus(hooks, statusline),
     pickFolder: async () => '/home/me/work/new-project',
     listThemes: async () => [...themes],
-    saveTheme: async (raw: string) => (themes.push(raw), themeIdOf(raw)),
+    saveTheme,
     deleteTheme,
     getTranscript: async (id: string, knownSize: number | null) => transcriptPage(chats.turnsOf(id) ?? conversation, knownSize),
     getVault: async () => sampleVault(Date.now()),
@@ -188,7 +203,9 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     bridge[op] = specific[op] ?? (async (...args: unknown[]) => (console.info('demo', op, ...args), null));
   }
   for (const op of Object.keys(SUBSCRIPTIONS) as SubscriptionOp[]) {
-    bridge[op] = (h: (...args: unknown[]) => void) => handlers.set(op, [...(handlers.get(op) ?? []), h]);
+    bridge[op] = (h: (...args: unknown[]) => void) => {
+      handlers.set(op, [...(handlers.get(op) ?? []), h]);
+    };
   }
   return bridge as unknown as Bridge;
 }

@@ -47,9 +47,12 @@ export function demoChats(hub: DemoHub) {
     hub.pushState();
   }
 
-  async function chatOpen(cwd: string, opts: ChatOpenOptions = {}): Promise<ChatInfo> {
-    const resumedOpen = !!opts.resume && !!openChat(opts.resume) && hub.find(opts.resume)?.status !== 'leaving';
-    const fresh = !opts.resume || !!opts.fork || resumedOpen;
+  // A resumed session that is still in the list (live elsewhere or in an open chat) is forked,
+  // so that its record is not taken over.
+  async function chatOpen(cwd: string, options: ChatOpenOptions | null = null): Promise<ChatInfo> {
+    const opts = options ?? {};
+    const resumed = opts.resume ? hub.find(opts.resume) : undefined;
+    const fresh = !opts.resume || !!opts.fork || (!!resumed && resumed.status !== 'leaving');
     const id = chats.length + 1;
     const sid = fresh ? `chat-demo-${id}` : (opts.resume as string);
     const now = Date.now();
@@ -84,7 +87,9 @@ export function demoChats(hub: DemoHub) {
     changed(chat);
   }
 
-  async function chatSend(sessionId: string, text: string, images: ImageIn[] = [], files: string[] = []): Promise<null> {
+  async function chatSend(sessionId: string, text: string, imagesIn: ImageIn[] | null = null, filesIn: string[] | null = null): Promise<null> {
+    const images = imagesIn ?? [];
+    const files = filesIn ?? [];
     const chat = openChat(sessionId);
     const s = hub.find(sessionId);
     if (!chat || !s) throw '대화창에서 연 세션이 아니에요';

@@ -50,7 +50,8 @@ export function demoPhone(hub: DemoHub) {
     return { link: `https://tollvane.app/m/#${key}`, qr: sampleQr(key) };
   }
 
-  async function phoneSet(changes: { approve?: boolean | null; push?: PhonePush | null } = {}): Promise<PhoneStatus> {
+  async function phoneSet(given: { approve?: boolean | null; push?: PhonePush | null } | null = null): Promise<PhoneStatus> {
+    const changes = given ?? {};
     if (typeof changes.approve === 'boolean') status.approve = changes.approve;
     if (changes.push) status.push = changes.push;
     return changed();

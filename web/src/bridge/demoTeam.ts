@@ -121,7 +121,8 @@ export function demoTeam(hub: DemoHub, on: boolean) {
   }
   const memberOf = (id: string) => team.members.find((m) => m.member === id);
 
-  async function teamSet(changes: { displayName?: string | null; shareFolders?: boolean | null } = {}): Promise<TeamState> {
+  async function teamSet(given: { displayName?: string | null; shareFolders?: boolean | null } | null = null): Promise<TeamState> {
+    const changes = given ?? {};
     if (team.enabled) {
       if (typeof changes.displayName === 'string') {
         team.displayName = displayNameOf(changes.displayName);
@@ -166,7 +167,9 @@ export function demoTeam(hub: DemoHub, on: boolean) {
     return null;
   }
 
+  // A message to a PC that is no longer in the room (the team was left) is never delivered.
   function deliver(item: SentMessage, text: string, images: number): void {
+    if (!memberOf(item.member)) return;
     item.state = 'ok';
     const now = Date.now();
     const key = feedKey(item.member, item.session);

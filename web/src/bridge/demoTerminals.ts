@@ -56,7 +56,9 @@ export function demoTerminals(hub: DemoHub) {
       output: '',
     };
     terms.push(t);
-    setTimeout(() => write(t, banner(kind, cwd)), BANNER_DELAY_MS);
+    setTimeout(() => {
+      if (terms.includes(t) && t.info.exited === null) write(t, banner(kind, cwd));
+    }, BANNER_DELAY_MS);
     pushList();
     return { ...t.info };
   }

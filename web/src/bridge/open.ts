@@ -12,7 +12,8 @@ const inShell = typeof window !== 'undefined' && '__TOLLVANE__' in window;
 export function shellBridge(invoke: Invoke, listen: Listen): Bridge {
   const ops: Record<string, unknown> = { demo: false };
   for (const op of Object.keys(COMMAND_PARAMS) as CommandOp[]) {
-    ops[op] = (...params: unknown[]) => invoke(commandName(op), commandArgs(op, params));
+    // async: an argument that cannot be sent rejects the promise instead of throwing.
+    ops[op] = async (...params: unknown[]) => invoke(commandName(op), commandArgs(op, params));
   }
   for (const op of Object.keys(SUBSCRIPTIONS) as SubscriptionOp[]) {
     ops[op] = (handler: (...args: unknown[]) => void) => {
