@@ -7,7 +7,7 @@ import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
 import { spriteGridErrors } from './theme/sprites';
-import { applyTheme, pickTheme } from './theme/theme';
+import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
 import { byId, el } from './ui/dom';
 import { jumpToSession, type Toast } from './ui/helpers';
 import type { Adventurer } from './bridge/types';
@@ -34,7 +34,7 @@ async function start(): Promise<void> {
   if (errs.length) console.error('sprite grid errors', errs);
   const bridge = await openBridge();
   const prefs = await bridge.getPrefs();
-  const stored = await bridge.listThemes().catch(() => [] as string[]);
+  const stored = storedThemeTexts(await bridge.listThemes().catch(() => []));
   applyTheme(pickTheme(prefs.themeId, stored));
 
   const hall = new Hall();

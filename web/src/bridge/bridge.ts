@@ -29,7 +29,8 @@ export interface TypedOps {
   openFolder(path: string): Promise<null>;
   startSession(dir: string): Promise<null>;
   pickFolder(title?: string | null): Promise<string | null>;
-  listThemes(): Promise<string[]>;
+  // Each stored theme as the JSON value of its file.
+  listThemes(): Promise<unknown[]>;
   recentSessions(): Promise<RecentSession[]>;
   chatOpen(cwd: string, options?: { account?: string; resume?: string; fork?: boolean; agent?: string }): Promise<ChatEntry>;
   chatSend(sessionId: string, text: string, images?: ImageIn[], files?: string[]): Promise<null>;

@@ -506,8 +506,8 @@ describe('demo state', () => {
     const b = demoBridge({ query: '', userThemes: ['{"id":"sea","name":"바다"}'] });
     expect(await b.saveTheme('{"id":"sea","name":"바다 2"}')).toBe('sea');
     await b.saveTheme('{"id":"sky","name":"하늘"}');
-    expect(await b.listThemes()).toEqual(['{"id":"sea","name":"바다 2"}', '{"id":"sky","name":"하늘"}']);
+    expect(await b.listThemes()).toEqual([{ id: 'sea', name: '바다 2' }, { id: 'sky', name: '하늘' }]);
     await b.deleteTheme('sea');
-    expect(await b.listThemes()).toEqual(['{"id":"sky","name":"하늘"}']);
+    expect(await b.listThemes()).toEqual([{ id: 'sky', name: '하늘' }]);
   });
 });

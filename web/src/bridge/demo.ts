@@ -179,7 +179,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     addAccount: async () => sampleHookStatus(hooks, statusline),
     removeAccount: async () => sampleHookStatus(hooks, statusline),
     pickFolder: async () => '/home/me/work/new-project',
-    listThemes: async () => [...themes],
+    listThemes: async () => themes.flatMap(storedValue),
     saveTheme,
     deleteTheme,
     getTranscript: async (id: string, knownSize: number | null) => transcriptPage(chats.turnsOf(id) ?? conversation, knownSize),
@@ -212,6 +212,16 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
 
 function codexStatus(on: boolean) {
   return { found: true, installed: on, current: on, trustRecorded: on, trusted: on ? 3 : 0, total: on ? 3 : 0, hooksPath: '~/.codex/hooks.json', error: null };
+}
+
+// Like the native store, the list holds each theme's JSON value; a text that does not parse is
+// left out.
+function storedValue(raw: string): unknown[] {
+  try {
+    return [JSON.parse(raw)];
+  } catch {
+    return [];
+  }
 }
 
 function themeIdOf(raw: string): string {

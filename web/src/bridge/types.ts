@@ -122,7 +122,7 @@ export interface HookAccount {
 export interface HookStatus {
   installed: boolean;
   settingsPath: string;
-  backupPath: string;
+  backupPath: string | null;
   port: number;
   error: string | null;
   statusline: 'none' | 'ours' | 'foreign';

@@ -4,7 +4,7 @@ import { el } from '../ui/dom';
 import { emit } from '../ui/helpers';
 import { BUILTIN_THEMES, type Theme } from './builtins';
 import { themeAvatar } from './sprites';
-import { currentTheme, userThemes } from './theme';
+import { currentTheme, storedThemeTexts, userThemes } from './theme';
 
 interface ChooserHost {
   prefs: Prefs;
@@ -43,7 +43,7 @@ function card(theme: Theme, builtin: boolean, pick: () => void): HTMLElement {
 
 // The first-run chooser: every built-in and valid user theme as a card.
 export async function openThemeChooser(bridge: Bridge, host: ChooserHost): Promise<void> {
-  const raws = await bridge.listThemes().catch(() => [] as string[]);
+  const raws = storedThemeTexts(await bridge.listThemes().catch(() => []));
   const dialog = el('dialog', { id: 'theme-chooser', class: 'chooser' });
   let chosen = false;
   const choose = async (theme: Theme) => {

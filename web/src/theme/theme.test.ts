@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { COURT, FANTASY, type Theme } from './builtins';
 import { fnv1a, spriteGridErrors, tintFor } from './sprites';
-import { checkTheme, pickTheme, themeCopyJson } from './theme';
+import { checkTheme, pickTheme, storedThemeTexts, themeCopyJson } from './theme';
 
 const base = { schema: 1, id: 'my-theme', name: '내 테마' };
 const check = (extra: Record<string, unknown>) => checkTheme(JSON.stringify({ ...base, ...extra }));
@@ -81,5 +81,19 @@ describe('sprites', () => {
     expect(fnv1a('')).toBe(2166136261);
     expect(fnv1a('a')).toBe(0xe40c292c);
     expect(tintFor('session-1', FANTASY)).toBe(tintFor('session-1', FANTASY));
+  });
+});
+
+describe('storedThemeTexts', () => {
+  it('turns the listed JSON values into texts that pass the check', () => {
+    const stored = { ...base, id: 'my-theme' };
+    const texts = storedThemeTexts([stored, JSON.stringify({ ...base, id: 'as-text' })]);
+    expect(pickTheme('my-theme', texts).id).toBe('my-theme');
+    expect(pickTheme('as-text', texts).id).toBe('as-text');
+  });
+
+  it('reads a missing or odd list as empty', () => {
+    expect(storedThemeTexts(null)).toEqual([]);
+    expect(storedThemeTexts('[]')).toEqual([]);
   });
 });

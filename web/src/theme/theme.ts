@@ -158,6 +158,12 @@ export function themeCopyJson(theme: Theme): string {
   }, null, 2);
 }
 
+// The stored themes as texts for `checkTheme`: the native side lists each file's JSON value.
+export function storedThemeTexts(list: unknown): string[] {
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((t) => (typeof t === 'string' ? [t] : t === undefined ? [] : [JSON.stringify(t)]));
+}
+
 // The valid user themes of a stored list, and the errors of the others.
 export function userThemes(raws: string[]): { themes: Theme[]; errors: string[] } {
   const themes: Theme[] = [];
