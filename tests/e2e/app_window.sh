@@ -1,8 +1,8 @@
 #!/bin/sh
 # The whole road through the real window: a hook call waits in the loopback server, the web UI
 # shows it as a card, the key 1 in the window allows it, the waiting call gets the signed allow
-# reply and the journal records that the app decided it. Runs under a virtual display with a
-# scratch home; keeps a screenshot of the card.
+# reply and the journal records that the app decided it. The page runs on a stored theme. Runs
+# under a virtual display with a scratch home; keeps a screenshot of the card.
 # Usage: app_window.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without
 # the display tools.
 set -eu
@@ -92,6 +92,16 @@ app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import
 scratch_profile "$probe"
 mkdir -p "$artefacts"
+# The page starts on a stored theme, which the native store lists as its file's JSON value.
+mkdir -p "$data/themes"
+printf '%s' '{"schema":1,"id":"e2e-dusk","name":"저녁 홀","terms":{"approve":"통과"}}' > "$data/themes/e2e-dusk.json"
+python3 - "$data/config.json" << 'PY'
+import json, sys
+path = sys.argv[1]
+config = json.load(open(path))
+config["themeId"] = "e2e-dusk"
+json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
+PY
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts/app_window.png" ||
