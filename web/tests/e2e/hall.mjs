@@ -90,6 +90,7 @@ export async function run() {
 
   await events();
   await emptyWard();
+  await oddSessions();
 
   const court = await open('?theme=joseon-court');
   await court.keyboard.press('Escape');
@@ -153,19 +154,51 @@ async function events() {
   await page.close();
 }
 
+// Holds the hall on states the test gives it (`__hallSync`), away from the demo's own ticks.
+async function freeze(page) {
+  await page.evaluate(async () => {
+    const hall = window.__quarn.hall;
+    window.__hallList = (await window.__quarn.bridge.getState()).adventurers;
+    window.__hallSync = (l) => Object.getPrototypeOf(hall).sync.call(hall, l);
+    hall.sync = () => undefined;
+  });
+}
+
+// Odd sessions draw and open their cards without errors: a long bracketed name, brackets inside
+// a name, an empty name, waiting with nothing pending, no goals and no companions.
+async function oddSessions() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await freeze(page);
+  const long = 'x'.repeat(200);
+  await page.evaluate((longName) => {
+    const base = window.__hallList.find((s) => s.id === 'demo-idle');
+    const odd = (id, more) => ({ ...base, id, companions: [], goals: [], pending: [], question: null, unseen: false, ...more });
+    window.__hallSync([
+      odd('odd-long', { name: `[${longName}]`, status: 'awaiting' }),
+      odd('odd-inner', { name: '[a] [b]', status: 'injured', note: '' }),
+      odd('odd-empty', { name: '', status: 'returned' }),
+    ]);
+  }, long);
+  await page.waitForTimeout(400);
+  await press(page, 'odd-long');
+  const c = card(page);
+  check((await c.locator('.hc-name').textContent()) === long, 'hall: a long bracketed name shows whole on its card');
+  const box = await c.boundingBox();
+  check(box.width <= 300, 'hall: the card of a long name keeps its width');
+  check(await page.evaluate(() => window.__quarn.hall.model.waitN === 1), 'hall: waiting with nothing pending counts once');
+  await page.locator('.hall-nav button[data-spot="infirmary"]').click();
+  check((await card(page).textContent()).includes('a] [b') && (await card(page).textContent()).includes('오류'), 'hall: an injured session without a note is listed with 오류');
+  await page.close();
+}
+
 // An infirmary without anyone in it still takes the focus from the keyboard, and keeps it when
 // the list fills while it is open.
 async function emptyWard() {
   const page = await open();
   await page.keyboard.press('Escape');
-  await page.evaluate(async () => {
-    const hall = window.__quarn.hall;
-    const list = (await window.__quarn.bridge.getState()).adventurers;
-    window.__hallSync = (l) => Object.getPrototypeOf(hall).sync.call(hall, l);
-    window.__hallList = list;
-    hall.sync = () => undefined;
-    window.__hallSync(list.filter((s) => s.status !== 'injured'));
-  });
+  await freeze(page);
+  await page.evaluate(() => window.__hallSync(window.__hallList.filter((s) => s.status !== 'injured')));
   const ward = page.locator('.hall-nav button[data-spot="infirmary"]');
   await ward.focus();
   await page.keyboard.press('Enter');
