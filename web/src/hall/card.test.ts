@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession, sampleSessions } from '../bridge/demoData';
 import type { Adventurer, Goal } from '../bridge/types';
-import { actorCard, boardCard, cardKey, goalProgress, infirmaryCard, placeCard } from './card';
+import { actorCard, boardCard, cardKey, goalProgress, infirmaryCard, placeCard, shortLabel } from './card';
 
 const NOW = 1_000_000_000;
 const sample = (id: string) => sampleSessions(NOW).find((s) => s.id === id)!;
@@ -107,5 +107,17 @@ describe('placing the actor card', () => {
     expect(placeCard({ x: 300, y: 10, half: 20 }, card, canvas)).toEqual({ left: 338, top: 6 });
     expect(placeCard({ x: 300, y: 495, half: 20 }, card, canvas)).toEqual({ left: 338, top: 374 });
     expect(placeCard({ x: 100, y: 200, half: 20 }, { w: 700, h: 120 }, canvas)).toEqual({ left: 6, top: 140 });
+  });
+});
+
+describe('the label under a figure', () => {
+  it.each([
+    ['[api-server]', 'api-server'],
+    ['[ spaced ]', 'spaced'],
+    ['[a-very-long-project-name]', 'a-very-long-pr'],
+    ['[🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊🦊]', '🦊'.repeat(14)],
+    ['plain 2', 'plain 2'],
+  ])('%s shows as %s', (name, label) => {
+    expect(shortLabel(name)).toBe(label);
   });
 });

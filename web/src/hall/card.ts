@@ -35,6 +35,13 @@ export function goalProgress(goals: Goal[]): string {
   return `${done}/${goals.length}` + (current ? ` ▸ ${current.text}` : ' · 다 했어요');
 }
 
+const LABEL_CHARS = 14;
+
+// The name under a figure: without brackets, cut by characters so that no emoji is split.
+export function shortLabel(name: string): string {
+  return [...cleanName(name)].slice(0, LABEL_CHARS).join('');
+}
+
 function doing(s: Adventurer): string | null {
   const ask = s.pending[0];
   if (ask) return `${ask.tool} · ${ask.summary}`;

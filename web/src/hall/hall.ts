@@ -8,8 +8,8 @@ import type { SpriteRole } from '../theme/builtins';
 import { button, el } from '../ui/dom';
 import { answerable, emit, nagLevel, oldestWait } from '../ui/helpers';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
-import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, type CardAction, type ListCard, type Pos } from './card';
-import { detailsShown, hallScale, spots, WORLD, type Spot } from './layout';
+import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
+import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
 import { sayLine, type Line, type Tone } from './say';
 import { HallModel, type ActorState, type Pose } from './scene';
 
@@ -188,7 +188,7 @@ export class Hall {
   private scale = 1;
   private court = false;
   private hover: Spot | null = null;
-  private navFocus: Spot | null = null;
+  private navFocus: Spot['id'] | null = null;
   private drag: Drag | null = null;
   private spotPress: Spot | null = null;
   private card: OpenCard | null = null;
@@ -266,9 +266,9 @@ export class Hall {
     return a ? this.pagePoint(a.x, a.y - 6 - a.lift) : null;
   }
 
-  useSpot(id: Spot['id'], back: HTMLElement | null = null): void {
-    const spot = spots(this.court).find((s) => s.id === id);
-    if (spot) this.model.spotBurst(spot);
+  useSpot(spot: Spot, back: HTMLElement | null = null): void {
+    const id = spot.id;
+    this.model.spotBurst(spot);
     this.closeCard();
     switch (id) {
       case 'desk': {
@@ -322,7 +322,7 @@ export class Hall {
     const sprite = new Sprite(frames.idle[0]);
     sprite.anchor.set(0.5, 1);
     const label = smallText(10);
-    label.text = s.name.replace(/^\[(.*)\]$/, '$1').slice(0, 14);
+    label.text = shortLabel(s.name);
     const bubble = makeBubble();
     this.figures.addChild(sprite);
     this.overlay.addChildAt(label, 0);
@@ -460,16 +460,19 @@ export class Hall {
   }
 
   private drawHover(now: number): void {
-    const spot = this.drag?.held ? null : this.hover ?? this.navFocus;
+    const lit = this.drag?.held ? [] : litSpots(this.hover, this.navFocus, this.court);
     const g = this.hoverG.clear();
+    const spot = lit[0];
     if (!spot) {
       this.tip.visible = false;
       return;
     }
     const alpha = hoverAlpha(now, this.model.calm);
-    g.rect(spot.x + 0.5, spot.y + 0.5, spot.w - 1, spot.h - 1).stroke({ color: 0xf4c542, width: 0.5, alpha });
-    for (const [cx, cy] of [[spot.x, spot.y], [spot.x + spot.w - 3, spot.y], [spot.x, spot.y + spot.h - 3], [spot.x + spot.w - 3, spot.y + spot.h - 3]]) {
-      g.rect(cx, cy, 3, 3).fill({ color: 0xf4c542, alpha });
+    for (const s of lit) {
+      g.rect(s.x + 0.5, s.y + 0.5, s.w - 1, s.h - 1).stroke({ color: 0xf4c542, width: 0.5, alpha });
+      for (const [cx, cy] of [[s.x, s.y], [s.x + s.w - 3, s.y], [s.x, s.y + s.h - 3], [s.x + s.w - 3, s.y + s.h - 3]]) {
+        g.rect(cx, cy, 3, 3).fill({ color: 0xf4c542, alpha });
+      }
     }
     const text = spotTip(spot.id, this.court);
     if (this.tipKey !== text) {
@@ -619,8 +622,8 @@ export class Hall {
       if (this.navButtons.has(s.id)) continue;
       const b = el('button', { type: 'button', title: spotTip(s.id, this.court), 'data-spot': s.id }, SPOT_NAMES[s.id](this.court));
       // A click without a pointer position came from the keyboard.
-      b.addEventListener('click', (e) => this.useSpot(s.id, e.detail === 0 ? b : null));
-      b.addEventListener('focus', () => (this.navFocus = s));
+      b.addEventListener('click', (e) => this.useSpot(s, e.detail === 0 ? b : null));
+      b.addEventListener('focus', () => (this.navFocus = s.id));
       b.addEventListener('blur', () => (this.navFocus = null));
       this.navButtons.set(s.id, b);
       nav.append(b);
@@ -712,7 +715,7 @@ export class Hall {
     }
     const spot = this.spotPress;
     this.spotPress = null;
-    if (spot && this.hitSpot(e.offsetX, e.offsetY)?.id === spot.id) this.useSpot(spot.id);
+    if (spot && this.hitSpot(e.offsetX, e.offsetY) === spot) this.useSpot(spot);
   }
 
   private onCancel(): void {
@@ -742,7 +745,7 @@ export class Hall {
   private buildCard(of: CardOf): { node: HTMLElement; sig: string } | null {
     if (of.kind !== 'actor') {
       const m = this.listModel(of.kind);
-      const node = el('div', { class: `hall-card hc-${of.kind}`, role: 'dialog', 'aria-label': m.title },
+      const node = el('div', { class: `hall-card hc-${of.kind}`, role: 'dialog', 'aria-label': m.title, tabindex: '-1' },
         el('header', {}, el('b', { class: 'hc-name' }, m.title), el('span', { class: 'hc-status' }, m.count)),
         m.empty ? el('p', { class: 'hc-empty' }, m.empty) : el('div', { class: 'hc-rows' }, ...m.rows.map((r) => {
           const b = button('', () => this.fromList(r.id), { class: 'hc-row' });
@@ -759,7 +762,7 @@ export class Hall {
     const a = this.model.actors.get(of.id);
     if (!a) return null;
     const m = actorCard(a.session, !!a.pinned);
-    const node = el('div', { class: 'hall-card hc-actor', role: 'dialog', 'aria-label': m.name, 'data-id': of.id },
+    const node = el('div', { class: 'hall-card hc-actor', role: 'dialog', 'aria-label': m.name, 'data-id': of.id, tabindex: '-1' },
       el('header', {}, el('b', { class: 'hc-name' }, m.name), el('span', { class: 'hc-status' }, m.status)),
       ...m.lines.map((l) => el('p', { class: 'hc-line' }, l)),
       el('div', { class: 'hc-acts' }, ...m.buttons.map((b) => button(b.text, () => this.act(of.id, b.action), { class: b.hl ? 'hl' : undefined }))),
@@ -829,13 +832,15 @@ export class Hall {
     const built = this.buildCard(card.of);
     if (!built) return this.closeCard();
     const active = document.activeElement;
-    const focused = active instanceof HTMLElement && card.el.contains(active) ? active.textContent : null;
+    const inside = active instanceof HTMLElement && card.el.contains(active);
+    const focused = inside && active !== card.el ? active.textContent : null;
     card.el.replaceWith(built.node);
     card.el = built.node;
     card.sig = built.sig;
     this.wireCard(built.node);
     this.keepCardInside();
-    if (focused !== null) [...built.node.querySelectorAll<HTMLElement>('button')].find((b) => b.textContent === focused)?.focus();
+    // The focus stays in the card: on the button with the same text, else on the card itself.
+    if (inside) ([...built.node.querySelectorAll<HTMLElement>('button')].find((b) => focused !== null && b.textContent === focused) ?? built.node).focus();
   }
 
   private closeCard(): void {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { Adventurer } from '../bridge/types';
-import { assignTargets, detailsShown, DOOR, hallScale, heldPoint, SLOTS, wander, type Placed } from './layout';
+import { assignTargets, detailsShown, DOOR, hallScale, heldPoint, litSpots, SLOTS, spots, wander, type Placed } from './layout';
 
 const placed = (s: Partial<Adventurer> & { id: string }, more: Partial<Placed> = {}): Placed => ({
   session: { ...blankSession(s.id, s.id, 0), ...s }, held: false, pinned: null, wx: 0, wy: 0, x: 0, y: 0, ...more,
@@ -81,5 +81,15 @@ describe('dragging and wandering', () => {
   it('wanders within ±11 by ±5 and waits 6 to 15 s', () => {
     expect(wander(1000, () => 0)).toEqual({ wx: -11, wy: -5, next: 7000 });
     expect(wander(1000, () => 0.99999)).toEqual({ wx: 11, wy: 5, next: 1000 + 6000 + 0.99999 * 9000 });
+  });
+});
+
+describe('lit spots', () => {
+  it('outlines the spot under the pointer, else every spot of the focused button', () => {
+    const [board] = spots(true);
+    expect(litSpots(board, 'hearth', true)).toEqual([board]);
+    expect(litSpots(null, 'hearth', true).map((s) => s.x)).toEqual([82, 216]);
+    expect(litSpots(null, 'hearth', false).map((s) => s.x)).toEqual([92]);
+    expect(litSpots(null, null, true)).toEqual([]);
   });
 });

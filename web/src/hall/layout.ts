@@ -22,18 +22,26 @@ export interface Spot {
   h: number;
 }
 
-export function spots(court: boolean): Spot[] {
-  const hearth: Spot[] = court
-    ? [{ id: 'hearth', x: 82, y: 8, w: 14, h: 24 }, { id: 'hearth', x: 216, y: 8, w: 14, h: 24 }]
-    : [{ id: 'hearth', x: 92, y: 16, w: 36, h: 48 }];
-  return [
-    { id: 'board', x: 234, y: 10, w: 70, h: 46 },
-    { id: 'desk', x: 126, y: 36, w: 68, h: 42 },
-    { id: 'gate', x: 6, y: 2, w: 58, h: 64 },
-    { id: 'infirmary', x: 2, y: 136, w: 48, h: 50 },
-    { id: 'vault', x: 262, y: 164, w: 48, h: 30 },
-    ...hearth,
-  ];
+const FURNITURE: Spot[] = [
+  { id: 'board', x: 234, y: 10, w: 70, h: 46 },
+  { id: 'desk', x: 126, y: 36, w: 68, h: 42 },
+  { id: 'gate', x: 6, y: 2, w: 58, h: 64 },
+  { id: 'infirmary', x: 2, y: 136, w: 48, h: 50 },
+  { id: 'vault', x: 262, y: 164, w: 48, h: 30 },
+];
+const HALL_SPOTS: readonly Spot[] = [...FURNITURE, { id: 'hearth', x: 92, y: 16, w: 36, h: 48 }];
+const COURT_SPOTS: readonly Spot[] = [...FURNITURE, { id: 'hearth', x: 82, y: 8, w: 14, h: 24 }, { id: 'hearth', x: 216, y: 8, w: 14, h: 24 }];
+
+// The same records on every call, so that a pressed spot can be told from another of its kind.
+export function spots(court: boolean): readonly Spot[] {
+  return court ? COURT_SPOTS : HALL_SPOTS;
+}
+
+// The spots to outline: the one under the pointer, else every spot of the focused button (the
+// court's two lanterns share one).
+export function litSpots(hover: Spot | null, focus: Spot['id'] | null, court: boolean): Spot[] {
+  if (hover) return [hover];
+  return focus ? spots(court).filter((s) => s.id === focus) : [];
 }
 
 export function zoneOf(status: Status): Zone {

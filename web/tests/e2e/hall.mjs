@@ -88,9 +88,128 @@ export async function run() {
   check(Math.abs(moved.x - before.x) < 1 && Math.abs(moved.y - before.y) < 1, 'hall: the rebuilt card keeps its place');
   await page.close();
 
+  await events();
+  await emptyWard();
+  await oddSessions();
+
   const court = await open('?theme=joseon-court');
   await court.keyboard.press('Escape');
   await court.locator('.hall-nav button[data-spot="infirmary"]').click();
   check((await court.locator('.hall-card').textContent()).includes('내의원'), 'court: the infirmary card uses the court\'s word');
   await court.close();
+
+  // The right-hand lantern burns where it was pressed, not at the left one (a wide window, so
+  // that the approvals column leaves it free).
+  const wide = await open('?theme=joseon-court', { width: 1920, height: 800 });
+  await wide.keyboard.press('Escape');
+  const lantern = await world(wide, 223, 20);
+  await wide.evaluate(() => (window.__old = new Set(window.__quarn.hall.model.sparks)));
+  await wide.mouse.click(lantern.x, lantern.y);
+  const sparkX = await wide.evaluate(() => {
+    const flames = window.__quarn.hall.model.sparks.filter((sp) => !window.__old.has(sp) && sp.y < 40);
+    return flames.reduce((sum, sp) => sum + sp.x, 0) / flames.length;
+  });
+  check(sparkX > 200, `court: pressing the right lantern makes its flames there (${Math.round(sparkX)})`);
+  await wide.close();
+}
+
+// Every spot and card button sends its page event with its detail, after the card has closed.
+async function events() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => {
+    window.__events = [];
+    const names = ['quarn:poster', 'quarn:ledger', 'quarn:term', 'quarn:vault', 'quarn:work', 'quarn:convo', 'quarn:review', 'quarn:goto'];
+    for (const n of names) {
+      window.addEventListener(n, (e) => {
+        const d = e.detail ?? null;
+        const detail = d && typeof d === 'object' && 'status' in d ? { session: d.id } : d;
+        window.__events.push(JSON.stringify({ n, detail, card: !!document.querySelector('.hall-card') }));
+      });
+    }
+  });
+  const term = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((s) => s.id === 'demo-quest').term);
+  const spot = (id) => page.locator(`.hall-nav button[data-spot="${id}"]`).click();
+  const cases = [
+    ['gate', null, 'quarn:term', {}],
+    ['hearth', null, 'quarn:work', { tab: 'diary' }],
+    ['board', '작업 보드', 'quarn:work', { tab: 'board' }],
+    ['board', '타임라인', 'quarn:work', { tab: 'timeline' }],
+    ['demo-quest', '대화 보기', 'quarn:convo', { session: 'demo-quest' }],
+    ['demo-quest', '변경 보기', 'quarn:review', { session: 'demo-quest' }],
+    ['demo-quest', '타임라인', 'quarn:work', { tab: 'timeline', lane: 'demo-quest' }],
+    ['demo-quest', '터미널', 'quarn:term', { id: term }],
+    ['demo-term', '↗ 그 터미널로', 'quarn:goto', { session: 'demo-term' }],
+    ['desk', null, 'quarn:poster', 'r101'],
+    ['demo-ask', '답하기', 'quarn:poster', 'qdemo-ask'],
+  ];
+  for (const [from, label, name, detail] of cases) {
+    if (from.startsWith('demo-')) await press(page, from);
+    else await spot(from);
+    if (label) await card(page).locator('button', { hasText: label }).click();
+    const got = await page.evaluate(() => window.__events.at(-1));
+    check(got === JSON.stringify({ n: name, detail, card: false }), `hall: ${from}${label ? ' › ' + label : ''} sends ${name} ${JSON.stringify(detail)} (${got})`);
+    if (name === 'quarn:poster') await page.keyboard.press('Escape');
+  }
+  await page.close();
+}
+
+// Holds the hall on states the test gives it (`__hallSync`), away from the demo's own ticks.
+async function freeze(page) {
+  await page.evaluate(async () => {
+    const hall = window.__quarn.hall;
+    window.__hallList = (await window.__quarn.bridge.getState()).adventurers;
+    window.__hallSync = (l) => Object.getPrototypeOf(hall).sync.call(hall, l);
+    hall.sync = () => undefined;
+  });
+}
+
+// Odd sessions draw and open their cards without errors: a long bracketed name, brackets inside
+// a name, an empty name, waiting with nothing pending, no goals and no companions.
+async function oddSessions() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await freeze(page);
+  const long = 'x'.repeat(200);
+  await page.evaluate((longName) => {
+    const base = window.__hallList.find((s) => s.id === 'demo-idle');
+    const odd = (id, more) => ({ ...base, id, companions: [], goals: [], pending: [], question: null, unseen: false, ...more });
+    window.__hallSync([
+      odd('odd-long', { name: `[${longName}]`, status: 'awaiting' }),
+      odd('odd-inner', { name: '[a] [b]', status: 'injured', note: '' }),
+      odd('odd-empty', { name: '', status: 'returned' }),
+    ]);
+  }, long);
+  await page.waitForTimeout(400);
+  await press(page, 'odd-long');
+  const c = card(page);
+  check((await c.locator('.hc-name').textContent()) === long, 'hall: a long bracketed name shows whole on its card');
+  const box = await c.boundingBox();
+  check(box.width <= 300, 'hall: the card of a long name keeps its width');
+  check(await page.evaluate(() => window.__quarn.hall.model.waitN === 1), 'hall: waiting with nothing pending counts once');
+  await page.locator('.hall-nav button[data-spot="infirmary"]').click();
+  check((await card(page).textContent()).includes('a] [b') && (await card(page).textContent()).includes('오류'), 'hall: an injured session without a note is listed with 오류');
+  await page.close();
+}
+
+// An infirmary without anyone in it still takes the focus from the keyboard, and keeps it when
+// the list fills while it is open.
+async function emptyWard() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await freeze(page);
+  await page.evaluate(() => window.__hallSync(window.__hallList.filter((s) => s.status !== 'injured')));
+  const ward = page.locator('.hall-nav button[data-spot="infirmary"]');
+  await ward.focus();
+  await page.keyboard.press('Enter');
+  const empty = await card(page).textContent();
+  check(empty.includes('다친 모험가가 없어요. 모두 건강해요!'), 'hall: an empty infirmary says that all are well');
+  check(await page.evaluate(() => document.activeElement?.classList.contains('hall-card')), 'hall: an empty infirmary card opened from the keyboard takes the focus');
+  await page.evaluate(() => window.__hallSync(window.__hallList));
+  check((await card(page).textContent()).includes('API 과부하')
+    && await page.evaluate(() => !!document.activeElement?.closest('.hall-card')), 'hall: the card keeps the focus when it is rebuilt');
+  await page.keyboard.press('Escape');
+  check(await page.evaluate(() => document.activeElement?.dataset.spot === 'infirmary'), 'hall: closing the empty infirmary gives the focus back to its button');
+  await page.evaluate(() => delete window.__quarn.hall.sync);
+  await page.close();
 }
