@@ -39,6 +39,8 @@ async function start(): Promise<void> {
 
   const hall = new Hall();
   await hall.init(byId('hall'));
+  // Capped before the preferences apply, so that calm mode's lower cap holds.
+  hall.app.ticker.maxFPS = 30;
   window.addEventListener('quarn:motion', (e) => hall.setCalm(!!(e as CustomEvent).detail));
 
   const ui = new MainUi(bridge, (d) => hall.stamp(d));
@@ -59,7 +61,6 @@ async function start(): Promise<void> {
   bridge.onState(onState);
   onState(await bridge.getState());
 
-  hall.app.ticker.maxFPS = 30;
   bridge.onVisible((shown) => (shown ? hall.app.ticker.start() : hall.app.ticker.stop()));
   window.__quarn = { hall, ui, roster, bridge, errs };
 }

@@ -212,4 +212,10 @@ async function emptyWard() {
   check(await page.evaluate(() => document.activeElement?.dataset.spot === 'infirmary'), 'hall: closing the empty infirmary gives the focus back to its button');
   await page.evaluate(() => delete window.__quarn.hall.sync);
   await page.close();
+
+  // The system asks for reduced motion: calm from the start, at the lower frame cap.
+  const calm = await open('', undefined, { reducedMotion: 'reduce' });
+  const fps = await calm.evaluate(() => window.__quarn.hall.app.ticker.maxFPS);
+  check(fps === 12 && await calm.evaluate(() => document.documentElement.classList.contains('calm')), `hall: calm from the start runs at 12 frames per second (${fps})`);
+  await calm.close();
 }

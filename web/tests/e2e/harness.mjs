@@ -56,10 +56,10 @@ export async function stop() {
   server?.close();
 }
 
-// Opens the page in demo mode; Math.random is pinned so that no random new request arrives
+// Opens the page in demo mode (options: further page options, e.g. reducedMotion); Math.random is pinned so that no random new request arrives
 // while the checks run.
-export async function open(query = '', size = { width: 1280, height: 800 }) {
-  const page = await browser.newPage({ viewport: size });
+export async function open(query = '', size = { width: 1280, height: 800 }, options = {}) {
+  const page = await browser.newPage({ viewport: size, ...options });
   await page.addInitScript(() => {
     Math.random = () => 0.99;
     document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
