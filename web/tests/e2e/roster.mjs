@@ -150,6 +150,18 @@ export async function run() {
   check((await toast(page)) === '대화창에서 이어 열었어요', 'a double press resumes a past conversation in a chat');
   check((await rowIds(page)).includes('past-3') && (await past.locator('.p-row[data-id="past:past-3"]').count()) === 0, 'the resumed conversation moves from past to live');
 
+  // Ending a chat that works takes a second press.
+  await page.evaluate(() => window.__quarn.bridge.chatSend('past-3', '계속해 줘'));
+  await page.waitForTimeout(100);
+  const resumed = roster.locator('.r-row[data-id="past-3"]');
+  await resumed.locator('.r-doing').click();
+  const end = resumed.locator('.r-open button', { hasText: '대화 끝내기' });
+  await end.click();
+  check((await resumed.locator('.r-open .armed').textContent()) === '일하는 중 — 한 번 더 누르면 멈추고 끝내요' && (await page.evaluate(() => window.__ended)) === 'chat-demo-1', 'the first press on a working chat only asks again');
+  await resumed.locator('.r-open .armed').click();
+  await page.waitForTimeout(200);
+  check((await page.evaluate(() => window.__ended)) === 'past-3' && !(await rowIds(page)).includes('past-3'), 'the second press ends the working chat');
+
   // Odd sessions as the snapshot may send them: nulls, no folder, an unknown agent, markup in names.
   await page.evaluate(() => {
     const { roster } = window.__quarn;
