@@ -51,11 +51,12 @@ export class Roster {
   constructor(private host: HTMLElement, private bridge: Bridge, private toast: Toast, private stamp: (d: Decision) => void) {
     host.addEventListener('pointerdown', () => (this.pointerDown = true));
     for (const ev of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(ev, () => this.release());
-    host.addEventListener('compositionstart', () => (this.composing = true));
+    // Capture, so that a field's own compositionend handler already sees the composition over.
+    host.addEventListener('compositionstart', () => (this.composing = true), true);
     host.addEventListener('compositionend', () => {
       this.composing = false;
       this.lastTyped = Date.now();
-    });
+    }, true);
     const typed = () => {
       if (focusedField(host)) this.lastTyped = Date.now();
     };

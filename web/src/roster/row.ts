@@ -9,7 +9,9 @@ import { answerable, canJump, emit, jumpLabel, shortElapsed, twoPress, won, type
 import { copyWith } from './clipboard';
 import type { Axis } from './order';
 import { goalText } from './resume';
-import { barStep, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText } from './rowText';
+import {
+  barStep, companionText, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText, waitsForAnswer,
+} from './rowText';
 
 const TERMINAL_TIP = '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요';
 
@@ -44,7 +46,7 @@ export function sessionRow(s: Adventurer, ctx: RowContext): HTMLElement {
   if (s.goals.length) row.append(goalsLine(s.goals));
   if (s.companions.length) {
     row.append(el('div', { class: 'r-comps' }, ...s.companions.map((c) =>
-      el('span', { class: c.done ? 'comp done' : 'comp' }, `${c.kind || T.companion} · ${c.tool}${c.done ? ' ✓' : ''}`))));
+      el('span', { class: c.done ? 'comp done' : 'comp' }, companionText(c)))));
   }
   append(row, decisionRow(s, ctx));
   if (ctx.open) row.append(expanded(s, ctx));
@@ -96,7 +98,7 @@ function decisionRow(s: Adventurer, ctx: RowContext): HTMLElement | null {
     return acts;
   }
   if (s.status === 'awaiting' && !answerable(s) && canJump(s)) {
-    return button(s.question ? '↗ 가서 답하기' : '↗ 가서 확인하기', () => emit('quarn:goto', s), { class: 'jump', title: TERMINAL_TIP });
+    return button(waitsForAnswer(s) ? '↗ 가서 답하기' : '↗ 가서 확인하기', () => emit('quarn:goto', s), { class: 'jump', title: TERMINAL_TIP });
   }
   return null;
 }

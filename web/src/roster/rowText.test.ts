@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession } from '../bridge/demoData';
-import type { Adventurer, Goal } from '../bridge/types';
+import type { Adventurer, Companion, Goal, QuestionCard } from '../bridge/types';
+import { T } from '../theme/theme';
 import { filterAxes } from './order';
-import { goalSummary, originLine, statusChip } from './rowText';
+import { companionText, doingText, goalSummary, originLine, statsLine, statusChip, waitsForAnswer } from './rowText';
 
 const s = (id: string, more: Partial<Adventurer>): Adventurer => ({ ...blankSession(id, id, 0), ...more });
 const NOW = 100_000_000;
@@ -43,5 +44,35 @@ describe('goal summary', () => {
     expect(goalSummary([g('a', 'completed'), g('b', 'pending'), g('c', 'in_progress')])).toMatchObject({ count: '목표 1/3', now: '▸ c', tip: '✓ a\n· b\n▸ c' });
     expect(goalSummary([g('a', 'completed'), g('b', 'pending'), g('c', 'pending')]).now).toBe('▸ b');
     expect(goalSummary([g('a', 'completed')]).now).toBe('다 했어요');
+  });
+});
+
+describe('what a waiting session does', () => {
+  const card = (reqId: number | null): QuestionCard => ({ text: '어느 쪽?', options: [], reqId, items: [], since: 1 });
+  const wait = (more: Partial<Adventurer>) => s('a', { status: 'awaiting', terminalWait: true, ...more });
+
+  it.each([
+    ['an answerable question', wait({ question: card(7) }), '질문 · 어느 쪽?', true],
+    ['a question only the terminal can answer', wait({ question: card(null) }), '질문 · 어느 쪽?', true],
+    ['a question seen only by the terminal', wait({ terminalWhy: 'question' }), '터미널에서 답을 기다려요(질문·고를 것)', true],
+    ['past the wait limit', wait({ terminalWhy: 'timeout' }), '이 앱의 기다리는 시간이 지나 터미널에서 기다려요', false],
+    ['a permission in the terminal', wait({ terminalWhy: 'permission' }), '터미널에서 권한 확인을 기다려요', false],
+  ])('%s', (_name, session, text, answer) => {
+    expect(doingText(session)).toBe(text.replace('질문', T.question));
+    expect(waitsForAnswer(session)).toBe(answer);
+  });
+});
+
+describe('stats and sub-agents as the snapshot sends them', () => {
+  it('writes the context share as a whole per cent', () => {
+    expect(statsLine(s('a', { contextPct: 33.33333333333333, model: 'opus', memMb: 412 }))).toBe('컨텍스트 33% · opus · 412MB');
+    expect(statsLine(s('a', { memMb: null as unknown as number }))).toBe('');
+  });
+
+  it('leaves out a tool the sub-agent does not have yet', () => {
+    const c = (more: Partial<Companion>): Companion => ({ id: 'c', kind: 'Explore', tool: 'Read', done: false, since: 0, ...more });
+    expect(companionText(c({}))).toBe('Explore · Read');
+    expect(companionText(c({ tool: null as unknown as string, done: true }))).toBe('Explore ✓');
+    expect(companionText(c({ kind: '' }))).toBe(`${T.companion} · Read`);
   });
 });

@@ -1,4 +1,4 @@
-import type { Adventurer, Goal } from '../bridge/types';
+import type { Adventurer, Companion, Goal } from '../bridge/types';
 import { T } from '../theme/theme';
 import { answerable, folderName, shortElapsed, statusLabel } from '../ui/helpers';
 import { agentName, type Axis } from './order';
@@ -10,14 +10,20 @@ export function doingText(s: Adventurer): string {
   const p = s.pending[0];
   if (s.status === 'awaiting') {
     if (p) return `${p.tool} · ${p.summary}`;
-    if (s.question && answerable(s)) return `${T.question} · ${s.question.text}`;
-    if (s.question || s.terminalWhy === 'question') return '터미널에서 답을 기다려요(질문·고를 것)';
+    // A card that can only be answered in the terminal still names the question.
+    if (s.question) return `${T.question} · ${s.question.text}`;
+    if (s.terminalWhy === 'question') return '터미널에서 답을 기다려요(질문·고를 것)';
     if (s.terminalWhy === 'timeout') return '이 앱의 기다리는 시간이 지나 터미널에서 기다려요';
     return '터미널에서 권한 확인을 기다려요';
   }
   if (s.status === 'questing') return s.tool ?? T.sayAccepted;
   if (s.status === 'injured') return s.note || '오류';
   return folderName(s.cwd);
+}
+
+// A session that waits for an answer to a question rather than for a permission.
+export function waitsForAnswer(s: Adventurer): boolean {
+  return !!s.question || s.terminalWhy === 'question';
 }
 
 export interface Chip {
@@ -48,7 +54,12 @@ export function originLine(s: Adventurer, axes: ReadonlyMap<Axis, string[]>): st
 }
 
 export function statsLine(s: Adventurer): string {
-  return [s.contextPct !== null ? `컨텍스트 ${s.contextPct}%` : '', s.model ?? '', s.memMb ? `${s.memMb}MB` : ''].filter(Boolean).join(' · ');
+  return [s.contextPct !== null ? `컨텍스트 ${Math.round(s.contextPct)}%` : '', s.model ?? '', s.memMb ? `${s.memMb}MB` : ''].filter(Boolean).join(' · ');
+}
+
+// A sub-agent's chip; the snapshot leaves the tool null while it has none.
+export function companionText(c: Companion): string {
+  return [c.kind || T.companion, c.tool].filter(Boolean).join(' · ') + (c.done ? ' ✓' : '');
 }
 
 export function goalMark(g: Goal): string {

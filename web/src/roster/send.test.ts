@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { RecentSession } from '../bridge/types';
-import { accountOf, agentOf, offersAccount, offersAgent, PICKER, sendFolders, sendHint, whereOf } from './send';
+import { accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, sendHint, store, whereOf } from './send';
 
 describe('send box agent choice', () => {
   it.each([
@@ -58,5 +58,25 @@ describe('send box folders and hint', () => {
     expect(sendHint(PICKER, true, 'claude', 'chat')).toBe('폴더 창을 여는 중… 창에서 폴더를 고르세요');
     expect(sendHint('/home/me/shop', true, 'codex', 'app')).toBe('shop 여는 중… (Codex 는 1분 가까이 걸릴 수 있어요)');
     expect(sendHint('/home/me/shop', true, 'claude', 'chat')).toBe('shop 여는 중…');
+  });
+});
+
+describe('stored choices', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('keeps a choice in the browser storage', () => {
+    const kept = new Map<string, string>();
+    vi.stubGlobal('localStorage', { getItem: (k: string) => kept.get(k) ?? null, setItem: (k: string, v: string) => kept.set(k, v) });
+    store('tollvane.send.where2', 'app');
+    expect(readStored('tollvane.send.where2')).toBe('app');
+  });
+
+  it('goes on without a storage that refuses', () => {
+    const refuse = () => {
+      throw new DOMException('refused', 'SecurityError');
+    };
+    vi.stubGlobal('localStorage', { getItem: refuse, setItem: refuse });
+    expect(() => store('tollvane.send.agent', 'codex')).not.toThrow();
+    expect(whereOf(readStored('tollvane.send.where2'))).toBe('chat');
   });
 });

@@ -126,6 +126,18 @@ export async function run() {
   await page.keyboard.press('Escape');
   check((await search.inputValue()) === '' && (await titles()).length === 8, 'Escape empties the search');
 
+  // An input-method word filters as soon as its composition ends, not 1.6 s later.
+  await search.evaluate((n) => {
+    n.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+    n.value = '캐시';
+    n.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: true, inputType: 'insertCompositionText', data: '캐시' }));
+  });
+  check((await titles()).length === 8, 'no redraw while the input method composes');
+  await search.evaluate((n) => n.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '캐시' })));
+  await page.waitForTimeout(150);
+  check((await titles()).join('|') === '캐시 버그', 'the composed search word filters at once');
+  await page.keyboard.press('Escape');
+
   // A past row expands; a double press opens it in a chat.
   const row = past.locator('.p-row[data-id="past:past-2"]');
   await row.locator('.p-title').click();
@@ -137,5 +149,49 @@ export async function run() {
   await page.waitForTimeout(300);
   check((await toast(page)) === '대화창에서 이어 열었어요', 'a double press resumes a past conversation in a chat');
   check((await rowIds(page)).includes('past-3') && (await past.locator('.p-row[data-id="past:past-3"]').count()) === 0, 'the resumed conversation moves from past to live');
+
+  // Ending a chat that works takes a second press.
+  await page.evaluate(() => window.__quarn.bridge.chatSend('past-3', '계속해 줘'));
+  await page.waitForTimeout(100);
+  const resumed = roster.locator('.r-row[data-id="past-3"]');
+  await resumed.locator('.r-doing').click();
+  const end = resumed.locator('.r-open button', { hasText: '대화 끝내기' });
+  await end.click();
+  check((await resumed.locator('.r-open .armed').textContent()) === '일하는 중 — 한 번 더 누르면 멈추고 끝내요' && (await page.evaluate(() => window.__ended)) === 'chat-demo-1', 'the first press on a working chat only asks again');
+  await resumed.locator('.r-open .armed').click();
+  await page.waitForTimeout(200);
+  check((await page.evaluate(() => window.__ended)) === 'past-3' && !(await rowIds(page)).includes('past-3'), 'the second press ends the working chat');
+
+  // Odd sessions as the snapshot may send them: nulls, no folder, an unknown agent, markup in names.
+  await page.evaluate(() => {
+    const { roster } = window.__quarn;
+    document.activeElement?.blur();
+    roster.set = () => undefined;
+    const now = Date.now();
+    const base = {
+      account: '기본', machine: '내 PC', cwd: '', tool: null, note: null, updated: now, pending: [], terminalWait: false,
+      terminalWhy: '', costKrw: null, contextPct: null, model: null, memMb: null, companions: [], entry: 'cli', hostId: null,
+      canType: false, question: null, term: null, chat: null, goals: [], unseen: false,
+    };
+    Object.getPrototypeOf(roster).set.call(roster, [
+      { ...base, id: 'odd-work', agent: 'aider', name: '[<img src=x>]', status: 'questing', contextPct: 41.6667,
+        companions: [{ id: 'c1', kind: 'Explore', tool: null, done: false, since: now }] },
+      { ...base, id: 'odd-card', agent: 'codex', name: 'card', status: 'awaiting', terminalWait: true,
+        question: { text: '어느 쪽으로?', options: ['가', '나'], reqId: null, items: [], since: now } },
+      { ...base, id: 'odd-term', agent: 'claude', name: 'term', status: 'awaiting', terminalWait: true, terminalWhy: 'question' },
+    ]);
+  });
+  const odd = roster.locator('.r-row[data-id="odd-work"]');
+  check((await odd.locator('.r-name').textContent()) === '<img src=x>' && (await odd.locator('img').count()) === 0, 'a name is shown as text, without its brackets');
+  const oddText = await odd.textContent();
+  check(oddText.includes('컨텍스트 42%') && oddText.includes('Explore') && !oddText.includes('null'), `stats and sub-agents without nulls (${oddText})`);
+  await odd.locator('.r-doing').click();
+  const oddActs = await odd.locator('.r-open button').allTextContents();
+  check(oddActs.includes('폴더 열기') && !oddActs.includes('이어하기 명령 복사'), `an unknown agent's row expands without a resume command (${oddActs})`);
+  const card = roster.locator('.r-row[data-id="odd-card"]');
+  check((await card.locator('.r-doing').textContent()).endsWith('어느 쪽으로?'), 'a question answerable only in the terminal still shows its text');
+  check((await card.locator('.jump').textContent()) === '↗ 가서 답하기', 'and offers to go and answer it');
+  check((await roster.locator('.r-row[data-id="odd-term"] .jump').textContent()) === '↗ 가서 답하기', 'a terminal question wait offers to go and answer');
+  await page.evaluate(() => delete window.__quarn.roster.set);
   await page.close();
 }
