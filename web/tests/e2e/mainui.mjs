@@ -116,7 +116,9 @@ export async function run() {
     check((await page.locator('#quit-confirm').count()) === 1 && (await page.locator('#quit-confirm .line').count()) === 2, 'quit: a new one replaces the earlier');
     await call(page, () => window.__quarn.ui.flash('끄기 전에'));
     await page.click('#quit-confirm .stay');
-    check((await page.locator('#quit-confirm').count()) === 0, 'quit: "그대로 두기" closes it');
+    // The dialog leaves on its close event, which comes a moment after the press.
+    const gone = await page.waitForFunction(() => !document.getElementById('quit-confirm'), null, { timeout: 2000 }).then(() => true, () => false);
+    check(gone, 'quit: "그대로 두기" closes it');
     await call(page, () => window.__quarn.ui.flash('닫은 뒤에'));
     check((await toastText(page)) === '닫은 뒤에', 'toast: still works after the dialog that held it is gone');
 
