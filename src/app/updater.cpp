@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "core/adventurer.h"
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "core/sign.h"
 #include "core/text_format.h"
 #include "platform/launch.h"
@@ -128,14 +129,6 @@ std::optional<std::vector<unsigned long>> version_parts(std::string_view text) {
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // ---- HTTPS ----
@@ -344,11 +337,11 @@ Status restart_app(App& app, const fs::path& exe) {
 json update_status_json(const UpdateStatus& s) {
   json out = json::object();
   out["current"] = s.current;
-  out["available"] = s.available ? json(*s.available) : json(nullptr);
-  out["notes"] = s.notes ? json(*s.notes) : json(nullptr);
+  out["available"] = optional_json(s.available);
+  out["notes"] = optional_json(s.notes);
   out["ready"] = s.ready;
   out["checking"] = s.checking;
-  out["error"] = s.error ? json(*s.error) : json(nullptr);
+  out["error"] = optional_json(s.error);
   out["managed"] = s.managed;
   out["auto"] = s.autoUpdate;
   out["checked"] = s.checked;

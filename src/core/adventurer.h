@@ -7,13 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tv {
+#include "core/optional_json.h"
 
-// An absent optional value is written as null.
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
+namespace tv {
 
 // Stored as a small number; the order is the order of the words.
 enum class SessionStatus : std::uint8_t { entering, idle, questing, awaiting, returned, injured, leaving };

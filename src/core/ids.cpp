@@ -99,6 +99,14 @@ std::string random_hex_id() { return random_hex(16); }
 
 std::string random_code() { return random_hex(12); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 
@@ -25,28 +26,12 @@ constexpr std::string_view kOwnOption = "--hook codex";
 constexpr std::string_view kStatusMessage = "톨바네";
 constexpr unsigned kPrivateMode = 0600;
 
-constexpr std::string_view kUnreadable = "hooks.json 을 읽을 수 없어 건드리지 않았어요: {}";
-constexpr std::string_view kNotObject = "hooks.json 이 객체가 아니라 건드리지 않았어요";
 constexpr std::string_view kBackupFailed = "백업 실패라 멈췄어요: {}";
 constexpr std::string_view kNoCodex =
     "이 PC 에서 Codex 를 찾지 못했어요 — Codex CLI 를 설치하고 한 번 켠 뒤 다시 눌러 주세요";
 constexpr std::string_view kNoHome = "홈 폴더를 찾을 수 없어요";
 
 std::atomic<bool> g_trust_notice{false};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// The reader's message with its place; what it read last may be a secret of the user's.
-std::string parse_message(std::string text) {
-  std::size_t cut = text.find("; last read: ");
-  if (cut != std::string::npos) text.resize(cut);
-  return text;
-}
 
 json codex_entry(const CodexHookRow& row, const std::string& command) {
   json entry = json::object();
@@ -184,19 +169,7 @@ bool is_own_codex_entry(const json& entry) {
   return lower.find(kOwnOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
 }
 
-Result<json> read_hooks_json(const fs::path& path) {
-  auto read = platform::read_file_if_exists(path);
-  if (!read) return fail(read.error());
-  if (!*read || trim_white_space(**read).empty()) return json::object();
-  json value;
-  try {
-    value = json::parse(**read);
-  } catch (const json::exception& e) {
-    return fail(tv::fill(kUnreadable, parse_message(e.what())));
-  }
-  if (!value.is_object()) return fail(std::string(kNotObject));
-  return value;
-}
+Result<json> read_hooks_json(const fs::path& path) { return read_agent_json(path, "hooks.json"); }
 
 BackupResult backup_hooks_json(const fs::path& path) { return backup_agent_file(path, kBackupFailed); }
 
@@ -317,7 +290,7 @@ json codex_status_json(const CodexStatus& status) {
   out["trusted"] = status.trusted;
   out["total"] = status.total;
   out["hooksPath"] = status.hooksPath;
-  out["error"] = status.error ? json(*status.error) : json(nullptr);
+  out["error"] = optional_json(status.error);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include "core/accounts.h"
 #include "core/config.h"
 #include "core/lib.h"
+#include "core/optional_json.h"
 #include "core/sign.h"
 #include "core/text_format.h"
 #include "gate/codex.h"
@@ -61,8 +62,6 @@ json account_json(const AccountHookStatus& a) {
   out["display"] = a.display;
   return out;
 }
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 // An own status line that runs another executable is rewritten with this one; it is never
 // added here unless wanted, and a user's own status line is never touched.
@@ -165,9 +164,9 @@ json hook_status_json(const HookStatus& status) {
   json out = json::object();
   out["installed"] = status.installed;
   out["settingsPath"] = status.settingsPath;
-  out["backupPath"] = optional_text(status.backupPath);
+  out["backupPath"] = optional_json(status.backupPath);
   out["port"] = status.port;
-  out["error"] = optional_text(status.error);
+  out["error"] = optional_json(status.error);
   out["statusline"] = statusline_owner_text(status.statusline);
   out["accounts"] = json::array();
   for (const AccountHookStatus& a : status.accounts) out["accounts"].push_back(account_json(a));

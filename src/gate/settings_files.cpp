@@ -22,8 +22,8 @@ constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
 constexpr unsigned kPrivateMode = 0600;
 constexpr std::string_view kStatuslineOption = "--statusline";
 
-constexpr std::string_view kUnreadable = "settings.json 을 읽을 수 없어 건드리지 않았어요: {}";
-constexpr std::string_view kNotObject = "settings.json 이 객체가 아니라 건드리지 않았어요";
+constexpr std::string_view kUnreadable = "{} 을 읽을 수 없어 건드리지 않았어요: {}";
+constexpr std::string_view kNotObject = "{} 이 객체가 아니라 건드리지 않았어요";
 constexpr std::string_view kBackupFailed = "백업 실패라 설치를 멈췄어요: {}";
 
 // The reader's message with its line and column. What it read last is left out: in a file cut
@@ -37,13 +37,6 @@ std::string parse_message(std::string text) {
 bool string_holds(const json& object, const char* key, std::string_view part) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() && it->get_ref<const std::string&>().find(part) != std::string::npos;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // A matcher group whose "hooks" array is empty; groups of any other shape stay.
@@ -137,7 +130,7 @@ std::string_view statusline_owner_text(StatuslineOwner owner) {
 
 fs::path settings_file(const fs::path& folder) { return folder / kSettingsName; }
 
-Result<json> read_settings_json(const fs::path& path) {
+Result<json> read_agent_json(const fs::path& path, std::string_view file_name) {
   auto read = platform::read_file_if_exists(path);
   if (!read) return fail(read.error());
   if (!*read || trim_white_space(**read).empty()) return json::object();
@@ -145,11 +138,13 @@ Result<json> read_settings_json(const fs::path& path) {
   try {
     value = json::parse(**read);
   } catch (const json::exception& e) {
-    return fail(fill(kUnreadable, parse_message(e.what())));
+    return fail(tv::fill(kUnreadable, file_name, parse_message(e.what())));
   }
-  if (!value.is_object()) return fail(std::string(kNotObject));
+  if (!value.is_object()) return fail(tv::fill(kNotObject, file_name));
   return value;
 }
+
+Result<json> read_settings_json(const fs::path& path) { return read_agent_json(path, kSettingsName); }
 
 bool is_own_hook_entry(const json& entry) {
   return entry.is_object() &&

@@ -31,8 +31,10 @@ using BackupResult = Result<std::optional<std::string>>;
 
 std::filesystem::path settings_file(const std::filesystem::path& folder);
 
-// The top-level object; a missing, empty or blank file reads as {}. Unreadable, unparsable and
-// non-object files give the texts that stop every change.
+// The top-level object of an agent's JSON file; a missing, empty or blank file reads as {}.
+// Unreadable, unparsable and non-object files give the texts (naming `file_name`) that stop
+// every change.
+Result<json> read_agent_json(const std::filesystem::path& path, std::string_view file_name);
 Result<json> read_settings_json(const std::filesystem::path& path);
 
 // An entry whose "url" or "command" string holds the route segment.
@@ -52,15 +54,15 @@ void remove_key(json& object, std::string_view key);
 // The same JSON value: object keys compared regardless of order, arrays element by element.
 bool json_equal(const json& a, const json& b);
 
-// A dated copy "settings.json.tollvane-backup-%Y%m%d-%H%M%S" next to the file, with a counter
-// ("-2", "-3", ...) when that name is taken, so an earlier copy is never overwritten; then only
-// the newest 10 backups stay.
 // A dated copy "<file>.tollvane-backup-%Y%m%d-%H%M%S" (a counter is added within the same second)
 // next to an agent's file; the newest copies are kept. A failed copy answers `failed_text`
 // with the system's error in its "{}".
 BackupResult backup_agent_file(const std::filesystem::path& path, std::string_view failed_text);
 // The part after "<file>.tollvane-backup-" of a folder entry's name, when it is such a copy.
 std::optional<std::string> backup_suffix(std::string_view file, std::string_view entry_name);
+// A dated copy "settings.json.tollvane-backup-%Y%m%d-%H%M%S" next to the file, with a counter
+// ("-2", "-3", ...) when that name is taken, so an earlier copy is never overwritten; then only
+// the newest 10 backups stay.
 BackupResult backup_settings(const std::filesystem::path& path);
 // The time suffix (with its counter) of a backup's file name, under either backup prefix.
 std::optional<std::string> settings_backup_name(std::string_view file_name);
