@@ -1,5 +1,6 @@
 import { blankSession } from './demoData';
-import { folderOf, type DemoHub, type DemoOps } from './demoHub';
+import { folderName } from '../ui/helpers';
+import type { DemoHub, DemoOps } from './demoHub';
 import { demoReply, msg, userTurns } from './demoTranscript';
 import type { ChatInfo, ImageIn, Msg } from './types';
 
@@ -67,7 +68,7 @@ export function demoChats(hub: DemoHub) {
     };
     chats.push(chat);
     hub.put({
-      ...blankSession(sid, folderOf(cwd) || '새 대화', now),
+      ...blankSession(sid, folderName(cwd) || '새 대화', now),
       agent: chat.info.agent, account: chat.info.account, cwd, chat: id,
     });
     hub.pushState();

@@ -13,15 +13,6 @@ export interface DemoHub {
 
 export type DemoOps = Partial<Record<CommandOp, (...args: never[]) => Promise<unknown>>>;
 
-export function folderOf(path: string): string {
-  return path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? '';
-}
-
-// The first n characters, counted as code points so that no surrogate pair is split.
-export function firstChars(text: string, n: number): string {
-  return Array.from(text).slice(0, n).join('');
-}
-
 // Base64 of the text's UTF-8 bytes, the form in which terminal output travels.
 export function base64Utf8(text: string): string {
   let binary = '';

@@ -1,4 +1,4 @@
-import { folderOf } from './demoHub';
+import { folderName } from '../ui/helpers';
 import type {
   Adventurer, BoardResult, BranchRow, ChangesResult, CiSummary, DiffHunk, DiffLine, GraphNode, GraphResult,
   PullRequest, Span, TimelineEvent, TimelineLane, TimelineResult, TimelineSummary,
@@ -119,7 +119,7 @@ function laneEvents(src: LaneSource, spans: Span[], waits: Span[]): TimelineEven
   const ev = (ts: number, k: TimelineEvent['k'], text: string, sub = '', note = ''): TimelineEvent => ({ ts, lane: src.id, k, text, sub, note });
   if (src.kind === 'git') return spans.map(([, e], j) => ev(e, 'commit', `정렬 규칙 ${j + 1}단계`, `a1b2c3${j}`, src.branch));
   return [
-    ...spans.map(([s]) => ev(s, 'prompt', src.title || `${folderOf(src.cwd)} 에서 일 시키기`)),
+    ...spans.map(([s]) => ev(s, 'prompt', src.title || `${folderName(src.cwd)} 에서 일 시키기`)),
     ...waits.map(([s, e], j) => ev(e, 'decision', j === 1 ? 'rm -rf build' : 'npm test', j === 1 ? 'deny' : 'allow', `Bash|${e - s}`)),
     ev(spans[1][1], 'question', '어떤 방식으로 배포할까요?'),
     ev(spans[1][1] + 30_000, 'answer', '스테이징 먼저'),
@@ -152,7 +152,7 @@ export function sampleTimeline(range: string, shift: number, sessions: Adventure
   laneSources(sessions).forEach((src, i) => {
     const { spans, waits } = laneSpans(i, from, end);
     lanes.push({
-      ...src, folder: folderOf(src.cwd), first: spans[0][0], last: spans[spans.length - 1][1], spans,
+      ...src, folder: folderName(src.cwd), first: spans[0][0], last: spans[spans.length - 1][1], spans,
       waits: src.kind === 'git' ? [] : waits, live: src.live && shift === 0,
     });
     events.push(...laneEvents(src, spans, waits));
@@ -186,7 +186,7 @@ function inRepo(cwd: string, root: string): boolean {
 // The board of one of two sample repositories (the first when none is asked for).
 export function sampleBoard(root: string | null, sessions: Adventurer[], now: number): BoardResult {
   const repos = [WEB, API].map((r) => ({
-    root: r, name: folderOf(r), live: sessions.filter((s) => inRepo(s.cwd, r)).length, recent: 3, last: now - 20_000,
+    root: r, name: folderName(r), live: sessions.filter((s) => inRepo(s.cwd, r)).length, recent: 3, last: now - 20_000,
   }));
   const chosen = repos.find((r) => r.root === root) ?? repos[0];
   const name = chosen.name;

@@ -1,4 +1,5 @@
-import { firstChars, randomHex, type DemoHub, type DemoOps } from './demoHub';
+import { firstChars } from '../ui/text';
+import { randomHex, type DemoHub, type DemoOps } from './demoHub';
 import { msg } from './demoTranscript';
 import type { MemberView, Msg, RemoteAsk, SentState, SessionSnap, TeamFeed, TeamState } from './types';
 

@@ -1,4 +1,5 @@
-import { base64Utf8, folderOf, type DemoHub, type DemoOps } from './demoHub';
+import { folderName } from '../ui/helpers';
+import { base64Utf8, type DemoHub, type DemoOps } from './demoHub';
 import type { TermInfo } from './types';
 
 const ESC = '\x1b';
@@ -50,7 +51,7 @@ export function demoTerminals(hub: DemoHub) {
   function open(cwd: string, kind: string, sid: string | null): TermInfo {
     const now = Date.now();
     const id = nextId++;
-    const title = `${isShell(kind) ? 'PowerShell' : 'Claude'} · ${folderOf(cwd)}`;
+    const title = `${isShell(kind) ? 'PowerShell' : 'Claude'} · ${folderName(cwd)}`;
     const t: DemoTerm = {
       info: { id, kind, title, cwd, pid: 4000 + id, started: now, exited: null, code: null, sid, slept: false, lastOutput: now, lastInput: 0 },
       output: '',

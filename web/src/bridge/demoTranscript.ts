@@ -1,4 +1,4 @@
-import { firstChars } from './demoHub';
+import { firstChars } from '../ui/text';
 import type { Msg, TranscriptPage } from './types';
 
 const MIN = 60_000;

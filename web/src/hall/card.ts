@@ -2,6 +2,7 @@ import type { Adventurer, Goal } from '../bridge/types';
 import { cleanName } from '../posters/items';
 import { T } from '../theme/theme';
 import { answerable, canJump, jumpLabel, statusLabel } from '../ui/helpers';
+import { firstChars } from '../ui/text';
 
 // What the cards over the hall say and offer, as plain records; hall.ts builds the elements.
 
@@ -39,7 +40,7 @@ const LABEL_CHARS = 14;
 
 // The name under a figure: without brackets, cut by characters so that no emoji is split.
 export function shortLabel(name: string): string {
-  return [...cleanName(name)].slice(0, LABEL_CHARS).join('');
+  return firstChars(cleanName(name), LABEL_CHARS);
 }
 
 function doing(s: Adventurer): string | null {

@@ -1,6 +1,5 @@
-import type { Adventurer, Companion } from '../bridge/types';
-import { T } from '../theme/theme';
-import { countWaiting, nagLevel, oldestWait } from '../ui/helpers';
+import type { Adventurer } from '../bridge/types';
+import { companionText, countWaiting, nagLevel, oldestWait } from '../ui/helpers';
 import { cardKey } from './card';
 import { assignTargets, DOOR, heldPoint, wander, zoneOf, type Placed, type Spot } from './layout';
 import { dropLine, touchLine } from './say';
@@ -74,10 +73,6 @@ const HURT_GREEN = 0x6fe08a;
 
 export function agentColour(agent: string): number {
   return AGENT_COLOURS[agent] ?? AGENT_COLOURS.claude;
-}
-
-export function followerLabel(c: Companion): string {
-  return (c.kind || T.companion) + (c.tool ? ` · ${c.tool}` : '') + (c.done ? ' ✓' : '');
 }
 
 interface Burst {
@@ -353,7 +348,7 @@ export class HallModel {
       f.y += my;
       const walking = Math.hypot(mx, my) > 0.5 || (!c.done && works);
       f.done = c.done;
-      f.label = followerLabel(c);
+      f.label = companionText(c);
       f.pose = this.calm ? 'idle0' : walking ? walkPose(a.t / 0.14) : idlePose(a.t / 0.6);
       return f;
     });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { osOf } from './platform';
+import { osOf } from '../ui/helpers';
 import { goalText, resumeCommand } from './resume';
 
 const dirs = new Map([['기본', '/home/me/.claude'], ['work', '/home/me/.claude-work'], ['win', 'C:\\Users\\me\\.claude-win']]);

@@ -1,4 +1,4 @@
-import type { Os } from './platform';
+import type { Os } from '../ui/helpers';
 
 export const DEFAULT_ACCOUNT = '기본';
 

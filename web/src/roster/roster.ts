@@ -3,13 +3,12 @@ import type { Bridge } from '../bridge/bridge';
 import type { Adventurer, ChatEntry, Decision, RecentSession } from '../bridge/types';
 import { T } from '../theme/theme';
 import { button, el, errorText } from '../ui/dom';
-import { countWaiting, emit, folderName, waitingText, type Toast } from '../ui/helpers';
+import { countWaiting, currentOs, emit, folderName, waitingText, type Toast } from '../ui/helpers';
 import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, sortRoster, type Axis } from './order';
 import { openedRecord, pastSessions } from './past';
 import { pastBox } from './pastBox';
-import { OS } from './platform';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
 import { sessionRow } from './row';
 import {
@@ -224,7 +223,7 @@ export class Roster {
   }
 
   private resume(t: ResumeTarget): string {
-    return resumeCommand(t, this.acctDirs, OS);
+    return resumeCommand(t, this.acctDirs, currentOs);
   }
 
   private async decide(reqId: number, d: Decision): Promise<void> {

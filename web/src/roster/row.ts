@@ -5,12 +5,12 @@ import { cleanName } from '../posters/items';
 import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el, errorText } from '../ui/dom';
-import { answerable, canJump, emit, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
+import { answerable, canJump, companionText, emit, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
 import { copyWith } from './clipboard';
 import type { Axis } from './order';
 import { goalText } from './resume';
 import {
-  barStep, companionText, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText, waitsForAnswer,
+  barStep, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText, waitsForAnswer,
 } from './rowText';
 
 const TERMINAL_TIP = '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요';

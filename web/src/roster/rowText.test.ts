@@ -3,7 +3,8 @@ import { blankSession } from '../bridge/demoData';
 import type { Adventurer, Companion, Goal, QuestionCard } from '../bridge/types';
 import { T } from '../theme/theme';
 import { filterAxes } from './order';
-import { companionText, doingText, goalSummary, originLine, statsLine, statusChip, waitsForAnswer } from './rowText';
+import { companionText } from '../ui/helpers';
+import { doingText, goalSummary, originLine, statsLine, statusChip, waitsForAnswer } from './rowText';
 
 const s = (id: string, more: Partial<Adventurer>): Adventurer => ({ ...blankSession(id, id, 0), ...more });
 const NOW = 100_000_000;

@@ -1,4 +1,4 @@
-import type { Adventurer, Companion, Goal } from '../bridge/types';
+import type { Adventurer, Goal } from '../bridge/types';
 import { T } from '../theme/theme';
 import { answerable, folderName, shortElapsed, statusLabel } from '../ui/helpers';
 import { agentName, type Axis } from './order';
@@ -55,11 +55,6 @@ export function originLine(s: Adventurer, axes: ReadonlyMap<Axis, string[]>): st
 
 export function statsLine(s: Adventurer): string {
   return [s.contextPct !== null ? `컨텍스트 ${Math.round(s.contextPct)}%` : '', s.model ?? '', s.memMb ? `${s.memMb}MB` : ''].filter(Boolean).join(' · ');
-}
-
-// A sub-agent's chip; the snapshot leaves the tool null while it has none.
-export function companionText(c: Companion): string {
-  return [c.kind || T.companion, c.tool].filter(Boolean).join(' · ') + (c.done ? ' ✓' : '');
 }
 
 export function goalMark(g: Goal): string {

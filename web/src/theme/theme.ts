@@ -2,6 +2,7 @@ import {
   BUILTIN_THEMES, COURT, FANTASY, PALETTE_KEYS, PALETTE_PROPS, SCENE_KEYS, TERM_KEYS,
   type Role, type Terms, type Theme, type ThemeSprites,
 } from './builtins';
+import { firstChars } from '../ui/text';
 
 let current: Theme = FANTASY;
 
@@ -27,10 +28,6 @@ type Obj = Record<string, unknown>;
 
 function isObj(v: unknown): v is Obj {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
-function cut(text: string, n: number): string {
-  return Array.from(text).slice(0, n).join('');
 }
 
 function colourMap<K extends string>(keys: readonly K[], base: Record<K, string>, given: unknown): Record<K, string> {
@@ -74,14 +71,14 @@ export function checkTheme(text: string): Theme | string {
   const id = String(raw.id ?? '').replace(/[^A-Za-z0-9_-]/g, '').slice(0, 40);
   if (id.length < 2) return 'id 는 영문·숫자·-_ 2자 이상';
   if (BUILTIN_THEMES.some((t) => t.id === id)) return '기본 테마와 같은 id 는 쓸 수 없어요';
-  const name = typeof raw.name === 'string' ? cut(raw.name.trim(), 40) : '';
+  const name = typeof raw.name === 'string' ? firstChars(raw.name.trim(), 40) : '';
   if (!name) return 'name 이 없어요';
   const base = raw.scene === 'joseon-court' ? COURT : FANTASY;
   const terms = { ...base.terms };
   if (isObj(raw.terms)) {
     for (const k of TERM_KEYS) {
       const v = raw.terms[k];
-      if (typeof v === 'string' && v.trim()) terms[k] = cut(v, 60);
+      if (typeof v === 'string' && v.trim()) terms[k] = firstChars(v, 60);
     }
   }
   const agents = { ...base.agents };
@@ -102,8 +99,8 @@ export function checkTheme(text: string): Theme | string {
     sprites: checkSprites(raw.sprites),
     displayFont: font && FONT.test(font) ? font : base.displayFont,
   };
-  if (typeof raw.author === 'string') theme.author = cut(raw.author, 40);
-  if (typeof raw.description === 'string') theme.description = cut(raw.description, 200);
+  if (typeof raw.author === 'string') theme.author = firstChars(raw.author, 40);
+  if (typeof raw.description === 'string') theme.description = firstChars(raw.description, 200);
   return theme;
 }
 

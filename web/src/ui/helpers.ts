@@ -1,5 +1,5 @@
 import type { Bridge } from '../bridge/bridge';
-import type { Adventurer, Status } from '../bridge/types';
+import type { Adventurer, Companion, Status } from '../bridge/types';
 import { T } from '../theme/theme';
 import { errorText } from './dom';
 
@@ -34,6 +34,11 @@ export async function jumpToSession(bridge: Bridge, s: Adventurer, toast: Toast)
   } catch (e) {
     toast(errorText(e), true);
   }
+}
+
+// A sub-agent's label; the snapshot leaves the tool null while it has none.
+export function companionText(c: Companion): string {
+  return [c.kind || T.companion, c.tool].filter(Boolean).join(' · ') + (c.done ? ' ✓' : '');
 }
 
 export interface WaitCounts {
@@ -129,6 +134,17 @@ export function folderName(path: string): string {
   return parts[parts.length - 1] ?? '';
 }
 
+export type Os = 'mac' | 'windows' | 'linux';
+
+// Which desktop the page runs on, by the browser's user agent.
+export function osOf(userAgent: string): Os {
+  if (/Macintosh|Mac OS X/.test(userAgent)) return 'mac';
+  if (/Linux|X11/.test(userAgent) && !/Android/.test(userAgent)) return 'linux';
+  return 'windows';
+}
+
+export const currentOs: Os = osOf(typeof navigator !== 'undefined' ? navigator.userAgent : '');
+
 export interface PlatformWords {
   shortcut: string;
   extTerm: string;
@@ -155,18 +171,18 @@ const WINDOWS_WORDS: PlatformWords = {
 
 // The app is built and shipped for Linux too, where neither column fits.
 const LINUX_WORDS: PlatformWords = {
-  shortcut: 'Ctrl+Alt+↑', extTerm: '터미널', shell: '셸(bash)', dirExample: '~/work/my-app',
+  shortcut: 'Ctrl+Alt+↑', extTerm: '터미널 창', shell: '셸(bash)', dirExample: '~/work/my-app',
   cfgExample: '~/.claude-work', argExample: '~/work', notify: '데스크톱 알림',
   hiddenHint: '폴더 창에서 Ctrl+H 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
 };
 
+const WORDS: Record<Os, PlatformWords> = { mac: MAC_WORDS, windows: WINDOWS_WORDS, linux: LINUX_WORDS };
+
 export function platformFor(userAgent: string): PlatformWords {
-  if (/Macintosh|Mac OS X/.test(userAgent)) return MAC_WORDS;
-  if (/Linux|X11/.test(userAgent) && !/Android/.test(userAgent)) return LINUX_WORDS;
-  return WINDOWS_WORDS;
+  return WORDS[osOf(userAgent)];
 }
 
-export const platformWords: PlatformWords = platformFor(typeof navigator !== 'undefined' ? navigator.userAgent : '');
+export const platformWords: PlatformWords = WORDS[currentOs];
 
 // Time formatters; every input is an elapsed time in milliseconds (negative counts as 0).
 const pos = (ms: number) => Math.max(0, ms);
