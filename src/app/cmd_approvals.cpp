@@ -1,7 +1,7 @@
 // The approval commands of the web UI: a decision on a permission request, answers to a
 // question. Both answer null or the refusal text unchanged.
-#include "app/app.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/text_format.h"
 #include "gate/answers.h"
 

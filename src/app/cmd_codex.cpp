@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/lib.h"
 #include "core/sign.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/text_format.h"
 
 namespace tv::app {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/ids.h"
 #include "core/optional_json.h"

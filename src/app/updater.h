@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/locked.h"
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv::app {
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/window_mode.h"
 #include "core/prefs.h"
 #include "core/text_format.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/locked.h"
 #include "shell/shell.h"

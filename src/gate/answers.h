@@ -13,7 +13,7 @@
 
 #include "core/app_handle.h"
 #include "core/lib.h"
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv {
 

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/lib.h"
 #include "gate/answers.h"
 

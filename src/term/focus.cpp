@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "appctx/notice.h"
 #include "core/ids.h"
 #include "core/lib.h"
 #include "core/text_format.h"
-#include "gate/notify.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/accounts.h"
 #include "core/config.h"
 #include "core/journal.h"

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/journal.h"
 #include "core/lib.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/journal.h"
 #include "core/lib.h"

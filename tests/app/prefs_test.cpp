@@ -7,9 +7,10 @@
 #include <limits>
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
 #include "app/window.h"
+#include "app/window_mode.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/core_fixture.h"
 #include "core/ids.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"

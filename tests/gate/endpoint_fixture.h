@@ -15,8 +15,8 @@
 
 #include <boost/asio.hpp>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "gate/endpoint.h"
 #include "gate/gate_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "core/config.h"
 #include "core/journal.h"
 #include "core/lib.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/runtime.h"
+#include "appctx/runtime.h"
 #include "core/app_handle.h"
 #include "core/lib.h"
 
