@@ -7,8 +7,8 @@
 
 #include "core/accounts.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/sign.h"
 #include "core/text_format.h"
 #include "platform/platform.h"

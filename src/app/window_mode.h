@@ -2,7 +2,7 @@
 // Puts the window-related preferences into effect on the window shell.
 #include <atomic>
 
-#include "core/lib.h"
+#include "core/core.h"
 #include "core/prefs.h"
 
 namespace tv::shell {

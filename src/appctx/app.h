@@ -5,7 +5,7 @@
 
 #include "appctx/runtime.h"
 #include "core/app_handle.h"
-#include "core/lib.h"
+#include "core/core.h"
 
 namespace tv::shell {
 class Shell;

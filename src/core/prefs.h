@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/lib.h"
+#include "core/core.h"
 #include "platform/result.h"
 
 namespace tv {

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 

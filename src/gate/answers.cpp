@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decisions.h"
 #include "core/ids.h"
 #include "core/text_format.h"
 #include "platform/platform.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "platform/result.h"
 
 namespace tv {

@@ -6,8 +6,8 @@
 
 #include "appctx/app.h"
 #include "core/accounts.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/sign.h"
 #include "core/text_format.h"
 #include "gate/settings_files.h"

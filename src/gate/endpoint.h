@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "appctx/app.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "gate/server_route.h"
 
 namespace tv::gate {

@@ -4,7 +4,7 @@
 
 #include "core/accounts.h"
 #include "core/config.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
 #include "core/text_format.h"

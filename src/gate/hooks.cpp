@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "core/accounts.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 

@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/text_format.h"
 #include "platform/platform.h"
 #include "term/focus.h"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/decisions.h"
 #include "core/ids.h"
+#include "core/sessions.h"
 #include "core/text_format.h"
 #include "gate/json_fields.h"
 #include "platform/platform.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/sessions.h"
 #include "gate/analysis.h"
 #include "gate/answers.h"
 #include "platform/platform.h"

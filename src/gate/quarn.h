@@ -9,7 +9,8 @@
 
 #include "core/adventurer.h"
 #include "core/app_handle.h"
-#include "core/lib.h"
+#include "core/core.h"
+#include "core/decisions.h"
 
 namespace tv {
 

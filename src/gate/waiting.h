@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "appctx/app.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "gate/answers.h"
 
 namespace tv::gate {

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "appctx/notice.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/text_format.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"

@@ -8,8 +8,8 @@
 #include "app/dispatch.h"
 #include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/scratch_home.h"
 #include "shell/fake.h"
 

@@ -19,10 +19,10 @@
 #include "app/dispatch.h"
 #include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/ids.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "ui/app_context.h"
 
 namespace tv::app {

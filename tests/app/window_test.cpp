@@ -7,9 +7,9 @@
 #include "app/dispatch.h"
 #include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "platform/platform.h"
 #include "shell/fake.h"
 
