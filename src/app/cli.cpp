@@ -13,11 +13,11 @@
 #include "core/datadir.h"
 #include "core/ids.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/codex.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "team/codes.h"
 
 namespace tv::app {

@@ -2,8 +2,8 @@
 // question. Both answer null or the refusal text unchanged.
 #include "app/commands.h"
 #include "appctx/app.h"
-#include "core/text_format.h"
 #include "gate/answers.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 

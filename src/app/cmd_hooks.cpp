@@ -10,12 +10,12 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/conntest.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "gate/settings_files.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

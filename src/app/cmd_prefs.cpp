@@ -7,8 +7,8 @@
 #include "app/window_mode.h"
 #include "appctx/app.h"
 #include "core/prefs.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

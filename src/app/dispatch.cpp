@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "appctx/app.h"
-#include "core/text_format.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

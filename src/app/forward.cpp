@@ -10,8 +10,8 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

@@ -11,12 +11,12 @@
 #include "core/prefs.h"
 #include "core/relay.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/endpoint.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "gate/server.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "shell/shell.h"
 #include "term/focus.h"
 

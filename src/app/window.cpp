@@ -11,7 +11,7 @@
 #include "app/commands.h"
 #include "app/window_mode.h"
 #include "core/prefs.h"
-#include "core/text_format.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

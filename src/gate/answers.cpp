@@ -9,8 +9,8 @@
 
 #include "core/decisions.h"
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv {
 namespace {

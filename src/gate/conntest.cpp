@@ -9,9 +9,9 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/settings_files.h"
 #include "platform/loopback.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

@@ -6,9 +6,9 @@
 #include "core/decisions.h"
 #include "core/ids.h"
 #include "core/sessions.h"
-#include "core/text_format.h"
 #include "gate/json_fields.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

@@ -36,9 +36,9 @@
 #include "appctx/executor.h"
 #include "core/config.h"
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "gate/hook_status.h"
 #include "gate/server_route.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

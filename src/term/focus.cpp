@@ -15,9 +15,9 @@
 #include "appctx/notice.h"
 #include "core/core.h"
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "shell/shell.h"
 
 namespace tv::term {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "app/minisign.h"
 #include "appctx/app.h"
 #include "core/config.h"
 #include "core/core.h"

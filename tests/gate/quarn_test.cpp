@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/text_format.h"
 #include "gate/answers.h"
 #include "gate/gate_fixture.h"
 #include "gate/quarn.h"
+#include "platform/text_format.h"
 
 namespace tv {
 namespace {
