@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/commands.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/app.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/tray.h"
 #include "app/updater.h"
 #include "app/window.h"
 #include "app/window_mode.h"

@@ -37,8 +37,4 @@ void journal_turn(Core& core, const nlohmann::ordered_json& payload);
 Companion& start_companion(Adventurer& session, std::string_view id, std::string_view kind);
 Companion* find_companion(std::vector<Companion>& companions, std::string_view id);
 
-// JSON value equality: objects by their members in any order, arrays element by element,
-// numbers only integer with integer or float with float.
-bool json_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
-
 }  // namespace tv

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/app.h"

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/quit.h"
+#include "app/tray.h"
 #include "appctx/app.h"
 #include "core/config.h"
 #include "core/core.h"
