@@ -38,7 +38,7 @@ if(TOLLVANE_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
   tollvane_layer(app_tests app TESTS)
-  target_link_libraries(app_tests PRIVATE tollvane_app tollvane_ui_table tollvane_shell_fake tollvane_test_pch
+  target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
     tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
@@ -53,5 +53,5 @@ if(TOLLVANE_TESTS)
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
   tollvane_layer(tollvane-harness app)
-  target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_ui_table tollvane_shell_fake tollvane_warnings)
+  target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)
 endif()

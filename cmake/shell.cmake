@@ -47,10 +47,10 @@ if(TOLLVANE_TESTS)
   tollvane_layer(shell_tests shell TESTS)
   target_link_libraries(shell_tests PRIVATE tollvane_shell_fake tollvane_shell_loader tollvane_shell_bridge
     tollvane_shell_drop tollvane_test_pch tollvane_warnings GTest::gtest GTest::gtest_main)
+  # The loader tests open both modules when they run; the default build makes them first.
   target_compile_definitions(shell_tests PRIVATE
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"
     TOLLVANE_OLD_MODULE="$<TARGET_FILE:shell_test_old_module>")
-  add_dependencies(shell_tests tollvane-window shell_test_old_module)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The real module under a virtual display: commands, events, local storage, single instance,

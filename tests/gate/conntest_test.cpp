@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "app/dispatch.h"
 #include "gate/answers.h"
 #include "gate/conntest.h"
