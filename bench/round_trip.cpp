@@ -14,11 +14,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "gate/answers.h"
 #include "gate/endpoint.h"
 #include "gate/server.h"

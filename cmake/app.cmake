@@ -1,18 +1,34 @@
-# The running application: command dispatcher, async runtime, start-up, and the approval gate.
-find_package(Boost 1.81 REQUIRED CONFIG)
+# The application context, the subsystems and the running application, one library per folder;
+# each links only the layers below it.
+add_library(tollvane_appctx STATIC
+  ${CMAKE_SOURCE_DIR}/src/appctx/app.cpp
+  ${CMAKE_SOURCE_DIR}/src/appctx/notice.cpp
+  ${CMAKE_SOURCE_DIR}/src/appctx/runtime.cpp)
+tollvane_layer(tollvane_appctx appctx)
+target_link_libraries(tollvane_appctx PUBLIC tollvane_core Boost::headers Threads::Threads PRIVATE tollvane_warnings)
 
-file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/app/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/gate/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/term/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/team/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/usage/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/chat/*.cpp)
-add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
-target_link_libraries(tollvane_app
-  PUBLIC tollvane_core tollvane_ui tollvane_shell_loader Boost::headers Threads::Threads
+foreach(subsystem usage team chat term)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${subsystem}/*.cpp)
+  add_library(tollvane_${subsystem} STATIC ${sources})
+  tollvane_layer(tollvane_${subsystem} ${subsystem})
+  target_link_libraries(tollvane_${subsystem} PUBLIC tollvane_appctx PRIVATE tollvane_warnings)
+endforeach()
+
+file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
+add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
+tollvane_layer(tollvane_gate gate)
+target_link_libraries(tollvane_gate
+  PUBLIC tollvane_term tollvane_chat tollvane_appctx
   PRIVATE OpenSSL::Crypto tollvane_warnings)
-target_link_libraries(tollvane PRIVATE tollvane_app)
+
+file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
+add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
+tollvane_layer(tollvane_app app)
+target_link_libraries(tollvane_app
+  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_usage tollvane_team tollvane_ui tollvane_shell_loader
+    tollvane_appctx tollvane_core
+  PRIVATE OpenSSL::Crypto tollvane_warnings)
+target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
@@ -21,18 +37,21 @@ if(TOLLVANE_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/term/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
-  target_include_directories(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
+  tollvane_layer(app_tests app TESTS)
+  target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
+    tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).
   find_package(X11 REQUIRED)
   add_executable(term_desktop_probe ${CMAKE_SOURCE_DIR}/tests/term/desktop_probe.cpp)
-  target_link_libraries(term_desktop_probe PRIVATE tollvane_app X11::X11 tollvane_warnings)
+  tollvane_layer(term_desktop_probe term)
+  target_link_libraries(term_desktop_probe PRIVATE tollvane_term X11::X11 tollvane_warnings)
   add_test(NAME term_desktop_under_xvfb
     COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
+  tollvane_layer(tollvane-harness app)
   target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)
 endif()

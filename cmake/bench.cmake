@@ -2,5 +2,6 @@
 if(TOLLVANE_TESTS)
   find_package(benchmark REQUIRED)
   add_executable(bench_round_trip ${CMAKE_SOURCE_DIR}/bench/round_trip.cpp)
-  target_link_libraries(bench_round_trip PRIVATE tollvane_app benchmark::benchmark tollvane_warnings)
+  tollvane_layer(bench_round_trip gate)
+  target_link_libraries(bench_round_trip PRIVATE tollvane_gate benchmark::benchmark tollvane_warnings)
 endif()

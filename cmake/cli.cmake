@@ -3,27 +3,26 @@
 # on first use, so nothing links libcurl and only its headers are needed here. toml++ is
 # compiled header-only in src/gate/codex.cpp instead of linking the shared library.
 find_package(CURL REQUIRED)
-target_include_directories(tollvane_core SYSTEM PUBLIC $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+target_include_directories(tollvane_platform SYSTEM PUBLIC $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_TEAM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/team/*_test.cpp)
   target_sources(app_tests PRIVATE ${TOLLVANE_TEAM_TESTS})
-  # The command-line tests run the real executable.
-  add_dependencies(app_tests tollvane)
+  # The command-line tests run the real executable; the default build makes it before ctest
+  # runs, so the test objects need not wait for it to link.
   target_compile_definitions(app_tests PRIVATE TOLLVANE_EXE="$<TARGET_FILE:tollvane>")
 
   find_package(benchmark REQUIRED)
   add_executable(cli_start_bench ${CMAKE_SOURCE_DIR}/bench/cli_start.cpp)
   target_include_directories(cli_start_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(cli_start_bench PRIVATE benchmark::benchmark tollvane_warnings)
-  add_dependencies(cli_start_bench tollvane)
   target_compile_definitions(cli_start_bench PRIVATE
     TOLLVANE_EXE="$<TARGET_FILE:tollvane>"
     PY_FORWARD="${CMAKE_SOURCE_DIR}/bench/py_forward.py")
 endif()
 
 if(TOLLVANE_TESTS)
-  # The Codex commands run in the harness, whose file name marks the entries it writes as own.
-  add_dependencies(app_tests tollvane-harness)
+  # The Codex commands run in the harness, whose file name marks the entries it writes as own;
+  # like the executable it is built before ctest runs, not before the test objects.
   target_compile_definitions(app_tests PRIVATE TOLLVANE_HARNESS="$<TARGET_FILE:tollvane-harness>")
 endif()

@@ -7,13 +7,13 @@ pkg_check_modules(TOLLVANE_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 # The page protocol: no toolkit, shared by the module and the tests.
 add_library(tollvane_shell_bridge STATIC src/shell/bridge.cpp)
-target_include_directories(tollvane_shell_bridge PUBLIC ${CMAKE_SOURCE_DIR}/src)
+tollvane_layer(tollvane_shell_bridge window)
 target_link_libraries(tollvane_shell_bridge PUBLIC nlohmann_json::nlohmann_json PRIVATE tollvane_warnings)
 set_target_properties(tollvane_shell_bridge PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # Dropped files: GLib reads the drag data, no toolkit, so the tests link it without a display.
 add_library(tollvane_shell_drop STATIC src/shell/file_drop.cpp)
-target_include_directories(tollvane_shell_drop PUBLIC ${CMAKE_SOURCE_DIR}/src)
+tollvane_layer(tollvane_shell_drop window)
 target_link_libraries(tollvane_shell_drop
   PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::TOLLVANE_GLIB tollvane_warnings)
 set_target_properties(tollvane_shell_drop PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -21,6 +21,7 @@ set_target_properties(tollvane_shell_drop PROPERTIES POSITION_INDEPENDENT_CODE O
 # The module keeps no copy of tollvane_core: only the seam's header types cross.
 file(GLOB TOLLVANE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(tollvane-window MODULE ${TOLLVANE_SHELL_GTK_SOURCES})
+tollvane_layer(tollvane-window window)
 target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge tollvane_shell_drop PkgConfig::TOLLVANE_GTK tollvane_warnings)
 set_target_properties(tollvane-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
@@ -28,32 +29,38 @@ target_link_options(tollvane-window PRIVATE -Wl,--version-script=${CMAKE_SOURCE_
 add_dependencies(tollvane tollvane-window)
 
 add_library(tollvane_shell_loader STATIC src/shell/loader.cpp)
+tollvane_layer(tollvane_shell_loader shell)
 target_link_libraries(tollvane_shell_loader PUBLIC tollvane_core PRIVATE tollvane_warnings)
 
 if(TOLLVANE_TESTS)
   add_library(tollvane_shell_fake STATIC src/shell/fake.cpp)
+  tollvane_layer(tollvane_shell_fake shell)
   target_link_libraries(tollvane_shell_fake PUBLIC tollvane_core Threads::Threads PRIVATE tollvane_warnings)
 
   # A module of an older seam version, for the loader's refusal.
   add_library(shell_test_old_module MODULE tests/shell/old_module.cpp)
+  tollvane_layer(shell_test_old_module window)
   set_target_properties(shell_test_old_module PROPERTIES PREFIX "")
 
   file(GLOB TOLLVANE_SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/shell/*_test.cpp)
   add_executable(shell_tests ${TOLLVANE_SHELL_TESTS})
+  tollvane_layer(shell_tests shell TESTS)
   target_link_libraries(shell_tests PRIVATE tollvane_shell_fake tollvane_shell_loader tollvane_shell_bridge
-    tollvane_shell_drop tollvane_warnings GTest::gtest GTest::gtest_main)
+    tollvane_shell_drop tollvane_test_pch tollvane_warnings GTest::gtest GTest::gtest_main)
+  # The loader tests open both modules when they run; the default build makes them first.
   target_compile_definitions(shell_tests PRIVATE
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"
     TOLLVANE_OLD_MODULE="$<TARGET_FILE:shell_test_old_module>")
-  add_dependencies(shell_tests tollvane-window shell_test_old_module)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The real module under a virtual display: commands, events, local storage, single instance,
   # shortcut, tray files and notifications (skipped without xvfb-run).
   add_executable(shell_demo tests/shell/shell_demo.cpp)
+  tollvane_layer(shell_demo shell)
   target_link_libraries(shell_demo PRIVATE tollvane_shell_loader tollvane_warnings)
   add_dependencies(shell_demo tollvane-window)
   add_executable(shell_notify_sink tests/shell/notify_sink.cpp)
+  tollvane_layer(shell_notify_sink shell)
   target_link_libraries(shell_notify_sink PRIVATE PkgConfig::TOLLVANE_GTK tollvane_warnings)
   add_test(NAME shell_demo_under_xvfb
     COMMAND sh ${CMAKE_SOURCE_DIR}/tests/shell/run_demo.sh $<TARGET_FILE:shell_demo> $<TARGET_FILE:shell_notify_sink>)

@@ -5,15 +5,17 @@ pkg_check_modules(TV_BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(TV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 add_library(tollvane_ui_phf STATIC ${CMAKE_SOURCE_DIR}/src/ui/phf.cpp)
-target_include_directories(tollvane_ui_phf PUBLIC ${CMAKE_SOURCE_DIR}/src)
+tollvane_layer(tollvane_ui_phf ui)
 target_link_libraries(tollvane_ui_phf PRIVATE OpenSSL::Crypto tollvane_warnings)
 
 add_library(tollvane_assetpack STATIC ${CMAKE_SOURCE_DIR}/src/ui/asset_pack.cpp)
+tollvane_layer(tollvane_assetpack ui)
 target_link_libraries(tollvane_assetpack
   PUBLIC tollvane_ui_phf tollvane_core
   PRIVATE PkgConfig::TV_BROTLIENC OpenSSL::Crypto tollvane_warnings)
 
 add_executable(tollvane-assetgen ${CMAKE_SOURCE_DIR}/src/ui/assetgen.cpp)
+tollvane_layer(tollvane-assetgen ui)
 target_link_libraries(tollvane-assetgen PRIVATE tollvane_assetpack tollvane_warnings)
 
 set(TOLLVANE_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
@@ -40,17 +42,24 @@ add_custom_command(
   USES_TERMINAL
   VERBATIM)
 
-add_library(tollvane_ui STATIC ${CMAKE_SOURCE_DIR}/src/ui/assets.cpp ${TOLLVANE_ASSET_TABLE})
+add_library(tollvane_ui STATIC ${CMAKE_SOURCE_DIR}/src/ui/assets.cpp)
+tollvane_layer(tollvane_ui ui)
 target_link_libraries(tollvane_ui
   PUBLIC tollvane_ui_phf
   PRIVATE PkgConfig::TV_BROTLIDEC tollvane_warnings)
 
+# The generated table alone: only the executable and the tests that serve pages link it, so
+# nothing else waits for the web build.
+add_library(tollvane_ui_table STATIC ${TOLLVANE_ASSET_TABLE})
+tollvane_layer(tollvane_ui_table ui)
+target_link_libraries(tollvane_ui_table PUBLIC tollvane_ui_phf)
+
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/ui/*_test.cpp)
   add_executable(ui_tests ${TOLLVANE_UI_TESTS})
-  target_include_directories(ui_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  tollvane_layer(ui_tests ui TESTS)
   target_link_libraries(ui_tests PRIVATE
-    tollvane_ui tollvane_assetpack PkgConfig::TV_BROTLIDEC OpenSSL::Crypto tollvane_warnings
+    tollvane_ui tollvane_ui_table tollvane_assetpack tollvane_test_pch PkgConfig::TV_BROTLIDEC OpenSSL::Crypto tollvane_warnings
     GTest::gtest GTest::gtest_main)
   gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()

@@ -13,11 +13,11 @@
 #include "core/datadir.h"
 #include "core/ids.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/codex.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "team/codes.h"
 
 namespace tv::app {
@@ -64,7 +64,7 @@ void append_log(const fs::path& data_dir, std::string_view option, std::string_v
 }
 
 bool app_running(std::uint16_t port) {
-  auto reply = loopback_call({tv::fill("http://127.0.0.1:{}/health", port), std::nullopt, kHealthTimeoutMs, true});
+  auto reply = platform::loopback_call({tv::fill("http://127.0.0.1:{}/health", port), std::nullopt, kHealthTimeoutMs, true});
   return reply && reply->status < 400 && valid_utf8(reply->body) == reply->body &&
          reply->body.find(kHealthMark) != std::string::npos;
 }

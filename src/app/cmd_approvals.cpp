@@ -1,9 +1,9 @@
 // The approval commands of the web UI: a decision on a permission request, answers to a
 // question. Both answer null or the refusal text unchanged.
-#include "app/app.h"
 #include "app/commands.h"
-#include "core/text_format.h"
+#include "appctx/app.h"
 #include "gate/answers.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 

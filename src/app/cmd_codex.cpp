@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/config.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "core/sign.h"
 #include "gate/codex.h"
 #include "gate/hook_status.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/programs.h"
 #include "core/themes.h"
 #include "platform/launch.h"

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/app.h"
+#include "app/commands.h"
+#include "appctx/app.h"
 #include "core/accounts.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/sign.h"
-#include "core/text_format.h"
+#include "gate/conntest.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "gate/settings_files.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {
@@ -139,6 +141,11 @@ Answer cmd_remove_account(App& app, const CommandCall& call) {
   if (!dir->empty()) static_cast<void>(gate::remove_own_hooks(*dir, true));
   refresh_claude_accounts(app.core);
   return status_answer(gate::collect_hook_status(app.core));
+}
+
+Answer cmd_test_request(App& app, const CommandCall&) {
+  auto result = gate::run_connection_test(app);
+  return result ? answer_json(*result) : answer_error(result.error());
 }
 
 }  // namespace tv::app

@@ -1,9 +1,9 @@
 // get_ledger: decision statistics of today, this week or this month.
 #include <ctime>
 
-#include "app/app.h"
 #include "app/cmd_ledger.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/journal.h"
 #include "platform/platform.h"
 

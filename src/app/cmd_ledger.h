@@ -3,7 +3,8 @@
 #include <string_view>
 
 #include "app/dispatch.h"
-#include "core/lib.h"
+#include "core/core.h"
+#include "core/ledger.h"
 #include "platform/platform.h"
 
 namespace tv::app {

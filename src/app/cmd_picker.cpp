@@ -2,8 +2,8 @@
 #include <future>
 #include <memory>
 
-#include "app/app.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/ids.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

@@ -2,12 +2,14 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.h"
 #include "app/commands.h"
+#include "app/tray.h"
 #include "app/window.h"
+#include "app/window_mode.h"
+#include "appctx/app.h"
 #include "core/prefs.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

@@ -1,7 +1,7 @@
 // The updater's commands: status, a check, the install of the held package, automatic checks.
-#include "app/app.h"
 #include "app/commands.h"
 #include "app/updater.h"
+#include "appctx/app.h"
 
 namespace tv::app {
 namespace {

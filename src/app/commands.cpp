@@ -3,9 +3,9 @@
 #include <array>
 #include <exception>
 
-#include "app/app.h"
 #include "app/cmd_hooks.h"
 #include "app/commands.h"
+#include "appctx/app.h"
 #include "core/programs.h"
 #include "core/themes.h"
 #include "gate/server.h"

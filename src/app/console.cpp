@@ -4,7 +4,7 @@
 
 #include "app/forward.h"
 #include "core/ids.h"
-#include "core/text_format.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app.h"
-#include "core/text_format.h"
+#include "appctx/app.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "core/accounts.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::app {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kRoutePrefix = "/brisquarn/";
 constexpr std::size_t kMaxAgentChars = 40;
 constexpr long kLongestWaitSecs = 86'400;
 constexpr std::uint64_t kShortestWaitSecs = 5;
@@ -73,11 +72,6 @@ void print_raw(std::string_view bytes) {
 
 }  // namespace
 
-bool is_loopback_hook_url(std::string_view url) {
-  auto where = parse_loopback_url(url);
-  return where && where->target.starts_with(kRoutePrefix);
-}
-
 std::string clean_agent_word(std::string_view word) {
   std::string kept;
   for (char c : word) {
@@ -123,8 +117,8 @@ std::string statusline_text(const usage::StatuslineInfo& info, std::uint64_t now
 }
 
 void post_signed(std::string_view url, std::string_view payload, std::string_view key, long timeout_secs) {
-  LoopbackRequest request{std::string(url), std::string(payload), timeout_secs * 1000, true};
-  auto reply = loopback_call(request);
+  platform::LoopbackRequest request{std::string(url), std::string(payload), timeout_secs * 1000, true};
+  auto reply = platform::loopback_call(request);
   if (!reply || reply->status >= 400 || valid_utf8(reply->body) != reply->body) return;
   if (trim_white_space(reply->body).empty() || key.size() < kShortestKey) return;
   if (!signature_matches(key, reply->body, reply->signature)) return;
@@ -153,7 +147,7 @@ void forward_hook(const fs::path& data_dir, std::string_view agent) {
 
 void forward_hook_signed(std::string_view key, std::string_view url) {
   std::string payload = read_stdin();
-  if (key.size() < kShortestKey || !is_loopback_hook_url(url)) return;
+  if (key.size() < kShortestKey || !platform::is_loopback_hook_url(url)) return;
   post_signed(url, payload, key, kLongestWaitSecs);
 }
 
@@ -165,7 +159,7 @@ void run_statusline(const std::optional<fs::path>& data_dir) {
   if (config && config->token.size() >= kShortestKey) {
     std::string url =
         tv::fill("http://127.0.0.1:{}/brisquarn/{}/{}", config->port, statusline_agent_word(), config->token);
-    static_cast<void>(loopback_call({url, input, kStatuslineTimeoutMs, false}));
+    static_cast<void>(platform::loopback_call({url, input, kStatuslineTimeoutMs, false}));
   }
   std::string text = statusline_text(usage::parse_statusline(parsed), platform::now_ms()) + "\n";
   print_raw(text);

@@ -7,13 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/loopback.h"
+#include "platform/loopback.h"
 #include "usage/statusline.h"
 
 namespace tv::app {
 
-// "http://127.0.0.1:{port}/brisquarn/…": a loopback URL whose path lies under "/brisquarn/".
-bool is_loopback_hook_url(std::string_view url);
 // Only ASCII letters, digits, "-", "_" and "@" stay, at most 40 of them.
 std::string clean_agent_word(std::string_view word);
 // 86,400 s for an unlimited wait, else the server's wait limit plus 5 s.

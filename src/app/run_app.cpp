@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/quit.h"
 #include "app/setup.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "core/datadir.h"
 #include "shell/loader.h"

@@ -4,18 +4,20 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/window.h"
+#include "app/tray.h"
 #include "app/updater.h"
+#include "app/window.h"
+#include "app/window_mode.h"
 #include "core/journal.h"
 #include "core/prefs.h"
+#include "core/relay.h"
 #include "core/sign.h"
 #include "gate/endpoint.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "gate/server.h"
-#include "core/relay.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "shell/shell.h"
 #include "term/focus.h"
 

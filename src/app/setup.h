@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/config.h"
 
 namespace tv::app {

@@ -1,25 +1,22 @@
 #include "app/updater.h"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "app/app.h"
+#include "app/minisign.h"
+#include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/ids.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
-#include "core/text_format.h"
+#include "platform/https.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "shell/shell.h"
 #include "ui/app_context.h"
 
@@ -33,82 +30,12 @@ constexpr std::string_view kTarget = "linux";
 constexpr std::string_view kArch = "x86_64";
 constexpr std::size_t kDocumentCap = std::size_t{1} << 20;
 constexpr std::size_t kPackageCap = std::size_t{512} << 20;
-constexpr long kConnectSecs = 15;
 constexpr long kDocumentSecs = 60;
 constexpr long kPackageSecs = 1800;
 constexpr std::size_t kFailureChars = 120;
 constexpr auto kFirstCheck = std::chrono::seconds(20);
 constexpr auto kCheckEvery = std::chrono::hours(6);
 constexpr const char* kNothingHeld = "받아 둔 업데이트가 없어요 — '업데이트 확인'을 먼저 눌러 주세요";
-
-// ---- base64 and minisign ----
-
-Result<std::string> decode_base64(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  if (t.empty() || t.size() % 4 != 0) return fail("bad base64");
-  std::string out(t.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
-  if (n < 0) return fail("bad base64");
-  std::size_t padding = t.ends_with("==") ? 2 : t.ends_with('=') ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-bool ed25519_verify(const MinisignKey& key, std::string_view signature, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
-Result<std::string> blake2b512(std::string_view message) {
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "BLAKE2B-512", nullptr), EVP_MD_free);
-  std::string out(64, '\0');
-  unsigned int size = 0;
-  if (!md || EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
-                        md.get(), nullptr) != 1) {
-    return fail("signature: BLAKE2b-512 is not available");
-  }
-  out.resize(size);
-  return out;
-}
-
-struct SignatureFile {
-  std::string algorithm;
-  std::string key_id;
-  std::string signature;
-  std::string trusted_comment;
-  std::string global_signature;
-};
-
-Result<SignatureFile> parse_signature_file(std::string_view text) {
-  auto lines = lines_of(text);
-  constexpr std::string_view kTrusted = "trusted comment: ";
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted)) {
-    return fail("signature: not a minisign signature");
-  }
-  auto main = decode_base64(lines[1]);
-  auto global = decode_base64(lines[3]);
-  if (!main || main->size() != 74 || !global || global->size() != 64) return fail("signature: malformed");
-  return SignatureFile{main->substr(0, 2), main->substr(2, 8), main->substr(10),
-                       std::string(lines[2].substr(kTrusted.size())), *global};
-}
 
 // ---- versions and failure texts ----
 
@@ -131,84 +58,11 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-// ---- HTTPS ----
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Sink {
-  std::string body;
-  std::size_t cap = 0;
-  bool too_large = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  std::size_t n = size * count;
-  if (sink->body.size() + n > sink->cap) {
-    sink->too_large = true;
-    return 0;
-  }
-  sink->body.append(data, n);
-  return n;
-}
-
-// Phrased so the failure classes recognise them.
-std::string transfer_failure(CURLcode code, const char* detail) {
-  std::string text = *detail ? detail : curl_easy_strerror(code);
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "dns: " + text;
-    case CURLE_COULDNT_CONNECT:
-      return "connect: " + text;
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timeout: " + text;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-      return "network: " + text;
-    default:
-      return text;
-  }
-}
-
-Result<std::string> https_get(const std::string& url, const UpdaterSettings& settings, std::size_t cap, long secs) {
-  if (!url.starts_with("https://")) return fail("not an https address: " + url);
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return fail("network: the HTTP client could not start");
-  Sink sink{{}, cap, false};
-  char detail[CURL_ERROR_SIZE] = {};
-  std::string agent = fill("Tollvane/{}", settings.current_version);
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectSecs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, secs);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
-  CURLcode done = curl_easy_perform(c);
-  if (sink.too_large) return fail(fill("download larger than {} bytes: {}", cap, url));
-  if (done != CURLE_OK) return fail(transfer_failure(done, detail));
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (code == 404) return fail("404 not found: " + url);
-  if (code < 200 || code >= 300) return fail(fill("HTTP {}: {}", code, url));
-  return std::move(sink.body);
-}
-
 // ---- the release document ----
+
+platform::HttpsOptions https_options(const UpdaterSettings& settings, std::size_t cap, long secs) {
+  return {fill("Tollvane/{}", settings.current_version), settings.ca_file, cap, secs};
+}
 
 struct Release {
   std::string version;
@@ -264,7 +118,7 @@ bool holds_version(Updates& updates, const std::string& version) {
 Outcome fetch_update(Updates& updates, const UpdaterSettings& settings) {
   auto key = parse_minisign_key(settings.public_key);
   if (!key) return Failed{key.error()};
-  auto document = https_get(update_endpoint(settings.base), settings, kDocumentCap, kDocumentSecs);
+  auto document = platform::https_get(update_endpoint(settings.base), https_options(settings, kDocumentCap, kDocumentSecs));
   if (!document) return Failed{document.error()};
   auto release = read_release(*document, *key);
   if (!release) return Failed{release.error()};
@@ -274,7 +128,7 @@ Outcome fetch_update(Updates& updates, const UpdaterSettings& settings) {
   }
   Found found{release->version, release->notes};
   if (holds_version(updates, release->version)) return found;
-  auto package = https_get(release->url, settings, kPackageCap, kPackageSecs);
+  auto package = platform::https_get(release->url, https_options(settings, kPackageCap, kPackageSecs));
   if (!package) return Failed{package.error()};
   if (Status checked = verify_minisign(*key, *package, release->signature); !checked) {
     return Failed{"package " + checked.error()};
@@ -394,42 +248,6 @@ bool is_newer_version(std::string_view candidate, std::string_view current) {
   a->resize(n, 0);
   b->resize(n, 0);
   return *a > *b;
-}
-
-Result<MinisignKey> parse_minisign_key(std::string_view base64_file) {
-  auto file = decode_base64(base64_file);
-  if (!file) return fail("signature: the update key is not base64");
-  auto lines = lines_of(*file);
-  if (lines.size() < 2 || !lines[0].starts_with("untrusted comment:")) return fail("signature: not a minisign key");
-  auto raw = decode_base64(lines[1]);
-  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return fail("signature: malformed minisign key");
-  MinisignKey key;
-  std::copy_n(raw->begin() + 2, 8, key.id.begin());
-  std::copy_n(raw->begin() + 10, 32, key.key.begin());
-  return key;
-}
-
-Status verify_minisign(const MinisignKey& key, std::string_view message, std::string_view signature_file) {
-  auto sig = parse_signature_file(signature_file);
-  if (!sig) return fail(sig.error());
-  if (std::string_view(reinterpret_cast<const char*>(key.id.data()), key.id.size()) != sig->key_id) {
-    return fail("signature: made with another key");
-  }
-  std::string signed_bytes;
-  if (sig->algorithm == "ED") {
-    auto hash = blake2b512(message);
-    if (!hash) return fail(hash.error());
-    signed_bytes = std::move(*hash);
-  } else if (sig->algorithm == "Ed") {
-    signed_bytes = std::string(message);
-  } else {
-    return fail("signature: unknown algorithm");
-  }
-  if (!ed25519_verify(key, sig->signature, signed_bytes)) return fail("signature: does not match");
-  if (!ed25519_verify(key, sig->global_signature, sig->signature + sig->trusted_comment)) {
-    return fail("signature: the trusted comment does not match");
-  }
-  return ok_status();
 }
 
 UpdateStatus update_status_snapshot(App& app, Updates& updates, const UpdaterSettings& settings) {

@@ -5,7 +5,6 @@
 // The endpoint answers {"release": <text>, "signature": <minisign signature of that text>};
 // the release text is {"version", "notes", "url", "signature"}, the last being the minisign
 // signature of the package at "url". Both signatures are checked before anything is kept.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/locked.h"
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv::app {
 
@@ -69,15 +68,6 @@ std::string update_endpoint(std::string_view base);
 std::string classify_update_failure(std::string_view text);
 // Whether `candidate` is a dotted number above `current`; false when either is no such text.
 bool is_newer_version(std::string_view candidate, std::string_view current);
-
-struct MinisignKey {
-  std::array<unsigned char, 8> id{};
-  std::array<unsigned char, 32> key{};
-};
-Result<MinisignKey> parse_minisign_key(std::string_view base64_file);
-// Checks a minisign signature file ("Ed", or "ED" over the BLAKE2b-512 hash) and its trusted
-// comment; every error text contains "signature".
-Status verify_minisign(const MinisignKey& key, std::string_view message, std::string_view signature_file);
 
 UpdateStatus update_status_snapshot(App& app, Updates& updates, const UpdaterSettings& settings);
 void emit_update(App& app, Updates& updates, const UpdaterSettings& settings);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "platform/platform.h"
 
 namespace tv {

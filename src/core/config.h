@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv {
 
@@ -100,8 +100,6 @@ Config load_config(const std::filesystem::path& data_dir);
 // Writes the whole record to config.json through config.json.tmp (mode 0600).
 Status save_config(const std::filesystem::path& data_dir, const Config& config);
 Config clone_config(const Config& config);
-// The exact text save_config writes.
-std::string config_to_text(const Config& config);
 
 // The path of the set-aside copy of a broken config.json, for the start-up notice.
 void set_pending_startup_notice(std::string text);

@@ -1,10 +1,7 @@
 #include "core/prefs.h"
 
 #include <algorithm>
-#include <cmath>
 #include <set>
-
-#include "shell/shell.h"
 
 namespace tv {
 namespace {
@@ -40,8 +37,6 @@ std::vector<std::uint16_t> checked_quiet_hours(const std::vector<std::uint16_t>&
                 hours[0] != hours[1];
   return usable ? hours : std::vector<std::uint16_t>{};
 }
-
-double clamp_scale(double scale) { return std::clamp(scale, kMinUiScale, kMaxUiScale); }
 
 std::uint64_t quiet_until(std::uint64_t minutes, std::uint64_t now_ms) {
   if (minutes == 0) return 0;
@@ -93,29 +88,9 @@ std::set<std::uint64_t> kept_request_ids(Core& core) {
   return kept;
 }
 
-int physical(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
-
-// The same margins the geometry saver's numbers are judged by: a title bar's worth of the
-// window must lie on some monitor.
-bool on_screen(std::int64_t x, std::int64_t y, const std::vector<shell::Rect>& monitors) {
-  return std::any_of(monitors.begin(), monitors.end(), [&](const shell::Rect& m) {
-    std::int64_t mx = m.x, my = m.y, mw = m.width, mh = m.height;
-    return x + 40 >= mx && y >= my - 10 && x + 120 <= mx + mw && y + 60 <= my + mh;
-  });
-}
-
-// Puts the saved geometry back; false when none of usable size is saved.
-bool restore_saved_geometry(Core& core, shell::Shell& shell) {
-  auto config = core.config.lock();
-  if (!config->win) return false;
-  const auto& [x, y, width, height] = *config->win;
-  if (width < kMiniWidth || height < kMiniHeight) return false;
-  shell.set_size(width, height);
-  if (on_screen(x, y, shell.monitors())) shell.move(x, y);
-  return true;
-}
-
 }  // namespace
+
+double clamp_scale(double scale) { return std::clamp(scale, kMinUiScale, kMaxUiScale); }
 
 nlohmann::ordered_json prefs_json(const Prefs& p) {
   return nlohmann::ordered_json{
@@ -199,28 +174,6 @@ void release_quiet_waits(Core& core) {
 std::atomic<MiniApplied>& applied_mini() {
   static std::atomic<MiniApplied> last{MiniApplied::never};
   return last;
-}
-
-void apply_window_mode(Core& core, shell::Shell* shell, bool mini, bool always_on_top,
-                       std::atomic<MiniApplied>& last) {
-  if (shell == nullptr) return;
-  shell->set_always_on_top(always_on_top);
-  MiniApplied wanted = mini ? MiniApplied::on : MiniApplied::off;
-  MiniApplied before = last.exchange(wanted);
-  if (before == wanted) return;
-  double scale = shell->scale_factor();
-  if (mini) {
-    shell->set_size(physical(kMiniWidth, scale), physical(kMiniHeight, scale));
-    return;
-  }
-  if (restore_saved_geometry(core, *shell)) return;
-  // At start-up the window keeps the start size it was built with.
-  if (before == MiniApplied::never) return;
-  shell->set_size(physical(kNormalWidth, scale), physical(kNormalHeight, scale));
-}
-
-void apply_ui_scale(shell::Shell* shell, double scale) {
-  if (shell != nullptr) shell->set_zoom(clamp_scale(scale));
 }
 
 }  // namespace tv

@@ -1,6 +1,6 @@
 #pragma once
-// The preferences: the part of the settings that the web UI shows and changes, their rules,
-// and the two operations that put the window-related ones into effect.
+// The preferences: the part of the settings that the web UI shows and changes, and their rules;
+// app/window_mode.h puts the window-related ones into effect.
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -9,12 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/lib.h"
-#include "core/result.h"
-
-namespace tv::shell {
-class Shell;
-}
+#include "core/core.h"
+#include "platform/result.h"
 
 namespace tv {
 
@@ -60,6 +56,8 @@ struct PrefsChange {
 
 inline constexpr double kMinUiScale = 0.8;
 inline constexpr double kMaxUiScale = 1.6;
+// Into kMinUiScale … kMaxUiScale.
+double clamp_scale(double scale);
 
 // The keys in the order the web UI reads them.
 nlohmann::ordered_json prefs_json(const Prefs& prefs);
@@ -90,13 +88,5 @@ inline constexpr int kMiniWidth = 400;
 inline constexpr int kMiniHeight = 280;
 inline constexpr int kNormalWidth = 960;
 inline constexpr int kNormalHeight = 640;
-
-// Always-on-top always; the size only when the small-window mode changes (or first applies):
-// 400 × 280 logical pixels when on, the saved geometry or 960 × 640 logical pixels when off.
-// Must run on the main thread (it asks the window); no shell does nothing.
-void apply_window_mode(Core& core, shell::Shell* shell, bool mini, bool always_on_top,
-                       std::atomic<MiniApplied>& last = applied_mini());
-// The web view's zoom, clamped to 0.8 … 1.6.
-void apply_ui_scale(shell::Shell* shell, double scale);
 
 }  // namespace tv

@@ -4,10 +4,10 @@
 #include <array>
 #include <vector>
 
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv {
 namespace {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv {
 

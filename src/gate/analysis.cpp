@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "gate/json_fields.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/decisions.h"
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv {
 namespace {

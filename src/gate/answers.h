@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
-#include "core/lib.h"
-#include "core/result.h"
+#include "core/core.h"
+#include "platform/result.h"
 
 namespace tv {
 

@@ -12,8 +12,8 @@
 
 #include "core/ids.h"
 #include "core/optional_json.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

@@ -4,16 +4,14 @@
 #include <chrono>
 #include <cstddef>
 
-#include "app/app.h"
-#include "app/commands.h"
-#include "app/forward.h"
-#include "app/loopback.h"
+#include "appctx/app.h"
 #include "core/accounts.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/settings_files.h"
+#include "platform/loopback.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {
@@ -76,12 +74,12 @@ std::string behaviour_of(std::string_view body) {
 }
 
 // One POST to the loopback server under one time limit for connecting, sending and reading.
-Result<app::LoopbackReply> post_test(const std::string& url, const std::string& payload) {
-  return app::loopback_call({url, payload, kWholeExchange.count(), true});
+Result<platform::LoopbackReply> post_test(const std::string& url, const std::string& payload) {
+  return platform::loopback_call({url, payload, kWholeExchange.count(), true});
 }
 
 // The failures that tell a wrong token and an unreachable server apart from a bad signature.
-std::optional<Error> broken_road(const Result<app::LoopbackReply>& reply) {
+std::optional<Error> broken_road(const Result<platform::LoopbackReply>& reply) {
   if (!reply) return fail(fill(kTestUnreachable, reply.error()));
   if (reply->status == 403) return fail(std::string(kTestMismatch));
   return std::nullopt;
@@ -89,7 +87,7 @@ std::optional<Error> broken_road(const Result<app::LoopbackReply>& reply) {
 
 // A plain HTTP hook: the agent reads whatever comes back.
 Result<std::string> http_road(const std::string& url, const std::string& payload) {
-  if (!app::is_loopback_hook_url(url)) return fail(std::string(kTestNotConnected));
+  if (!platform::is_loopback_hook_url(url)) return fail(std::string(kTestNotConnected));
   auto reply = post_test(url, payload);
   if (auto broken = broken_road(reply)) return *broken;
   if (reply->status >= 400) return fail(fill(kTestUnreachable, fill("HTTP {}", reply->status)));
@@ -97,7 +95,7 @@ Result<std::string> http_road(const std::string& url, const std::string& payload
 }
 
 // What the signed forwarder would print: the body only when it is signed under the key.
-bool forwarded(const app::LoopbackReply& reply, std::string_view key) {
+bool forwarded(const platform::LoopbackReply& reply, std::string_view key) {
   if (reply.status >= 400 || valid_utf8(reply.body) != reply.body) return false;
   if (trim_white_space(reply.body).empty()) return false;
   return signature_matches(key, reply.body, reply.signature);
@@ -107,7 +105,7 @@ bool forwarded(const app::LoopbackReply& reply, std::string_view key) {
 // counts only with a valid signature.
 Result<std::string> command_road(const std::string& url, const std::string& command, const std::string& payload) {
   std::string key = option_word(command, "hook-sig");
-  if (key.size() < kShortestKey || !app::is_loopback_hook_url(url)) return std::string(kUnsigned);
+  if (key.size() < kShortestKey || !platform::is_loopback_hook_url(url)) return std::string(kUnsigned);
   auto reply = post_test(url, payload);
   if (auto broken = broken_road(reply)) return *broken;
   if (!forwarded(*reply, key)) return std::string(kUnsigned);
@@ -182,12 +180,3 @@ Result<std::string> run_connection_test(app::App& app) {
 }
 
 }  // namespace tv::gate
-
-namespace tv::app {
-
-Answer cmd_test_request(App& app, const CommandCall&) {
-  auto result = gate::run_connection_test(app);
-  return result ? answer_json(*result) : answer_error(result.error());
-}
-
-}  // namespace tv::app

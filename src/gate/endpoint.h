@@ -6,8 +6,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.h"
-#include "core/lib.h"
+#include "appctx/app.h"
+#include "core/core.h"
 #include "gate/server_route.h"
 
 namespace tv::gate {

@@ -4,13 +4,13 @@
 
 #include "core/accounts.h"
 #include "core/config.h"
-#include "core/lib.h"
+#include "core/core.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
-#include "core/text_format.h"
 #include "gate/codex.h"
 #include "gate/hooks.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

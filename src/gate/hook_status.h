@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/accounts_types.h"
-#include "core/result.h"
 #include "gate/settings_files.h"
+#include "platform/result.h"
 
 namespace tv {
 struct Core;

@@ -4,11 +4,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "platform/text_format.h"
 #include "term/focus.h"
 
 namespace tv {
@@ -166,23 +165,6 @@ bool user_watching(app::App& app, std::string_view key) {
   auto consoles = term::console_windows({*pid});
   auto found = consoles.find(*pid);
   return found != consoles.end() && term::console_in_front(found->second);
-}
-
-bool court_style(std::string_view theme_id) { return theme_id.starts_with("joseon"); }
-
-bool court_style(Core& core) {
-  std::string theme = core.config.lock()->themeId;
-  return court_style(theme);
-}
-
-void show_notice(app::App& app, std::string title, std::string body) {
-  shell::Shell* s = app.shell;
-  if (s == nullptr) return;
-  s->post([s, title = std::move(title), body = std::move(body)] { s->notify(title, body); });
-}
-
-void request_attention(app::App& app) {
-  if (app.shell != nullptr) app.shell->request_attention(true);
 }
 
 }  // namespace tv

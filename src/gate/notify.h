@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "appctx/app.h"
+#include "appctx/notice.h"
 #include "core/locked.h"
 
 namespace tv {
@@ -65,14 +66,5 @@ void turn_done_job(app::App& app, const nlohmann::ordered_json& payload);
 
 // Quiet hours, or the user looks at the console of the session with that agent session id.
 bool user_watching(app::App& app, std::string_view key);
-
-// A theme whose id begins with "joseon" speaks in the court style.
-bool court_style(std::string_view theme_id);
-bool court_style(Core& core);
-
-// Through the window shell on its main loop; the outcome is not looked at.
-void show_notice(app::App& app, std::string title, std::string body);
-// Asks for the user's attention on the main window, when there is a shell.
-void request_attention(app::App& app);
 
 }  // namespace tv

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/decisions.h"
 #include "core/ids.h"
-#include "core/text_format.h"
+#include "core/sessions.h"
 #include "gate/json_fields.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

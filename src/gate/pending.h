@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/lib.h"
+#include "core/core.h"
 #include "gate/analysis.h"
 
 namespace tv::gate {

@@ -9,7 +9,8 @@
 
 #include "core/adventurer.h"
 #include "core/app_handle.h"
-#include "core/lib.h"
+#include "core/core.h"
+#include "core/decisions.h"
 
 namespace tv {
 
@@ -35,9 +36,5 @@ void journal_turn(Core& core, const nlohmann::ordered_json& payload);
 // or a new running one.
 Companion& start_companion(Adventurer& session, std::string_view id, std::string_view kind);
 Companion* find_companion(std::vector<Companion>& companions, std::string_view id);
-
-// JSON value equality: objects by their members in any order, arrays element by element,
-// numbers only integer with integer or float with float.
-bool json_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
 
 }  // namespace tv

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/lib.h"
+#include "core/core.h"
 #include "gate/answers.h"
 #include "gate/server_route.h"
 

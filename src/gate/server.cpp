@@ -18,19 +18,27 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/runtime_impl.h"
+#include "appctx/app.h"
+#include "appctx/executor.h"
 #include "core/config.h"
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "gate/hook_status.h"
 #include "gate/server_route.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {
@@ -455,7 +463,7 @@ void set_hook_route(HookRoute route) {
 }
 
 void start_hook_server(app::App& app, std::uint16_t port) {
-  asio::co_spawn(app.runtime.impl().io, run_hook_server(app, port), asio::detached);
+  asio::co_spawn(app::task_executor(app.runtime), run_hook_server(app, port), asio::detached);
 }
 
 }  // namespace tv::gate

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/ids.h"
-#include "core/text_format.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::gate {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv::gate {
 

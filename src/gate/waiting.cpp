@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "core/decisions.h"
 #include "gate/notify.h"
 #include "platform/platform.h"
 

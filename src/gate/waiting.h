@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/app.h"
-#include "core/lib.h"
+#include "appctx/app.h"
+#include "core/core.h"
 #include "gate/answers.h"
 
 namespace tv::gate {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/result.h"
 #include "platform/process.h"
+#include "platform/result.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/result.h"
+#include "platform/result.h"
 #include "shell/shell.h"
 
 namespace tv::shell {

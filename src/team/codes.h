@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/config.h"
-#include "core/result.h"
+#include "platform/result.h"
 
 namespace tv::team {
 

@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "appctx/notice.h"
+#include "core/core.h"
 #include "core/ids.h"
-#include "core/lib.h"
-#include "core/text_format.h"
-#include "gate/notify.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 #include "shell/shell.h"
 
 namespace tv::term {

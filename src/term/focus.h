@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/locked.h"
 

@@ -5,12 +5,12 @@
 #include <future>
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/accounts.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/scratch_home.h"
 #include "core/sign.h"
 #include "gate/hook_fixture.h"

@@ -2,11 +2,11 @@
 
 #include <future>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 
 namespace tv::app {
 namespace {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/scratch_home.h"
 #include "shell/fake.h"
 

@@ -46,12 +46,12 @@ TEST(HookTimeLimit, FollowsTheServersWait) {
 }
 
 TEST(LoopbackUrl, OnlyThisPcsHookRoute) {
-  EXPECT_TRUE(is_loopback_hook_url("http://127.0.0.1:47821/brisquarn/claude/tok"));
+  EXPECT_TRUE(platform::is_loopback_hook_url("http://127.0.0.1:47821/brisquarn/claude/tok"));
   for (const char* url : {"http://127.0.0.1:@evil.example/brisquarn/claude/tok", "http://127.0.0.1:x@evil.example/brisquarn/",
                           "http://localhost:47821/brisquarn/claude/tok", "https://127.0.0.1:47821/brisquarn/claude/tok",
                           "http://127.0.0.1:47821/other", "http://127.0.0.1:47821/brisquarn/../other",
                           "http://127.0.0.1:", "HTTP://127.0.0.1:47821/brisquarn/x"}) {
-    EXPECT_FALSE(is_loopback_hook_url(url)) << url;
+    EXPECT_FALSE(platform::is_loopback_hook_url(url)) << url;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/loopback.h"
+#include "platform/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/loopback_stub.h"
 
-namespace tv::app {
+namespace tv::platform {
 namespace {
 
 using test::LoopbackStub;
@@ -96,4 +96,4 @@ TEST(LoopbackCall, FailsForForeignUrlsClosedPortsAndLateReplies) {
 }
 
 }  // namespace
-}  // namespace tv::app
+}  // namespace tv::platform

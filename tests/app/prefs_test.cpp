@@ -7,13 +7,15 @@
 #include <limits>
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "app/tray.h"
 #include "app/window.h"
+#include "app/window_mode.h"
+#include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "platform/platform.h"
 #include "shell/fake.h"
 

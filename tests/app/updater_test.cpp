@@ -16,13 +16,14 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "app/minisign.h"
+#include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/ids.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "ui/app_context.h"
 
 namespace tv::app {

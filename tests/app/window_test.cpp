@@ -4,12 +4,14 @@
 
 #include <memory>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "app/quit.h"
+#include "app/tray.h"
+#include "appctx/app.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "platform/platform.h"
 #include "shell/fake.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/scratch_home.h"
 
 namespace tv {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_text.h"
 #include "platform/platform.h"
 
 namespace {

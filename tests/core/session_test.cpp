@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/lib.h"
+#include "core/core.h"
+#include "core/decisions.h"
+#include "core/ledger.h"
+#include "core/sessions.h"
 #include "core_fixture.h"
 
 namespace tv {

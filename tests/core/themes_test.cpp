@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 
 namespace tv {
 namespace {

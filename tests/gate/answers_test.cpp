@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app.h"
 #include "app/dispatch.h"
+#include "appctx/app.h"
 #include "gate/answers.h"
 #include "gate/gate_fixture.h"
 

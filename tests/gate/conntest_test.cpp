@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "app/dispatch.h"
-#include "core/text_format.h"
 #include "gate/answers.h"
 #include "gate/conntest.h"
 #include "gate/endpoint_fixture.h"
@@ -22,6 +23,7 @@
 #include "gate/hooks.h"
 #include "gate/server.h"
 #include "gate/settings_files.h"
+#include "platform/text_format.h"
 
 namespace tv::test {
 namespace {

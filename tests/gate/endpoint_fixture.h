@@ -13,10 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "gate/endpoint.h"
 #include "gate/gate_fixture.h"
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/use_future.hpp>
+
 #include "gate/endpoint_fixture.h"
 #include "gate/waiting.h"
 

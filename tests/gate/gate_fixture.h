@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/oneshot.h"
+#include "core/sessions.h"
 #include "platform/platform.h"
 
 namespace tv::test {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "gate/gate_fixture.h"
 #include "shell/fake.h"
 

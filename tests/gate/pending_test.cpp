@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "core/sessions.h"
 #include "platform/platform.h"
 
 namespace tv::gate {

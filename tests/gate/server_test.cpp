@@ -16,16 +16,23 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/core_fixture.h"
 #include "core/journal.h"
-#include "core/lib.h"
 #include "core/scratch_home.h"
 #include "gate/server.h"
 #include "gate/server_route.h"

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
-#include "app/runtime.h"
+#include "appctx/app.h"
+#include "appctx/runtime.h"
 #include "core/config.h"
+#include "core/core.h"
 #include "core/journal.h"
-#include "core/lib.h"
+#include "core/sessions.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "term/focus.h"

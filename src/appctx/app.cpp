@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "appctx/app.h"
 
 namespace tv::app {
 

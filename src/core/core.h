@@ -1,6 +1,7 @@
 #pragma once
-// Core: the application's one shared state, a record of separately locked parts, and the
-// operations on the session list.
+// Core: the application's one shared state, a record of separately locked parts, and its
+// broadcast. The session list's operations are in core/sessions.h, decisions in
+// core/decisions.h, the ledger's numbers in core/ledger.h.
 //
 // Lock rules: a part is locked only for a copy or a change, never across file, network or
 // child work, except the config lock across the save of config.json and the journal lock
@@ -113,70 +114,6 @@ struct Core {
   TrayRefresher tray;
 };
 
-// ---- the session list (caller holds its lock) ----
-
-struct NameAccount {
-  std::string name;
-  std::string account;
-};
-
-// Splits at the first "@" unless it is the last character; no account gives "기본".
-NameAccount split_at_sign(std::string_view text);
-// The last part of a path with "/" or "\" separators; "모험가" when there is none.
-std::string display_name_from_path(std::string_view path);
-// Index of the session with that id, made (with a unique name) when there is none.
-std::size_t find_or_create_session(SessionList& list, std::string_view agent, std::string_view sid,
-                                   std::string_view cwd);
-
-// ---- decisions ----
-
-// A journal entry with the id of the request whose waiter it ends, when there is one.
-struct JournalDecision {
-  std::optional<std::uint64_t> reqId;
-  Entry entry;
-};
-
-// Builds the decision record of a session and, when given, one of its pending requests.
-JournalDecision decision_entry(const Adventurer& session, const PendingAsk* pending, std::string result,
-                               std::string via, std::uint64_t wait_start);
-// Takes the pending request off its session and returns its decision entry.
-std::optional<Entry> take_pending(SessionList& list, std::uint64_t req_id, std::string_view result,
-                                  std::string_view via);
-// Closes the waiters of the given ids, then journals the entries (the connection test's dropped).
-void record_decisions(Core& core, std::vector<JournalDecision> decisions);
-// Appends a turn entry under the journal lock.
-void journal_turn(Core& core, std::string sid, std::string name, std::string cwd);
-
-struct PriorDecisions {
-  std::uint32_t allows = 0;
-  std::uint32_t denies = 0;
-};
-// Earlier decisions on the same tool and (redacted) key; the caller holds the journal lock.
-PriorDecisions prior_decisions(const std::vector<Entry>& entries, std::string_view tool, std::string_view key);
-
-struct LedgerStats {
-  std::uint64_t since = 0;
-  std::uint32_t decisions = 0;
-  std::uint32_t allowed = 0;
-  std::uint32_t always = 0;
-  std::uint32_t denied = 0;
-  std::uint32_t inApp = 0;
-  std::uint32_t inTerminal = 0;
-  std::uint32_t unknown = 0;
-  std::uint64_t waitTotalMs = 0;
-  std::uint64_t waitMedianMs = 0;
-  std::uint64_t waitMaxMs = 0;
-  std::uint32_t turns = 0;
-  std::vector<Entry> recent;  // the 30 newest decisions of the whole journal, newest first
-};
-// The caller holds the journal lock.
-LedgerStats ledger_stats(const std::vector<Entry>& entries, std::uint64_t since);
-
-// ---- broadcasting and commands ----
-
-// Closes requests that can no longer be answered, journals them "closed" via "terminal" and
-// broadcasts; an empty list does nothing.
-void close_pending_requests(Core& core, const AppHandle& app, const std::vector<std::uint64_t>& req_ids);
 // Publishes the session list; call it without holding the session-list lock.
 void broadcast_state(Core& core, const AppHandle& app);
 // IPC mark_seen: clears the unseen mark of that session and broadcasts when it was set.

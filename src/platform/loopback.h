@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "platform/result.h"
 
-namespace tv::app {
+namespace tv::platform {
 
 // Never through a proxy, never redirected, under one time limit for the whole exchange.
 struct LoopbackRequest {
@@ -34,7 +34,10 @@ struct LoopbackTarget {
 // the host and a path of visible ASCII without "." or ".." segments and without a fragment.
 std::optional<LoopbackTarget> parse_loopback_url(std::string_view url);
 
+// "http://127.0.0.1:{port}/brisquarn/…": a loopback URL whose path lies under "/brisquarn/".
+bool is_loopback_hook_url(std::string_view url);
+
 // Fails when the URL is no loopback URL or when no reply came in time.
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request);
 
-}  // namespace tv::app
+}  // namespace tv::platform

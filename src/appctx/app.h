@@ -3,9 +3,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/runtime.h"
+#include "appctx/runtime.h"
 #include "core/app_handle.h"
-#include "core/lib.h"
+#include "core/core.h"
 
 namespace tv::shell {
 class Shell;

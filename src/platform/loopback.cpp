@@ -1,4 +1,4 @@
-#include "app/loopback.h"
+#include "platform/loopback.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace tv::app {
+namespace tv::platform {
 namespace {
 
 namespace asio = boost::asio;
@@ -21,6 +21,7 @@ constexpr std::string_view kHost = "127.0.0.1";
 constexpr std::string_view kPrefix = "http://127.0.0.1:";
 constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned long kMaxPort = 65'535;
+constexpr std::string_view kRoutePrefix = "/brisquarn/";
 
 std::optional<std::uint16_t> port_of(std::string_view digits) {
   if (digits.empty() || digits.size() > kMaxPortDigits) return std::nullopt;
@@ -132,6 +133,11 @@ std::optional<LoopbackTarget> parse_loopback_url(std::string_view url) {
   return LoopbackTarget{*port, std::string(target)};
 }
 
+bool is_loopback_hook_url(std::string_view url) {
+  auto where = parse_loopback_url(url);
+  return where && where->target.starts_with(kRoutePrefix);
+}
+
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   auto where = parse_loopback_url(request.url);
   if (!where) return fail("not a loopback URL");
@@ -149,4 +155,4 @@ Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   return out;
 }
 
-}  // namespace tv::app
+}  // namespace tv::platform

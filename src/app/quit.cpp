@@ -1,0 +1,60 @@
+#include "app/quit.h"
+
+
+#include "app/commands.h"
+#include "platform/text_format.h"
+
+namespace tv::app {
+namespace {
+
+// Chats and terminals are not built yet: none is ever open.
+struct ChatCounts {
+  std::uint64_t open = 0;
+  std::uint64_t busy = 0;
+};
+ChatCounts chat_counts(App&) { return {}; }
+std::uint64_t open_terminal_count(App&) { return 0; }
+
+}  // namespace
+
+void on_global_shortcut(App& app) {
+  show_main_window(app);
+  emit(app, "quarn://focus-waiting", "null");
+}
+
+void on_second_instance(App& app) { show_main_window(app); }
+
+QuitCheck quit_check(App& app) {
+  ChatCounts chats = chat_counts(app);
+  std::uint64_t terminals = open_terminal_count(app);
+  std::uint64_t waits = app.core.waiters.lock()->size();
+  return QuitCheck{chats.open + terminals, chats.busy, waits};
+}
+
+std::string quit_check_json(const QuitCheck& check) {
+  return compact_json(nlohmann::ordered_json{{"open", check.open}, {"busy", check.busy}, {"waits", check.waits}});
+}
+
+void request_quit(App& app, WindowShell& ws) {
+  QuitCheck check = quit_check(app);
+  if (check.open == 0 && check.waits == 0) return chats_shutdown(app, ws);
+  show_main_window(app);
+  emit(app, "quarn://confirm-quit", quit_check_json(check));
+}
+
+void chats_shutdown(App& app, WindowShell& ws) {
+  ws.quitting = true;
+  if (app.shell != nullptr) app.shell->quit(0);
+}
+
+void on_quit_requested(App& app, WindowShell& ws, shell::QuitReason reason) {
+  if (reason == shell::QuitReason::Terminate || ws.quitting) return chats_shutdown(app, ws);
+  request_quit(app, ws);
+}
+
+Answer cmd_quit_app(App& app, const CommandCall&) {
+  chats_shutdown(app, process_window_shell());
+  return answer_null();
+}
+
+}  // namespace tv::app

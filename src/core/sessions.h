@@ -1,0 +1,24 @@
+#pragma once
+// The session list's operations; the caller holds its lock.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/core.h"
+
+namespace tv {
+
+struct NameAccount {
+  std::string name;
+  std::string account;
+};
+
+// Splits at the first "@" unless it is the last character; no account gives "기본".
+NameAccount split_at_sign(std::string_view text);
+// The last part of a path with "/" or "\" separators; "모험가" when there is none.
+std::string display_name_from_path(std::string_view path);
+// Index of the session with that id, made (with a unique name) when there is none.
+std::size_t find_or_create_session(SessionList& list, std::string_view agent, std::string_view sid,
+                                   std::string_view cwd);
+
+}  // namespace tv

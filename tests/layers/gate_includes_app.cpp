@@ -1,0 +1,1 @@
+#include "app/commands.h"  // an upward include: gate may not see app
