@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/datadir.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/sign.h"
 #include "gate/codex.h"
 #include "gate/hook_status.h"
@@ -98,7 +99,7 @@ Outcome install_hooks(const fs::path& data_dir, const Config& config) {
   if (!installed) return {tv::fill("install failed: {}", installed.error()), 1};
   Config changed = clone_config(config);
   changed.hooksWanted = true;
-  static_cast<void>(save_config(data_dir, changed));
+  log_if_failed("config.json", save_config(data_dir, changed));
   return {tv::fill("installed port={} backup={}", config.port, installed->value_or("-")), 0};
 }
 
@@ -117,7 +118,7 @@ Outcome install_statusline(const fs::path& data_dir, const Config& config) {
   }
   Config changed = clone_config(config);
   changed.statuslineWanted = true;
-  static_cast<void>(save_config(data_dir, changed));
+  log_if_failed("config.json", save_config(data_dir, changed));
   if (failed.empty()) return {tv::fill("statusline {}", join(done, " ")), 0};
   return {tv::fill("statusline {} failed: {}", join(done, " "), join(failed, " / ")), 1};
 }
@@ -186,6 +187,7 @@ int run_settings_mode(const std::string& mode, const Args& args) {
     std::fprintf(stderr, "%s\n", data_dir.error().c_str());
     return 1;
   }
+  set_app_log_dir(*data_dir);
   Config config = load_config(*data_dir);
   if (auto exe = app_exe_path()) gate::set_hook_identity({*exe, config.signKey});
   Outcome outcome;
@@ -210,6 +212,7 @@ int run_forwarding_mode(const std::string& mode, const Args& args) {
     return 0;
   }
   auto data_dir = resolve_data_dir();
+  if (data_dir) set_app_log_dir(*data_dir);
   if (mode == "--hook") {
     if (data_dir) forward_hook(*data_dir, args.size() > 2 ? args[2] : std::string("claude"));
     return 0;

@@ -6,6 +6,7 @@
 #include "appctx/app.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/log.h"
 #include "core/sign.h"
 #include "gate/codex.h"
 #include "gate/hook_status.h"
@@ -28,7 +29,7 @@ std::optional<fs::path> known_exe() {
 void set_codex_wanted(Core& core, bool wanted) {
   auto config = core.config.lock();
   config->codexWanted = wanted;
-  static_cast<void>(save_config(core.dataDir, *config));
+  log_if_failed("config.json", save_config(core.dataDir, *config));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/sign.h"
 #include "gate/conntest.h"
 #include "gate/hook_status.h"
@@ -60,7 +61,7 @@ void remove_own_statusline(Core& core, const fs::path& folder) {
 void remember_added_folder(Core& core, const std::string& dir) {
   auto config = core.config.lock();
   if (!holds(config->extraClaudeDirs, dir)) config->extraClaudeDirs.push_back(dir);
-  static_cast<void>(save_config(core.dataDir, *config));
+  log_if_failed("config.json", save_config(core.dataDir, *config));
 }
 
 // A hand-added folder leaves that list; any other folder but the default one is hidden.
@@ -72,7 +73,7 @@ void forget_folder(Core& core, const std::string& dir, std::string_view default_
   } else if (!ascii_lower_equal(dir, default_dir) && !holds(config->hiddenClaudeDirs, dir)) {
     config->hiddenClaudeDirs.push_back(dir);
   }
-  static_cast<void>(save_config(core.dataDir, *config));
+  log_if_failed("config.json", save_config(core.dataDir, *config));
 }
 
 }  // namespace
@@ -138,7 +139,7 @@ Answer cmd_remove_account(App& app, const CommandCall& call) {
   auto home = claude_home_dir();
   forget_folder(app.core, *dir, home ? home->string() : std::string());
   // An empty text would name the working folder's settings.json, which is no account.
-  if (!dir->empty()) static_cast<void>(gate::remove_own_hooks(*dir, true));
+  if (!dir->empty()) log_if_failed("hooks", gate::remove_own_hooks(*dir, true));
   refresh_claude_accounts(app.core);
   return status_answer(gate::collect_hook_status(app.core));
 }

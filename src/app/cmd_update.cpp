@@ -2,6 +2,7 @@
 #include "app/commands.h"
 #include "app/updater.h"
 #include "appctx/app.h"
+#include "core/log.h"
 
 namespace tv::app {
 namespace {
@@ -29,7 +30,7 @@ Answer cmd_update_auto(App& app, const CommandCall& call) {
   {
     auto config = app.core.config.lock();
     config->autoUpdate = *on;
-    (void)save_config(app.core.dataDir, *config);
+    log_if_failed("config.json", save_config(app.core.dataDir, *config));
   }
   if (*on) {
     spawn_blocking(app, [&app] { (void)check_for_update(app, app_updates(), product_updater_settings()); });

@@ -1,8 +1,10 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "appctx/app.h"
+#include "core/log.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
@@ -83,6 +85,8 @@ Answer answer_error(std::string text) { return {false, std::move(text)}; }
 
 std::string not_found_text(std::string_view name) { return fill("Command {} not found", name); }
 
+std::string handler_failed_text(std::string_view name) { return fill("명령을 처리하지 못했어요({})", name); }
+
 const Command* find_command(std::string_view name) {
   if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
   auto table = command_table();
@@ -94,14 +98,32 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
+// A handler that throws still answers its call once, and the process keeps serving.
+Answer run_handler(App& app, Handler handler, const CommandCall& call) {
+  try {
+    return handler(app, call);
+  } catch (const std::exception& e) {
+    log_failure("command " + call.name, e.what());
+  } catch (...) {
+    log_failure("command " + call.name, "unknown exception");
+  }
+  return answer_error(handler_failed_text(call.name));
+}
+
+void dispatch_to(App& app, const Command& command, CommandCall&& call) {
+  if (command.kind == CommandKind::sync) {
+    call.respond(run_handler(app, command.handler, call));
+    return;
+  }
+  spawn_blocking(app, [&app, handler = command.handler, c = std::move(call)]() {
+    c.respond(run_handler(app, handler, c));
+  });
+}
+
 bool dispatch_command(App& app, CommandCall&& call) {
   const Command* command = find_command(call.name);
   if (command == nullptr) return false;
-  if (command->kind == CommandKind::sync) {
-    call.respond(command->handler(app, call));
-    return true;
-  }
-  spawn_blocking(app, [&app, handler = command->handler, c = std::move(call)]() { c.respond(handler(app, c)); });
+  dispatch_to(app, *command, std::move(call));
   return true;
 }
 

@@ -48,10 +48,14 @@ struct Command {
 std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
-// Runs a synchronous handler at once, hands an asynchronous one to the blocking pool.
+// Runs a synchronous handler at once, hands an asynchronous one to the blocking pool; either
+// way a handler that throws answers `handler_failed_text`.
 // False only for an unknown name; the caller then answers with `not_found_text`.
 bool dispatch_command(App& app, CommandCall&& call);
+void dispatch_to(App& app, const Command& command, CommandCall&& call);
 std::string not_found_text(std::string_view name);
+// The answer of a call whose handler threw; what it threw goes to the app's log.
+std::string handler_failed_text(std::string_view name);
 // A call as the page's bridge sends it: the name and the JSON text of its argument record
 // (text that is not JSON counts as a bytes payload). Unknown names are answered here.
 void dispatch_text_call(App& app, std::string name, std::string_view args_json, Responder respond);

@@ -9,6 +9,7 @@
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "core/journal.h"
+#include "core/log.h"
 #include "core/prefs.h"
 #include "core/relay.h"
 #include "core/sign.h"
@@ -77,10 +78,11 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   auto step = [&](const std::string& line) {
     if (trace) trace(line);
   };
+  set_app_log_dir(data_dir);
   step("1 data folder " + data_dir.string());
   Config config = load_config(data_dir);
   step("2 settings loaded");
-  if (migrate_relay(config)) (void)save_config(data_dir, config);
+  if (migrate_relay(config)) log_if_failed("config.json", save_config(data_dir, config));
   step("3 relay migration");
   const bool mini = config.mini;
   const bool always_on_top = config.alwaysOnTop;
@@ -120,7 +122,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("14 program path");
   gate::ensure_hooks(*started.core);
   step("15 hooks");
-  if (shell != nullptr) static_cast<void>(shell->register_shortcut(kFocusShortcut));
+  if (shell != nullptr) log_if_failed("global shortcut", shell->register_shortcut(kFocusShortcut));
   step("16 global shortcut");
   gate::install_hook_route();
   gate::start_hook_server(*started.app, started.core->config.lock()->port);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/window_mode.h"
+#include "core/log.h"
 #include "core/prefs.h"
 #include "platform/text_format.h"
 
@@ -44,7 +45,9 @@ void emit(App& app, const std::string& event, const std::string& payload) {
   if (app.handle.emit) app.handle.emit(event, payload);
 }
 
-void save_config_quietly(Core& core, const Config& config) { static_cast<void>(save_config(core.dataDir, config)); }
+void save_config_quietly(Core& core, const Config& config) {
+  log_if_failed("config.json", save_config(core.dataDir, config));
+}
 
 void one_second_later(shell::Shell& shell, std::function<void()> save) {
   auto job = std::make_shared<std::function<void()>>(std::move(save));

@@ -11,6 +11,7 @@
 #include "core/config_fields.h"
 #include "core/config_text.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -260,21 +261,21 @@ void keep_broken_copy(const fs::path& data_dir, std::string_view text) {
   fs::path copy = broken_copy_path(data_dir);
   fs::path tmp = copy;
   tmp += ".tmp";
-  static_cast<void>(platform::write_file_atomic(copy, tmp, text, 0600));
+  log_if_failed("config.json", platform::write_file_atomic(copy, tmp, text, 0600));
   set_pending_startup_notice(copy.string());
 }
 
 // A file that cannot be read cannot be copied either; it is moved aside so its content stays.
 void move_unreadable_aside(const fs::path& data_dir, const fs::path& file) {
   fs::path aside = broken_copy_path(data_dir);
-  static_cast<void>(platform::move_file(file, aside));
+  log_if_failed("config.json", platform::move_file(file, aside));
   set_pending_startup_notice(aside.string());
 }
 
 // A failed save is retried by the next one; the record is usable either way.
 Config save_defaults(const fs::path& data_dir) {
   Config config = config_defaults();
-  static_cast<void>(save_config(data_dir, config));
+  log_if_failed("config.json", save_config(data_dir, config));
   return config;
 }
 
@@ -336,7 +337,7 @@ Config load_config(const fs::path& data_dir) {
     keep_broken_copy(data_dir, *text);
     return save_defaults(data_dir);
   }
-  if (migrate(*parsed)) static_cast<void>(save_config(data_dir, parsed->config));
+  if (migrate(*parsed)) log_if_failed("config.json", save_config(data_dir, parsed->config));
   return std::move(parsed->config);
 }
 

@@ -65,10 +65,19 @@ Core::Core(std::filesystem::path data_dir, Config settings, Journal loaded)
 
 void broadcast_state(Core& core, const AppHandle& app) {
   wake_phone_worker();
-  std::vector<Adventurer> copy = core.sessions.lock()->items;
-  std::uint64_t number = g_broadcasts.fetch_add(1) + 1;
-  if (app.refresh_tray) core.tray.post(app.refresh_tray, copy, number);
-  if (app.emit) app.emit("quarn://state", state_snapshot_json(copy));
+  std::vector<Adventurer> copy;
+  std::uint64_t number = 0;
+  {
+    auto list = core.sessions.lock();
+    copy = list->items;
+    number = g_broadcasts.fetch_add(1) + 1;
+  }
+  std::string snapshot = app.emit ? state_snapshot_json(copy) : std::string();
+  auto sent = core.broadcastSent.lock();
+  if (number < *sent) return;  // a newer list went out while this one was being built
+  *sent = number;
+  if (app.refresh_tray) core.tray.post(app.refresh_tray, std::move(copy), number);
+  if (app.emit) app.emit("quarn://state", snapshot);
 }
 
 void mark_seen(Core& core, const AppHandle& app, std::string_view session_id) {

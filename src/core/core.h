@@ -112,9 +112,12 @@ struct Core {
   TeamQueues teamQueues;
   Locked<std::map<std::string, SentState>> sentStates;  // message rid -> delivery state
   TrayRefresher tray;
+  // The number of the newest session list sent; never held together with the session list.
+  Locked<std::uint64_t> broadcastSent{0};
 };
 
-// Publishes the session list; call it without holding the session-list lock.
+// Publishes the session list; call it without holding the session-list lock. Copies are
+// numbered under that lock and sent in number order; one overtaken by a newer copy is dropped.
 void broadcast_state(Core& core, const AppHandle& app);
 // IPC mark_seen: clears the unseen mark of that session and broadcasts when it was set.
 void mark_seen(Core& core, const AppHandle& app, std::string_view session_id);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/adventurer.h"
+#include "core/log.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -228,14 +229,14 @@ Journal load_journal(const fs::path& data_dir, std::uint64_t now_ms) {
 
 void journal_append(Journal& journal, Entry entry) {
   if (entry.key) entry.key = redact_secrets(*entry.key);
-  (void)platform::append_file(journal.path, entry_to_json(entry) + "\n", 0600);
+  log_if_failed("journal", platform::append_file(journal.path, entry_to_json(entry) + "\n", 0600));
   journal.entries.push_back(std::move(entry));
   trim_if_due(journal);
 }
 
 void journal_rewrite(const Journal& journal) {
   if (journal.keepFile) return;
-  (void)platform::make_private_dir(journal.path.parent_path());
+  log_if_failed("journal", platform::make_private_dir(journal.path.parent_path()));
   std::string text;
   for (const auto& entry : journal.entries) {
     text += entry_to_json(entry);
@@ -243,7 +244,7 @@ void journal_rewrite(const Journal& journal) {
   }
   fs::path tmp = journal.path;
   tmp.replace_extension("jsonl.tmp");
-  (void)platform::write_file_atomic(journal.path, tmp, text, 0600);
+  log_if_failed("journal", platform::write_file_atomic(journal.path, tmp, text, 0600));
 }
 
 std::string entry_to_json(const Entry& e) {

@@ -57,11 +57,11 @@ inline constexpr std::uint64_t kJournalTrimEveryMs = 86'400'000;  // one day
 // older than 90 days (exactly 90 days is kept); keys come back redacted; lastTrim = now.
 Journal load_journal(const std::filesystem::path& data_dir, std::uint64_t now_ms);
 
-// Redacts the key, appends one line (a failed write is ignored; the entry stays in memory),
+// Redacts the key, appends one line (a failed write is logged; the entry stays in memory),
 // and at most once a day drops entries older than 90 days, rewriting the file when it did.
 void journal_append(Journal& journal, Entry entry);
 
-// Replaces the file by the entries, through journal.jsonl.tmp; failures are ignored.
+// Replaces the file by the entries, through journal.jsonl.tmp; failures are logged.
 void journal_rewrite(const Journal& journal);
 
 // One line of the file without its line feed: keys ts, sid, name, cwd, kind, then tool, key,

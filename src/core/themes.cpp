@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
@@ -162,7 +163,7 @@ Status delete_theme(Core& core, const AppHandle& app, std::string_view id) {
     auto config = core.config.lock();
     if (reduce_theme_id(config->themeId) == reduced) {
       config->themeId = std::string(kDefaultThemeId);
-      (void)save_config(core.dataDir, *config);
+      log_if_failed("config.json", save_config(core.dataDir, *config));
     }
   }
   if (app.emit) {

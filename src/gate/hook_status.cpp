@@ -5,6 +5,7 @@
 #include "core/accounts.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/log.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
 #include "gate/codex.h"
@@ -67,7 +68,7 @@ json account_json(const AccountHookStatus& a) {
 // added here unless wanted, and a user's own status line is never touched.
 void keep_statusline(const fs::path& folder, StatuslineOwner owner, bool wanted, const fs::path& exe) {
   if (wanted && owner == StatuslineOwner::none) {
-    static_cast<void>(install_statusline_in(folder, exe));
+    log_if_failed("status line", install_statusline_in(folder, exe));
     return;
   }
   fs::path file = settings_file(folder);
@@ -76,10 +77,10 @@ void keep_statusline(const fs::path& folder, StatuslineOwner owner, bool wanted,
   std::string command = statusline_command(exe);
   if ((*settings)["statusLine"]["command"].get_ref<const std::string&>() == command) return;
   // The line points at an executable that is gone; it is refreshed even without a copy.
-  static_cast<void>(backup_settings(file));
+  log_if_failed("status line", backup_settings(file));
   remove_key(*settings, "statusLine");
-  static_cast<void>(merge_statusline(*settings, command));
-  static_cast<void>(write_json_atomic(file, *settings));
+  log_if_failed("status line", merge_statusline(*settings, command));
+  log_if_failed("status line", write_json_atomic(file, *settings));
 }
 
 void ensure_account(Core& core, const ClaudeAccount& account, const HookSettings& wanted,
@@ -177,7 +178,7 @@ void set_wanted_flags(Core& core, std::optional<bool> hooks, std::optional<bool>
   auto config = core.config.lock();
   if (hooks) config->hooksWanted = *hooks;
   if (statusline) config->statuslineWanted = *statusline;
-  static_cast<void>(save_config(core.dataDir, *config));
+  log_if_failed("config.json", save_config(core.dataDir, *config));
 }
 
 void store_backup_path(Core& core, const std::optional<std::string>& backup) {

@@ -36,6 +36,7 @@
 #include "appctx/executor.h"
 #include "core/config.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "gate/hook_status.h"
 #include "gate/server_route.h"
 #include "platform/text_format.h"
@@ -188,7 +189,7 @@ void announce_listening(app::App& app, std::uint16_t preferred, std::uint16_t po
     {
       auto config = app.core.config.lock();
       config->port = port;
-      (void)save_config(app.core.dataDir, *config);
+      log_if_failed("config.json", save_config(app.core.dataDir, *config));
     }
     // The hooks written into the agents' settings still name the old port.
     ensure_hooks(app.core);

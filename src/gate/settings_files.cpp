@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
@@ -105,7 +106,7 @@ void prune_backups(const fs::path& folder, const std::string& file) {
   if (found.size() <= kBackupsKept) return;
   std::sort(found.begin(), found.end());
   for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
-    static_cast<void>(platform::remove_file(found[i].path));
+    log_if_failed("backups", platform::remove_file(found[i].path));
   }
 }
 

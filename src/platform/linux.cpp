@@ -210,6 +210,12 @@ Status move_file(const fs::path& from, const fs::path& to) {
   return ok_status();
 }
 
+std::optional<std::uint64_t> file_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;

@@ -64,6 +64,8 @@ Result<std::optional<std::string>> read_file_if_exists(const fs::path& path);
 // Copies into a new file created with `mode`; fails when `to` already exists.
 Status copy_file_new(const fs::path& from, const fs::path& to, unsigned mode);
 Status remove_file(const fs::path& path);
+// The size of the file in bytes, following links; nothing when its status cannot be read.
+std::optional<std::uint64_t> file_size(const fs::path& path);
 // Creates the folder and its missing parents.
 Status make_dirs(const fs::path& dir);
 // The names of the folder's entries in no particular order; nothing when it cannot be listed.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "app/dispatch.h"
 #include "appctx/app.h"
@@ -69,6 +70,24 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedAtTheFirstArgument) {
   EXPECT_EQ(answered.get_future().get().text,
             "invalid args `sessionId` for command `mark_seen`: command mark_seen expected a value for key "
             "sessionId but the IPC call used a bytes payload");
+}
+
+Answer throws_logic(App&, const CommandCall&) { throw std::logic_error("handler broke"); }
+Answer throws_other(App&, const CommandCall&) { throw 42; }
+
+TEST_F(DispatchTest, AThrowingHandlerAnswersAnErrorAndTheAppKeepsServing) {
+  const Command commands[] = {{"broken", CommandKind::sync, throws_logic},
+                              {"broken", CommandKind::async, throws_logic},
+                              {"broken", CommandKind::async, throws_other}};
+  for (const Command& command : commands) {
+    std::promise<Answer> answered;
+    auto result = answered.get_future();
+    dispatch_to(app_, command, CommandCall{"broken", json::object(), false, [&](Answer a) { answered.set_value(a); }});
+    Answer a = result.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, handler_failed_text("broken"));
+    EXPECT_TRUE(call("get_state").ok) << "the dispatcher serves after a throw";
+  }
 }
 
 TEST(CommandTable, NamesAreSnakeCaseOfAllowedLengthsAndUnique) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/core.h"
 #include "core/decisions.h"
@@ -300,6 +302,28 @@ TEST_F(CoreTest, StalledTrayKeepsOnlyTheNewestRefresh) {
     EXPECT_EQ(shown[1], shown[0] + 19);
   }
   EXPECT_EQ(fake_.emit_count(), 20u);
+}
+
+TEST_F(CoreTest, ConcurrentChangesLeaveThePageAndTheTrayOnTheFinalList) {
+  AppHandle app = fake_.handle();
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        {
+          auto list = core_->sessions.lock();
+          find_or_create_session(*list, "claude", "s" + std::to_string(t) + "-" + std::to_string(i), "/w/p");
+        }
+        broadcast_state(*core_, app);
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+
+  std::lock_guard lock(fake_.mutex);
+  ASSERT_FALSE(fake_.emitted.empty());
+  EXPECT_EQ(fake_.emitted.back().payload, get_state(*core_));
+  EXPECT_TRUE(std::is_sorted(fake_.trayNumbers.begin(), fake_.trayNumbers.end()));
 }
 
 TEST_F(CoreTest, ClosePendingWithEmptyListDoesNothing) {

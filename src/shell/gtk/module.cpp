@@ -28,9 +28,10 @@ class GtkShell final : public Shell {
 
   void post(std::function<void()> fn) override { post_to_main(std::move(fn)); }
 
+  // Always queued, also on the main thread, so events reach the page in the order they were sent.
   void emit(const std::string& event, const std::string& payload_json) override {
-    on_main([this, event, payload_json] {
-      if (web_) web_->emit(event, payload_json);
+    post_to_main([this, alive = std::weak_ptr<bool>(alive_), event, payload_json] {
+      if (alive.lock() && web_) web_->emit(event, payload_json);
     });
   }
 
