@@ -12,7 +12,8 @@ const dist = path.resolve(here, '../../dist');
 export const out = path.resolve(here, '../../test-output');
 mkdirSync(out, { recursive: true });
 
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The policy the native side sends, from the contract it is checked against.
+const POLICY = JSON.parse(readFileSync(path.resolve(here, '../../src/bridge/contract.json'), 'utf8')).policy;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 function serve() {
