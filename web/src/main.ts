@@ -9,8 +9,8 @@ import { Roster } from './roster/roster';
 import { spriteGridErrors } from './theme/sprites';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
 import { byId, el } from './ui/dom';
+import { on } from './ui/events';
 import { jumpToSession, type Toast } from './ui/helpers';
-import type { Adventurer } from './bridge/types';
 
 declare global {
   interface Window {
@@ -41,16 +41,16 @@ async function start(): Promise<void> {
   await hall.init(byId('hall'));
   // Capped before the preferences apply, so that calm mode's lower cap holds.
   hall.app.ticker.maxFPS = 30;
-  window.addEventListener('quarn:motion', (e) => hall.setCalm(!!(e as CustomEvent).detail));
+  on('quarn:motion', (calm) => hall.setCalm(!!calm));
 
   const ui = new MainUi(bridge, (d) => hall.stamp(d));
   const toast: Toast = (t, bad) => ui.flash(t, bad);
   const roster = new Roster(byId('roster'), bridge, toast, (d) => hall.stamp(d));
   eventToasts(bridge, toast);
 
-  window.addEventListener('quarn:goto', (e) => void jumpToSession(bridge, (e as CustomEvent<Adventurer>).detail, toast));
-  window.addEventListener('quarn:seen', (e) => void bridge.markSeen(String((e as CustomEvent).detail)).catch(() => undefined));
-  window.addEventListener('quarn:convo', (e) => void bridge.markSeen((e as CustomEvent<Adventurer>).detail.id).catch(() => undefined));
+  on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
+  on('quarn:seen', (id) => void bridge.markSeen(String(id)).catch(() => undefined));
+  on('quarn:convo', (s) => void bridge.markSeen(s.id).catch(() => undefined));
   await ui.init();
 
   const onState = (snap: StateSnapshot) => {

@@ -8,7 +8,8 @@ import { PosterStack } from '../posters/poster';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
 import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
-import { answerable, countWaiting, emit, platformWords, waitingText, withParticle } from '../ui/helpers';
+import { emit, on } from '../ui/events';
+import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
@@ -70,8 +71,8 @@ export class MainUi {
     } catch (e) {
       this.showBanner(errorText(e));
     }
-    window.addEventListener('quarn:poster', (e) => this.openPoster(String((e as CustomEvent).detail ?? '')));
-    window.addEventListener('quarn:poster-close', () => this.posters.close());
+    on('quarn:poster', (key) => this.openPoster(String(key ?? '')));
+    on('quarn:poster-close', () => this.posters.close());
     setInterval(() => this.everySecond(), 1000);
     setInterval(() => this.refreshQuiet(), 5000);
     if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);
