@@ -10,6 +10,7 @@ import { currentTheme, T } from '../theme/theme';
 import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
 import { emit, on } from '../ui/events';
 import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
+import type { Shared } from '../ui/store';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
@@ -39,7 +40,7 @@ export class MainUi {
   private fitQueued = false;
   private motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
 
-  constructor(private bridge: Bridge, private stamp: (d: Decision | 'answer') => void) {
+  constructor(private bridge: Bridge, private shared: Shared<Prefs>, private stamp: (d: Decision | 'answer') => void) {
     this.column = new ApprovalsColumn(byId('approvals'), {
       decide: async (item, d, card) => {
         await this.decide(item, d, card, false);
@@ -57,8 +58,8 @@ export class MainUi {
     byId('demo').hidden = !this.bridge.demo;
     this.wireTopBar();
     this.wireWindow();
-    await this.readPrefs();
-    this.bridge.onPrefs(() => void this.readPrefs());
+    await this.readPrefs(() => this.shared.get());
+    this.bridge.onPrefs(() => void this.readPrefs(() => this.shared.refresh()));
     this.bridge.onServer((n) => this.serverNews(n));
     this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
     this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
@@ -95,6 +96,7 @@ export class MainUi {
 
   async setPrefs(changes: Partial<Prefs>): Promise<void> {
     this.prefs = await this.bridge.setPrefs(changes);
+    this.shared.set(this.prefs);
     this.applyPrefs();
   }
 
@@ -183,9 +185,9 @@ export class MainUi {
     if (!this.posters.show(key || undefined)) this.flash('이미 처리된 요청이에요');
   }
 
-  private async readPrefs(): Promise<void> {
+  private async readPrefs(read: () => Promise<Prefs>): Promise<void> {
     try {
-      this.prefs = await this.bridge.getPrefs();
+      this.prefs = await read();
     } catch (e) {
       this.flash(errorText(e), true);
     }
@@ -387,6 +389,7 @@ export class MainUi {
     this.closeQuietMenu();
     try {
       this.prefs = await this.bridge.setQuiet(minutes);
+      this.shared.set(this.prefs);
       this.applyPrefs();
       this.flash(message);
     } catch (e) {
