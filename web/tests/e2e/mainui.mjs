@@ -43,7 +43,7 @@ export async function run() {
     await page.keyboard.press('1');
     await advance(page, 1300);
     const seen = await call(page, () => window.__stampSeen);
-    check(seen.stamp !== undefined && seen.thud - seen.stamp >= 120 && seen.leave - seen.thud >= 500 && seen.next - seen.leave >= 220,
+    check(seen.stamp !== undefined && seen.thud - seen.stamp === 140 && seen.leave - seen.thud === 560 && seen.next - seen.leave === 260,
       `poster: stamp, thud, leave and the next item in sequence (${JSON.stringify(seen)})`);
     check((await text(page, '.p-stamp').catch(() => null)) === null && (await posterKey(page)) === 'qdemo-ask', 'poster: moves on to the question');
 
