@@ -46,9 +46,9 @@ async function start(): Promise<void> {
   on('quarn:motion', (calm) => hall.setCalm(!!calm));
 
   const stamp = (d: Parameters<Hall['stamp']>[0]) => hall.stamp(d);
-  const ui = new MainUi(bridge, data.prefs, stamp);
+  const ui = new MainUi(bridge, data, stamp);
   const toast: Toast = (t, bad) => ui.flash(t, bad);
-  const roster = new Roster(byId('roster'), bridge, toast, stamp);
+  const roster = new Roster(byId('roster'), bridge, data.hooks, toast, stamp);
   const screens = new ScreenList();
   screens.add(
     { name: 'hall', onState: (snap) => hall.sync(snap.adventurers) },

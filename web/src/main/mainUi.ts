@@ -10,7 +10,7 @@ import { currentTheme, T } from '../theme/theme';
 import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
 import { emit, on } from '../ui/events';
 import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
-import type { Shared } from '../ui/store';
+import type { PageData } from '../ui/screens';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
@@ -40,7 +40,7 @@ export class MainUi {
   private fitQueued = false;
   private motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
 
-  constructor(private bridge: Bridge, private shared: Shared<Prefs>, private stamp: (d: Decision | 'answer') => void) {
+  constructor(private bridge: Bridge, private shared: PageData, private stamp: (d: Decision | 'answer') => void) {
     this.column = new ApprovalsColumn(byId('approvals'), {
       decide: async (item, d, card) => {
         await this.decide(item, d, card, false);
@@ -58,14 +58,14 @@ export class MainUi {
     byId('demo').hidden = !this.bridge.demo;
     this.wireTopBar();
     this.wireWindow();
-    await this.readPrefs(() => this.shared.get());
-    this.bridge.onPrefs(() => void this.readPrefs(() => this.shared.refresh()));
+    await this.readPrefs(() => this.shared.prefs.get());
+    this.bridge.onPrefs(() => void this.readPrefs(() => this.shared.prefs.refresh()));
     this.bridge.onServer((n) => this.serverNews(n));
     this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
     this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
     this.bridge.onFocusWaiting(() => this.focusWaiting());
     try {
-      const hooks = await this.bridge.hookStatus();
+      const hooks = await this.shared.hooks.get();
       this.hooksInstalled = hooks.installed;
       // The server may have failed before this page subscribed to its events.
       if (hooks.error) this.showBanner(hooks.error);
@@ -96,7 +96,7 @@ export class MainUi {
 
   async setPrefs(changes: Partial<Prefs>): Promise<void> {
     this.prefs = await this.bridge.setPrefs(changes);
-    this.shared.set(this.prefs);
+    this.shared.prefs.set(this.prefs);
     this.applyPrefs();
   }
 
@@ -330,7 +330,7 @@ export class MainUi {
 
   private reaskHooks(): void {
     this.lastHookAsk = Date.now();
-    void this.bridge.hookStatus().then((h) => {
+    void this.shared.hooks.refresh().then((h) => {
       if (h.installed === this.hooksInstalled) return;
       this.hooksInstalled = h.installed;
       this.renderEmpty();
@@ -389,7 +389,7 @@ export class MainUi {
     this.closeQuietMenu();
     try {
       this.prefs = await this.bridge.setQuiet(minutes);
-      this.shared.set(this.prefs);
+      this.shared.prefs.set(this.prefs);
       this.applyPrefs();
       this.flash(message);
     } catch (e) {

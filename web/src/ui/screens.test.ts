@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Prefs, StateSnapshot } from '../bridge/types';
+import type { HookStatus, Prefs, StateSnapshot } from '../bridge/types';
 import { pageData, ScreenList } from './screens';
 
 describe('screen list', () => {
@@ -16,13 +16,14 @@ describe('screen list', () => {
 });
 
 describe('page data', () => {
-  it('fetches the state and the preferences once for every screen', async () => {
+  it('fetches the state, the preferences and the hook status once for every screen', async () => {
     const asked: string[] = [];
     const data = pageData({
       getState: async () => (asked.push('state'), { adventurers: [] }),
       getPrefs: async () => (asked.push('prefs'), {} as Prefs),
+      hookStatus: async () => (asked.push('hooks'), {} as HookStatus),
     });
-    await Promise.all([data.state.get(), data.state.get(), data.prefs.get(), data.prefs.get()]);
-    expect(asked.sort()).toEqual(['prefs', 'state']);
+    await Promise.all([data.state, data.prefs, data.hooks].flatMap((shared) => [shared.get(), shared.get()]));
+    expect(asked.sort()).toEqual(['hooks', 'prefs', 'state']);
   });
 });

@@ -1,15 +1,20 @@
 import type { Bridge } from '../bridge/bridge';
-import type { Prefs, StateSnapshot } from '../bridge/types';
+import type { HookStatus, Prefs, StateSnapshot } from '../bridge/types';
 import { Shared } from './store';
 
 // The data that several screens read, fetched once for all of them.
 export interface PageData {
   state: Shared<StateSnapshot>;
   prefs: Shared<Prefs>;
+  hooks: Shared<HookStatus>;
 }
 
-export function pageData(bridge: Pick<Bridge, 'getState' | 'getPrefs'>): PageData {
-  return { state: new Shared(() => bridge.getState()), prefs: new Shared(() => bridge.getPrefs()) };
+export function pageData(bridge: Pick<Bridge, 'getState' | 'getPrefs' | 'hookStatus'>): PageData {
+  return {
+    state: new Shared(() => bridge.getState()),
+    prefs: new Shared(() => bridge.getPrefs()),
+    hooks: new Shared(() => bridge.hookStatus()),
+  };
 }
 
 // One screen of the page as the start-up sees it; one that shows the sessions takes each state
