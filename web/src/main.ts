@@ -1,7 +1,6 @@
 import './style.css';
 import type { Bridge } from './bridge/bridge';
 import { openBridge } from './bridge/open';
-import type { StateSnapshot } from './bridge/types';
 import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
@@ -9,8 +8,9 @@ import { Roster } from './roster/roster';
 import { spriteGridErrors } from './theme/sprites';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
 import { byId, el } from './ui/dom';
+import { on } from './ui/events';
 import { jumpToSession, type Toast } from './ui/helpers';
-import type { Adventurer } from './bridge/types';
+import { pageData, ScreenList, type Screen } from './ui/screens';
 
 declare global {
   interface Window {
@@ -19,13 +19,14 @@ declare global {
 }
 
 // Toasts for what other PCs, phones and the native side report.
-function eventToasts(bridge: Bridge, toast: Toast): void {
+function noticeScreen(bridge: Bridge, toast: Toast): Screen {
   bridge.onRemoteDecided((p: unknown) => toast(remoteDecidedText(p)));
   bridge.onNotice((text: unknown) => toast(String(text ?? ''), true));
   bridge.onPhoneNew((name: unknown) => toast(phoneNewText(name), true));
   bridge.onPhoneDecided((p: unknown) => toast(phoneDecidedText(p)));
   bridge.onRemoteMsg((p: unknown) => toast(remoteMsgText(p)));
   bridge.onWelcomeBack((p: unknown) => toast(welcomeBackText(p)));
+  return { name: 'notices' };
 }
 
 async function start(): Promise<void> {
@@ -33,7 +34,8 @@ async function start(): Promise<void> {
   const errs = spriteGridErrors();
   if (errs.length) console.error('sprite grid errors', errs);
   const bridge = await openBridge();
-  const prefs = await bridge.getPrefs();
+  const data = pageData(bridge);
+  const prefs = await data.prefs.get();
   const stored = storedThemeTexts(await bridge.listThemes().catch(() => []));
   applyTheme(pickTheme(prefs.themeId, stored));
 
@@ -41,25 +43,28 @@ async function start(): Promise<void> {
   await hall.init(byId('hall'));
   // Capped before the preferences apply, so that calm mode's lower cap holds.
   hall.app.ticker.maxFPS = 30;
-  window.addEventListener('quarn:motion', (e) => hall.setCalm(!!(e as CustomEvent).detail));
+  on('quarn:motion', (calm) => hall.setCalm(!!calm));
 
-  const ui = new MainUi(bridge, (d) => hall.stamp(d));
+  const stamp = (d: Parameters<Hall['stamp']>[0]) => hall.stamp(d);
+  const ui = new MainUi(bridge, data, stamp);
   const toast: Toast = (t, bad) => ui.flash(t, bad);
-  const roster = new Roster(byId('roster'), bridge, toast, (d) => hall.stamp(d));
-  eventToasts(bridge, toast);
+  const roster = new Roster(byId('roster'), bridge, data.hooks, toast, stamp);
+  const screens = new ScreenList();
+  screens.add(
+    { name: 'hall', onState: (snap) => hall.sync(snap.adventurers) },
+    { name: 'main', onState: (snap) => ui.setState(snap) },
+    { name: 'roster', onState: (snap) => roster.set(snap.adventurers) },
+    noticeScreen(bridge, toast),
+  );
 
-  window.addEventListener('quarn:goto', (e) => void jumpToSession(bridge, (e as CustomEvent<Adventurer>).detail, toast));
-  window.addEventListener('quarn:seen', (e) => void bridge.markSeen(String((e as CustomEvent).detail)).catch(() => undefined));
-  window.addEventListener('quarn:convo', (e) => void bridge.markSeen((e as CustomEvent<Adventurer>).detail.id).catch(() => undefined));
+  on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
+  on('quarn:seen', (id) => void bridge.markSeen(String(id)).catch(() => undefined));
+  on('quarn:convo', (s) => void bridge.markSeen(s.id).catch(() => undefined));
   await ui.init();
 
-  const onState = (snap: StateSnapshot) => {
-    hall.sync(snap.adventurers);
-    ui.setState(snap);
-    roster.set(snap.adventurers);
-  };
-  bridge.onState(onState);
-  onState(await bridge.getState());
+  data.state.subscribe((snap) => screens.state(snap));
+  bridge.onState((snap) => data.state.set(snap));
+  await data.state.get();
 
   bridge.onVisible((shown) => (shown ? hall.app.ticker.start() : hall.app.ticker.stop()));
   window.__quarn = { hall, ui, roster, bridge, errs };

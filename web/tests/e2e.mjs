@@ -1,28 +1,27 @@
 // Drives the built page in demo mode with Chromium: every scenario file in e2e/ (except the
-// harness) exports `run`; screenshots land in web/test-output/. Fails on any failed check,
-// console error or policy violation.
+// harness) exports `run` and is one test, so that a failure names its scenario and the others
+// still run; screenshots land in web/test-output/. A scenario fails on any failed check, console
+// error or policy violation.
+import assert from 'node:assert/strict';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { failures, problems, start, stop } from './e2e/harness.mjs';
+import { closePages, failures, problems, start, stop } from './e2e/harness.mjs';
 
 const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'e2e');
 const scenarios = readdirSync(dir).filter((f) => f.endsWith('.mjs') && f !== 'harness.mjs').sort();
 
-await start();
-try {
-  for (const file of scenarios) {
-    console.log(`# ${file}`);
+before(start);
+after(stop);
+afterEach(closePages);
+
+for (const file of scenarios) {
+  test(path.basename(file, '.mjs'), { timeout: 240_000 }, async () => {
+    failures.length = 0;
+    problems.length = 0;
     const { run } = await import(pathToFileURL(path.join(dir, file)).href);
     await run();
-  }
-} finally {
-  await stop();
+    assert.deepEqual([...failures, ...problems.map((p) => `console: ${p}`)], []);
+  });
 }
-
-for (const p of problems) console.log(`FAIL console: ${p}`);
-if (failures.length || problems.length) {
-  console.log(`${failures.length + problems.length} problem(s)`);
-  process.exit(1);
-}
-console.log('all e2e checks passed');

@@ -1,6 +1,5 @@
 import type { Bridge } from './bridge';
 import { COMMAND_PARAMS, commandArgs, commandName, type CommandOp } from './commands';
-import { demoBridge } from './demo';
 import { SUBSCRIPTIONS, type SubscriptionOp } from './events';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -30,7 +29,8 @@ export function shellBridge(invoke: Invoke, listen: Listen): Bridge {
 }
 
 export async function openBridge(): Promise<Bridge> {
-  if (!inShell) return demoBridge();
+  // The demo back end is a chunk of its own: the real window never parses it.
+  if (!inShell) return (await import('./demo')).demoBridge();
   const [core, events] = await Promise.all([import('./shellCore'), import('./shellEvent')]);
   return shellBridge(core.invoke, events.listen);
 }

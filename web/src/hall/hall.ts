@@ -6,7 +6,8 @@ import { figureCanvas, shade, tintFor, type Pose as GridPose } from '../theme/sp
 import { currentTheme, roleOf, T } from '../theme/theme';
 import type { SpriteRole } from '../theme/builtins';
 import { button, el } from '../ui/dom';
-import { answerable, emit, nagLevel, oldestWait } from '../ui/helpers';
+import { emit } from '../ui/events';
+import { answerable, nagLevel, oldestWait } from '../ui/helpers';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';

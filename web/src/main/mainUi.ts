@@ -8,7 +8,9 @@ import { PosterStack } from '../posters/poster';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
 import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
-import { answerable, countWaiting, emit, platformWords, waitingText, withParticle } from '../ui/helpers';
+import { emit, on } from '../ui/events';
+import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
+import type { PageData } from '../ui/screens';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
@@ -38,7 +40,7 @@ export class MainUi {
   private fitQueued = false;
   private motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
 
-  constructor(private bridge: Bridge, private stamp: (d: Decision | 'answer') => void) {
+  constructor(private bridge: Bridge, private shared: PageData, private stamp: (d: Decision | 'answer') => void) {
     this.column = new ApprovalsColumn(byId('approvals'), {
       decide: async (item, d, card) => {
         await this.decide(item, d, card, false);
@@ -56,22 +58,22 @@ export class MainUi {
     byId('demo').hidden = !this.bridge.demo;
     this.wireTopBar();
     this.wireWindow();
-    await this.readPrefs();
-    this.bridge.onPrefs(() => void this.readPrefs());
+    await this.readPrefs(() => this.shared.prefs.get());
+    this.bridge.onPrefs(() => void this.readPrefs(() => this.shared.prefs.refresh()));
     this.bridge.onServer((n) => this.serverNews(n));
     this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
     this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
     this.bridge.onFocusWaiting(() => this.focusWaiting());
     try {
-      const hooks = await this.bridge.hookStatus();
+      const hooks = await this.shared.hooks.get();
       this.hooksInstalled = hooks.installed;
       // The server may have failed before this page subscribed to its events.
       if (hooks.error) this.showBanner(hooks.error);
     } catch (e) {
       this.showBanner(errorText(e));
     }
-    window.addEventListener('quarn:poster', (e) => this.openPoster(String((e as CustomEvent).detail ?? '')));
-    window.addEventListener('quarn:poster-close', () => this.posters.close());
+    on('quarn:poster', (key) => this.openPoster(String(key ?? '')));
+    on('quarn:poster-close', () => this.posters.close());
     setInterval(() => this.everySecond(), 1000);
     setInterval(() => this.refreshQuiet(), 5000);
     if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);
@@ -94,6 +96,7 @@ export class MainUi {
 
   async setPrefs(changes: Partial<Prefs>): Promise<void> {
     this.prefs = await this.bridge.setPrefs(changes);
+    this.shared.prefs.set(this.prefs);
     this.applyPrefs();
   }
 
@@ -182,9 +185,9 @@ export class MainUi {
     if (!this.posters.show(key || undefined)) this.flash('이미 처리된 요청이에요');
   }
 
-  private async readPrefs(): Promise<void> {
+  private async readPrefs(read: () => Promise<Prefs>): Promise<void> {
     try {
-      this.prefs = await this.bridge.getPrefs();
+      this.prefs = await read();
     } catch (e) {
       this.flash(errorText(e), true);
     }
@@ -327,7 +330,7 @@ export class MainUi {
 
   private reaskHooks(): void {
     this.lastHookAsk = Date.now();
-    void this.bridge.hookStatus().then((h) => {
+    void this.shared.hooks.refresh().then((h) => {
       if (h.installed === this.hooksInstalled) return;
       this.hooksInstalled = h.installed;
       this.renderEmpty();
@@ -386,6 +389,7 @@ export class MainUi {
     this.closeQuietMenu();
     try {
       this.prefs = await this.bridge.setQuiet(minutes);
+      this.shared.prefs.set(this.prefs);
       this.applyPrefs();
       this.flash(message);
     } catch (e) {

@@ -1,7 +1,8 @@
 import type { Adventurer, Decision, PendingAsk } from '../bridge/types';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el } from '../ui/dom';
-import { canJump, cardClock, emit, nagLevel, twoPress } from '../ui/helpers';
+import { emit } from '../ui/events';
+import { canJump, cardClock, nagLevel, twoPress } from '../ui/helpers';
 import { batchPlan, cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
 
 export interface ColumnDeps {

@@ -1,7 +1,8 @@
 import type { Bridge } from '../bridge/bridge';
 import type { RecentSession } from '../bridge/types';
 import { button, el, errorText } from '../ui/dom';
-import { agoRoster, emit, type Toast } from '../ui/helpers';
+import { emit } from '../ui/events';
+import { agoRoster, type Toast } from '../ui/helpers';
 import { pastLine, pastRecord, pastView, SEARCH_FROM } from './past';
 import { copyWith } from './clipboard';
 

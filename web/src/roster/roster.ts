@@ -1,9 +1,11 @@
 import './roster.css';
 import type { Bridge } from '../bridge/bridge';
-import type { Adventurer, ChatEntry, Decision, RecentSession } from '../bridge/types';
+import type { Adventurer, ChatEntry, Decision, HookStatus, RecentSession } from '../bridge/types';
 import { T } from '../theme/theme';
 import { button, el, errorText } from '../ui/dom';
-import { countWaiting, currentOs, emit, folderName, waitingText, type Toast } from '../ui/helpers';
+import { emit } from '../ui/events';
+import { countWaiting, currentOs, folderName, waitingText, type Toast } from '../ui/helpers';
+import type { Shared } from '../ui/store';
 import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, sortRoster, type Axis } from './order';
@@ -47,7 +49,13 @@ export class Roster {
   private lastTyped = 0;
   private exitedChats = 0;
 
-  constructor(private host: HTMLElement, private bridge: Bridge, private toast: Toast, private stamp: (d: Decision) => void) {
+  constructor(
+    private host: HTMLElement,
+    private bridge: Bridge,
+    hooks: Shared<HookStatus>,
+    private toast: Toast,
+    private stamp: (d: Decision) => void,
+  ) {
     host.addEventListener('pointerdown', () => (this.pointerDown = true));
     for (const ev of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(ev, () => this.release());
     // Capture, so that a field's own compositionend handler already sees the composition over.
@@ -64,7 +72,9 @@ export class Roster {
     setInterval(() => this.render(), REDRAW_MS);
     setInterval(() => void this.loadRecent(), RECENT_MS);
     bridge.onChatList((chats) => this.chatsChanged(chats));
-    void this.loadAccounts();
+    // The accounts come with the hook status the main window reads; until then, and without it,
+    // only the default one is offered.
+    hooks.subscribe((st) => this.useAccounts(st));
     void this.loadCli();
     void this.loadRecent();
   }
@@ -112,14 +122,9 @@ export class Roster {
     if (this.redrawOnRelease) setTimeout(() => this.render(), 0);
   }
 
-  private async loadAccounts(): Promise<void> {
-    try {
-      const st = await this.bridge.hookStatus();
-      this.acctDirs = new Map(st.accounts.map((a) => [a.label, a.dir]));
-      this.render();
-    } catch {
-      // Without the accounts only the default one is offered.
-    }
+  private useAccounts(st: HookStatus): void {
+    this.acctDirs = new Map(st.accounts.map((a) => [a.label, a.dir]));
+    this.render();
   }
 
   private async loadCli(): Promise<void> {

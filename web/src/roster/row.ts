@@ -5,7 +5,8 @@ import { cleanName } from '../posters/items';
 import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el, errorText } from '../ui/dom';
-import { answerable, canJump, companionText, emit, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
+import { emit } from '../ui/events';
+import { answerable, canJump, companionText, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
 import { copyWith } from './clipboard';
 import type { Axis } from './order';
 import { goalText } from './resume';
@@ -115,8 +116,9 @@ function expanded(s: Adventurer, ctx: RowContext): HTMLElement {
   const tools = el('div', { class: 'r-acts' });
   if (s.chat) tools.append(...chatButtons(s, ctx));
   else if (s.term) {
+    const id = s.term;
     tools.append(
-      button('터미널', () => emit('quarn:term', { id: s.term }), { title: '앱 안 터미널에서 연 세션 — 메시지 보내기·멈추기·잠재우기' }),
+      button('터미널', () => emit('quarn:term', { id }), { title: '앱 안 터미널에서 연 세션 — 메시지 보내기·멈추기·잠재우기' }),
       button('멈추기', () => void act(ctx, () => ctx.bridge.sessionInterrupt(s.id), '멈추라고 보냈어요(Esc)'), { title: '지금 턴을 멈춰요(Esc)' }));
   }
   tools.append(button('폴더 열기', () => void act(ctx, () => ctx.bridge.openFolder(s.cwd))));

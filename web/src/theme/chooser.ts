@@ -1,7 +1,7 @@
 import type { Bridge } from '../bridge/bridge';
 import type { Prefs } from '../bridge/types';
 import { el } from '../ui/dom';
-import { emit } from '../ui/helpers';
+import { emit } from '../ui/events';
 import { BUILTIN_THEMES, type Theme } from './builtins';
 import { themeAvatar } from './sprites';
 import { currentTheme, storedThemeTexts, userThemes } from './theme';

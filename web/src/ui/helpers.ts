@@ -2,12 +2,9 @@ import type { Bridge } from '../bridge/bridge';
 import type { Adventurer, Companion, Status } from '../bridge/types';
 import { T } from '../theme/theme';
 import { errorText } from './dom';
+import { emit } from './events';
 
 export type Toast = (text: string, bad?: boolean) => void;
-
-export function emit(name: string, detail?: unknown): void {
-  window.dispatchEvent(new CustomEvent(name, { detail }));
-}
 
 export function canJump(s: Adventurer): boolean {
   if (s.status === 'leaving') return false;

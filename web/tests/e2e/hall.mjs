@@ -1,6 +1,6 @@
 // The hall scene through the page: pressing a figure opens its card, the board and infirmary
 // cards, dragging and pinning a figure, and closing cards with Escape or a press on the floor.
-import { check, open, out } from './harness.mjs';
+import { advance, check, open, out } from './harness.mjs';
 
 const card = (page) => page.locator('.hall-card');
 const point = (page, id) => page.evaluate((i) => window.__quarn.hall.actorPoint(i), id);
@@ -9,7 +9,7 @@ const world = (page, x, y) => page.evaluate(([a, b]) => window.__quarn.hall.page
 async function press(page, id) {
   const p = await point(page, id);
   await page.mouse.click(p.x, p.y);
-  await page.waitForTimeout(50);
+  await advance(page, 50);
 }
 
 export async function run() {
@@ -21,7 +21,7 @@ export async function run() {
   check(await hurt.isVisible() && (await hurt.getAttribute('data-id')) === 'demo-hurt', 'hall: pressing a figure opens its card');
   const text = await hurt.textContent();
   check(text.includes('crawler') && text.includes('API 과부하') && text.includes('끌어서 옮길 수 있어요'), 'hall: the card names the session, its note and the drag tip');
-  await page.waitForTimeout(400);
+  await advance(page, 400);
   await page.screenshot({ path: `${out}/hall-card.png` });
   await page.keyboard.press('Escape');
   check((await card(page).count()) === 0, 'hall: Escape closes the card');
@@ -59,7 +59,7 @@ export async function run() {
   await page.mouse.move(from.x + 10, from.y, { steps: 2 });
   await page.mouse.move(to.x, to.y, { steps: 8 });
   await page.mouse.up();
-  await page.waitForTimeout(600);
+  await advance(page, 600);
   const put = await point(page, 'demo-idle');
   const feet = await world(page, 100, 158 - 6);
   check(Math.abs(put.x - feet.x) < 3 && Math.abs(put.y - feet.y) < 3, 'hall: a dropped figure stays where it was put');
@@ -69,7 +69,7 @@ export async function run() {
   check((await home.count()) === 1, 'hall: a pinned figure\'s card offers to send it back');
   await home.click();
   check((await card(page).count()) === 0, 'hall: sending it back closes the card');
-  await page.waitForTimeout(3000);
+  await advance(page, 3000);
   const back = await point(page, 'demo-idle');
   check(Math.hypot(back.x - put.x, back.y - put.y) > 20, 'hall: the figure walks back to its place');
 
@@ -80,7 +80,7 @@ export async function run() {
   await asker.locator('button', { hasText: '대화 보기' }).focus();
   const before = await asker.boundingBox();
   await page.evaluate(() => window.__quarn.bridge.answerQuestion(9001, {}));
-  await page.waitForTimeout(300);
+  await advance(page, 300);
   const after = card(page);
   check((await after.locator('button.hl').count()) === 0 && (await after.textContent()).includes('원정 중'), 'hall: the card is rebuilt when the status changes');
   check(await page.evaluate(() => document.activeElement?.textContent === '대화 보기' && !!document.activeElement.closest('.hall-card')), 'hall: the rebuild keeps the focus on the same button');
@@ -180,7 +180,7 @@ async function oddSessions() {
       odd('odd-empty', { name: '', status: 'returned' }),
     ]);
   }, long);
-  await page.waitForTimeout(400);
+  await advance(page, 400);
   await press(page, 'odd-long');
   const c = card(page);
   check((await c.locator('.hc-name').textContent()) === long, 'hall: a long bracketed name shows whole on its card');

@@ -12,7 +12,8 @@ const dist = path.resolve(here, '../../dist');
 export const out = path.resolve(here, '../../test-output');
 mkdirSync(out, { recursive: true });
 
-const POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost; worker-src 'self' blob:; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The policy the native side sends, from the contract it is checked against.
+const POLICY = JSON.parse(readFileSync(path.resolve(here, '../../src/bridge/contract.json'), 'utf8')).policy;
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.png': 'image/png', '.svg': 'image/svg+xml' };
 
 function serve() {
@@ -41,6 +42,7 @@ export function check(ok, what) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
 }
 
+const pages = new Set();
 let server;
 let browser;
 let base;
@@ -56,10 +58,15 @@ export async function stop() {
   server?.close();
 }
 
-// Opens the page in demo mode (options: further page options, e.g. reducedMotion); Math.random is pinned so that no random new request arrives
-// while the checks run.
+// Opens the page in demo mode (options: further page options, e.g. reducedMotion). Math.random
+// is pinned so that no random new request arrives while the checks run, and the page's clock is
+// paused once it is up: its timers, frames and demo ticks move only when a check runs the clock.
 export async function open(query = '', size = { width: 1280, height: 800 }, options = {}) {
   const page = await browser.newPage({ viewport: size, ...options });
+  page.setDefaultTimeout(20_000);
+  pages.add(page);
+  page.on('close', () => pages.delete(page));
+  await page.clock.install();
   await page.addInitScript(() => {
     Math.random = () => 0.99;
     document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
@@ -70,8 +77,33 @@ export async function open(query = '', size = { width: 1280, height: 800 }, opti
   page.on('pageerror', (e) => problems.push(`${query || '/'}: ${e.message}`));
   await page.goto(base + query);
   await page.waitForFunction(() => !!window.__quarn);
-  await page.waitForTimeout(300);
+  await pauseClock(page);
+  await page.clock.runFor(300);
   return page;
+}
+
+// Pauses the page's clock where it stands; pausing at a time already gone leaves it paused, so the
+// second try pauses at the page's own time.
+async function pauseClock(page) {
+  for (let tries = 0; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      return await page.clock.pauseAt(now + 50);
+    } catch (e) {
+      if (tries > 0) throw e;
+    }
+  }
+}
+
+// Runs the page's clock: every timer and frame due in the next `ms` fires, in order.
+export const advance = (page, ms) => page.clock.runFor(ms);
+
+// Waits until `fn` holds in the page.
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { polling: 20 });
+
+// Closes the pages a failed scenario left open.
+export async function closePages() {
+  await Promise.all([...pages].map((p) => p.close()));
 }
 
 export const posterKey = (page) => page.evaluate(() => window.__quarn.ui.posters.cur);

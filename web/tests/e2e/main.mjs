@@ -1,6 +1,6 @@
 // Main window in both themes, the theme chooser, approvals and posters, roster order and
 // filters, the hall's spots and the compact layout.
-import { check, open, out, pendingIds, posterKey, posterOpen } from './harness.mjs';
+import { advance, check, open, out, pendingIds, posterKey, posterOpen } from './harness.mjs';
 
 export async function run() {
   for (const theme of ['fantasy-quarn', 'joseon-court']) {
@@ -9,7 +9,7 @@ export async function run() {
     await page.keyboard.press('Escape');
     check(!(await posterOpen(page)), `${theme}: Esc closes the poster`);
     check(await page.isVisible('#demo'), `${theme}: demo badge shown`);
-    await page.waitForTimeout(1200);
+    await advance(page, 1200);
     await page.screenshot({ path: `${out}/main-${theme}.png` });
     await page.close();
   }
@@ -34,7 +34,7 @@ export async function run() {
     const oldest = (await pendingIds(page))[0];
     await page.evaluate((k) => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: k })), 'r' + oldest);
     await page.keyboard.press('1');
-    await page.waitForTimeout(100);
+    await advance(page, 100);
     check((await pendingIds(page)).includes(oldest) && (await posterKey(page)) === 'r' + oldest, 'poster: 1 right after opening is swallowed');
     await page.screenshot({ path: `${out}/poster-request.png` });
     const pos = () => page.locator('.p-nav .pos').textContent();
@@ -43,14 +43,14 @@ export async function run() {
     const second = await pos();
     await page.keyboard.press('ArrowLeft');
     check(first === `1 / ${first.split(' / ')[1]}` && second.startsWith('2 /') && (await pos()) === first, 'poster: arrows step between posters');
-    await page.waitForTimeout(900);
+    await advance(page, 900);
     await page.keyboard.press('2');
-    await page.waitForTimeout(50);
+    await advance(page, 50);
     const armed = await page.locator('.poster .act.always').getAttribute('class');
     const hint = await page.locator('.poster .act.always kbd').textContent();
     check(armed.includes('armed') && hint === '2 한 번 더' && (await pendingIds(page)).includes(oldest), 'poster: first 2 arms "always"');
     await page.keyboard.press('2');
-    await page.waitForTimeout(1200);
+    await advance(page, 1200);
     check(!(await pendingIds(page)).includes(oldest), 'poster: second 2 decides "always"');
     check(await posterOpen(page), 'poster: moves on to the next item after deciding');
     await page.keyboard.press('Escape');
@@ -61,19 +61,19 @@ export async function run() {
     const answer = page.locator('#p-answer');
     check(await answer.isDisabled(), 'question: answer disabled at first');
     await page.keyboard.press('1');
-    await page.waitForTimeout(50);
+    await advance(page, 50);
     check((await page.locator('.q-opt.on').count()) === 0, 'question: digits swallowed right after opening');
-    await page.waitForTimeout(1300);
+    await advance(page, 1300);
     await page.keyboard.press('1');
-    await page.waitForTimeout(50);
+    await advance(page, 50);
     check(await answer.isDisabled(), 'question: still disabled with one item answered');
     check((await page.locator('.q-item.target').getAttribute('data-i')) === '1', 'question: a single-choice pick moves to the next item');
     await page.keyboard.press('3');
-    await page.waitForTimeout(50);
+    await advance(page, 50);
     check(!(await answer.isDisabled()), 'question: enabled once every item is answered');
     await page.screenshot({ path: `${out}/poster-question.png` });
     await page.keyboard.press('Enter');
-    await page.waitForTimeout(1300);
+    await advance(page, 1300);
     const asker = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((s) => s.id === 'demo-ask'));
     check(asker.question === null, 'question: Enter sends the answer');
 
@@ -104,7 +104,7 @@ export async function run() {
     await page.click('#btn-roster');
     check(await page.evaluate(() => document.body.classList.contains('roster-drawer')), 'compact: roster button opens the drawer');
     await page.click('#btn-roster');
-    await page.waitForTimeout(1000);
+    await advance(page, 1000);
     await page.screenshot({ path: `${out}/compact.png` });
     await page.close();
   }

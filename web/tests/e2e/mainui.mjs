@@ -3,9 +3,8 @@
 // banner, the empty hall, the batch bar with a risky request, the key guard, failed decisions and
 // answers, a question that can no longer be answered here, the missed poster and the top bar's
 // fitting.
-import { check, open, out, pendingIds, posterKey, posterOpen } from './harness.mjs';
+import { advance, check, open, out, pendingIds, posterKey, posterOpen, until } from './harness.mjs';
 
-const wait = (page, ms) => page.waitForTimeout(ms);
 const text = (page, sel) => page.locator(sel).first().textContent();
 const toastText = (page) => page.evaluate(() => {
   const t = document.getElementById('toast');
@@ -21,10 +20,10 @@ function watchStamp() {
   const first = stage.querySelector('.poster');
   new MutationObserver(() => {
     const at = performance.now() - t0;
-    if (!seen.stamp && stage.querySelector('.p-stamp')) seen.stamp = at;
-    if (!seen.thud && stage.classList.contains('thud')) seen.thud = at;
-    if (!seen.leave && first.classList.contains('leave')) seen.leave = at;
-    if (!seen.next && stage.querySelector('.poster') !== first) seen.next = at;
+    if (seen.stamp === undefined && stage.querySelector('.p-stamp')) seen.stamp = at;
+    if (seen.thud === undefined && stage.classList.contains('thud')) seen.thud = at;
+    if (seen.leave === undefined && first.classList.contains('leave')) seen.leave = at;
+    if (seen.next === undefined && stage.querySelector('.poster') !== first) seen.next = at;
   }).observe(stage, { subtree: true, childList: true, attributes: true });
   window.__stampSeen = seen;
 }
@@ -39,20 +38,20 @@ export async function run() {
 
     // Key 1 on the poster: stamp, 140 ms thud, 560 ms leave, 260 ms the next item.
     check((await posterKey(page)) === 'r101', 'poster opens on the oldest request at start');
-    await wait(page, 900);
+    await advance(page, 900);
     await call(page, watchStamp);
     await page.keyboard.press('1');
-    await wait(page, 1300);
+    await advance(page, 1300);
     const seen = await call(page, () => window.__stampSeen);
-    check(seen.stamp !== undefined && seen.thud - seen.stamp >= 120 && seen.leave - seen.thud >= 500 && seen.next - seen.leave >= 220,
+    check(seen.stamp !== undefined && seen.thud - seen.stamp === 140 && seen.leave - seen.thud === 560 && seen.next - seen.leave === 260,
       `poster: stamp, thud, leave and the next item in sequence (${JSON.stringify(seen)})`);
     check((await text(page, '.p-stamp').catch(() => null)) === null && (await posterKey(page)) === 'qdemo-ask', 'poster: moves on to the question');
 
     // The question is answered elsewhere: ribbon, then the poster closes (nothing left).
     await call(page, () => window.__quarn.bridge.answerQuestion(9001, { q: 'a' }));
-    await wait(page, 200);
+    await advance(page, 200);
     check((await text(page, '.poster .ribbon')) === '다른 곳에서 처리됐어요' && (await posterOpen(page)), 'poster: "다른 곳에서 처리됐어요" while it waits');
-    await wait(page, 800);
+    await advance(page, 800);
     check(!(await posterOpen(page)), 'poster: closes 700 ms later when nothing is left');
 
     await call(page, () => window.__quarn.ui.focusWaiting());
@@ -68,9 +67,9 @@ export async function run() {
   {
     const page = await open();
     await call(page, () => window.__quarn.bridge.decide(101, 'allow'));
-    await wait(page, 200);
+    await advance(page, 200);
     check((await text(page, '.poster .ribbon')) === '다른 곳에서 처리됐어요' && (await posterKey(page)) === 'r101', 'poster: a request decided elsewhere gets the ribbon');
-    await wait(page, 800);
+    await advance(page, 800);
     check((await posterKey(page)) === 'qdemo-ask', 'poster: moves to the next item 700 ms later');
     await page.keyboard.press('Escape');
 
@@ -117,7 +116,7 @@ export async function run() {
     await call(page, () => window.__quarn.ui.flash('끄기 전에'));
     await page.click('#quit-confirm .stay');
     // The dialog leaves on its close event, which comes a moment after the press.
-    const gone = await page.waitForFunction(() => !document.getElementById('quit-confirm'), null, { timeout: 2000 }).then(() => true, () => false);
+    const gone = await until(page, () => !document.getElementById('quit-confirm')).then(() => true, () => false);
     check(gone, 'quit: "그대로 두기" closes it');
     await call(page, () => window.__quarn.ui.flash('닫은 뒤에'));
     check((await toastText(page)) === '닫은 뒤에', 'toast: still works after the dialog that held it is gone');
@@ -149,7 +148,7 @@ export async function run() {
     const page = await open();
     await page.keyboard.press('Escape');
     await call(page, () => void window.__quarn.bridge.testRequest().then((r) => (window.__testAnswer = r)));
-    await wait(page, 200);
+    await advance(page, 200);
     const testId = (await pendingIds(page)).find((id) => id !== 101);
     check((await posterKey(page)) === 'r' + testId, 'a new request opens its poster by itself');
     check((await page.textContent('#sr-live')) === '연결 시험 — 결재 요청 · Bash', 'the live region announces the new request');
@@ -161,7 +160,7 @@ export async function run() {
     check((await page.getAttribute('#approvals .card.req.first', 'data-req')) === '101', 'batch: the oldest card is marked first');
     await page.screenshot({ path: `${out}/approvals-batch.png` });
     await all.click();
-    await wait(page, 200);
+    await advance(page, 200);
     const left = await pendingIds(page);
     check(left.length === 1 && left[0] === 101 && (await page.evaluate(() => window.__testAnswer)) === 'allow', 'batch: approves the safe one and leaves the risky one');
     check((await page.locator('.batchbar').count()) === 0, 'batch: the bar goes with fewer than two requests');
@@ -169,14 +168,14 @@ export async function run() {
     // Main-window keys wait 900 ms after a request arrived.
     await call(page, () => window.__quarn.bridge.decide(101, 'deny'));
     await call(page, () => void window.__quarn.bridge.testRequest());
-    await wait(page, 100);
+    await advance(page, 100);
     await page.keyboard.press('Escape');
     await page.keyboard.press('1');
-    await wait(page, 100);
+    await advance(page, 100);
     check((await pendingIds(page)).length === 1, 'keys: 1 right after a request arrived is ignored');
-    await wait(page, 900);
+    await advance(page, 900);
     await page.keyboard.press('1');
-    await wait(page, 200);
+    await advance(page, 200);
     check((await pendingIds(page)).length === 0, 'keys: 1 decides the oldest request after 900 ms');
     await page.close();
   }
@@ -185,7 +184,12 @@ export async function run() {
     // Failure paths, on states made right after a demo tick so that the next one is 2.6 s away.
     const page = await open();
     await page.keyboard.press('Escape');
-    const afterTick = () => page.evaluate(() => new Promise((r) => window.__quarn.bridge.onState(() => r())));
+    // Runs the clock through the next demo tick.
+    const afterTick = async () => {
+      await page.evaluate(() => void (window.__tick = new Promise((r) => window.__quarn.bridge.onState(() => r()))));
+      await advance(page, 2600);
+      await page.evaluate(() => window.__tick);
+    };
     // Changes fields of one session of the current state (objects are merged) and feeds it to the page.
     const feed = (id, patch) => page.evaluate(async ([sid, fields]) => {
       const snap = await window.__quarn.bridge.getState();
@@ -199,7 +203,7 @@ export async function run() {
     await call(page, () => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: 'qdemo-ask' })));
     check((await page.locator('.poster .note').count()) === 1, 'question: one that cannot be answered here shows the note');
     await afterTick();
-    await wait(page, 50);
+    await advance(page, 50);
     await feed('demo-ask', { question: { reqId: null } });
     check((await text(page, '.poster .ribbon')) === '이 질문은 이제 여기서 답할 수 없어요 — 원래 창(터미널)에서 골라 주세요'
       && (await page.locator('.poster .note').count()) === 1, 'question: the ribbon once it can no longer be answered here');
@@ -212,7 +216,7 @@ export async function run() {
     await page.click('.q-opt[data-label="단위 시험"]');
     await page.fill('.q-item[data-i="1"] .other', ' 스모크 ');
     await page.click('#p-answer');
-    await wait(page, 100);
+    await advance(page, 100);
     check((await text(page, '.poster .ribbon')) === '답이 전달되지 않았어요 — 원래 창(터미널)에서 골라 주세요 · 이미 끝난 질문이에요', 'answer: a failure gets the ribbon');
     check(await page.evaluate(() => [...document.querySelectorAll('.poster .q-opt, .poster .other, #p-answer')].every((b) => b.disabled)
       && [...document.querySelectorAll('.p-top button')].every((b) => !b.disabled)), 'answer: choices stay disabled, the top buttons work again');
@@ -225,11 +229,11 @@ export async function run() {
     });
     await call(page, () => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: 'r4343' })));
     await page.click('#p-allow-4343');
-    await wait(page, 100);
+    await advance(page, 100);
     check((await text(page, '.poster .ribbon')) === '반영되지 않았어요 — 이미 끝난 요청이에요' && (await toastText(page)) === null, 'decide: a failure on the poster gets the ribbon, no toast');
     await page.click('.p-close');
     await page.click('#approvals [data-req="4343"] .act.allow');
-    await wait(page, 100);
+    await advance(page, 100);
     check((await toastText(page)) === '이미 끝난 요청이에요' && (await page.locator('#approvals [data-req="4343"]').count()) === 0, 'decide: a failure on a card shows the error and takes the card out');
     await page.close();
   }
@@ -245,15 +249,15 @@ export async function run() {
       input.focus();
     });
     await call(page, () => void window.__quarn.bridge.testRequest());
-    await wait(page, 200);
+    await advance(page, 200);
     const toast = await toastText(page);
     check(!(await posterOpen(page)) && toast === '새 결재 요청 — 연결 시험 · Ctrl+Alt+↑ 로 바로 보기(지금 창을 닫으면 펼쳐요)', `missed: no poster while typing, the toast instead (${toast})`);
-    await wait(page, 1500);
+    await advance(page, 1500);
     check(!(await posterOpen(page)), 'missed: still closed while the focus stays in the field');
     await call(page, () => document.getElementById('typing-here').blur());
-    await wait(page, 1500);
+    await advance(page, 1500);
     check(!(await posterOpen(page)), 'missed: not yet right after the typing stopped');
-    await wait(page, 3000);
+    await advance(page, 3000);
     const key = await posterKey(page);
     check((await posterOpen(page)) && key !== 'r101' && key?.startsWith('r'), `missed: opens once the typing has stopped for 3 s (${key})`);
     await page.close();
@@ -263,7 +267,7 @@ export async function run() {
     // A narrow window that is not compact yet: the bar takes compact steps until the tools fit.
     const page = await open('', { width: 760, height: 600 });
     await page.keyboard.press('Escape');
-    await wait(page, 100);
+    await advance(page, 100);
     const fit = await page.evaluate(() => {
       const bar = document.getElementById('topbar');
       const tools = document.getElementById('tools');

@@ -1,6 +1,6 @@
 // The session roster: starting a chat from the start box, an expanded row's actions, the past
 // conversations with their search, and typing that survives the background redraws.
-import { check, open, out } from './harness.mjs';
+import { advance, check, open, out } from './harness.mjs';
 
 const toast = (page) => page.locator('#toast').textContent();
 const rowIds = (page) => page.locator('#roster .r-row').evaluateAll((rows) => rows.map((r) => r.dataset.id));
@@ -32,7 +32,7 @@ export async function run() {
   check((await box.locator('.s-folders button').count()) >= 4, 'start box: recent folders offered');
   await box.locator('.s-path').fill('/home/me/work/fresh');
   await box.locator('.s-path').press('Enter');
-  await page.waitForTimeout(300);
+  await advance(page, 300);
   check((await rowIds(page)).includes('chat-demo-1'), 'a chat started in a typed folder appears as a row');
   check((await roster.locator('.s-box').count()) === 0, 'start box closes after a start');
   check((await toast(page)) === '대화창을 열었어요: fresh', 'toast names the opened folder');
@@ -47,7 +47,7 @@ export async function run() {
   check(want.every((w) => acts.includes(w)), `expanded in-app terminal row shows its actions (${acts})`);
   check((await quest.locator('.r-goal-list li').count()) === 5 && (await quest.locator('.r-goal-list button').count()) === 2, 'expanded row lists the goals, a button per pending one');
   await quest.locator('.r-goal-list button').first().click();
-  await page.waitForTimeout(100);
+  await advance(page, 100);
   check((await toast(page)) === '보냈어요', 'a goal is sent to the in-app terminal session');
   await quest.locator('.r-doing').click();
   check((await quest.locator('.r-open').count()) === 0, 'pressing the row again folds it');
@@ -56,14 +56,14 @@ export async function run() {
   await work.focus();
   await page.keyboard.press('Enter');
   await work.locator('.r-open button', { hasText: '이어하기 명령 복사' }).click();
-  await page.waitForTimeout(100);
+  await advance(page, 100);
   const clip = await page.evaluate(() => navigator.clipboard.readText());
   check(clip === 'CLAUDE_CONFIG_DIR="/home/me/.claude-work" claude --resume demo-work2', `resume command of a second-account session (${clip})`);
 
   const back = roster.locator('.r-row[data-id="demo-back"]');
   check((await back.getAttribute('class')).includes('unseen'), 'a returned session is marked unseen');
   await back.locator('.r-doing').click();
-  await page.waitForTimeout(200);
+  await advance(page, 200);
   check(!(await back.getAttribute('class')).includes('unseen'), 'expanding an unseen session marks it seen');
   check((await back.locator('.r-open button').first().textContent()) === '↗ 그 터미널로', 'a command-line session offers the jump first');
 
@@ -73,16 +73,16 @@ export async function run() {
   check(['대화창', '멈추기', '대화 끝내기'].every((w) => chatActs.includes(w)), `expanded chat row offers stop and end (${chatActs})`);
   await page.evaluate(() => window.addEventListener('quarn:chat-ended', (e) => (window.__ended = e.detail)));
   await chat.locator('.r-open button', { hasText: '대화 끝내기' }).click();
-  await page.waitForTimeout(200);
+  await advance(page, 200);
   check(await page.evaluate(() => window.__ended === 'chat-demo-1') && !(await rowIds(page)).includes('chat-demo-1'), 'ending an idle chat takes one press and removes its row');
 
   // The roster's "always" keeps its armed state through the state pushes until the second press.
   const asking = roster.locator('.r-row[data-id="demo-await"]');
   await asking.locator('.act.always').click();
-  await page.waitForTimeout(2900);
+  await advance(page, 2900);
   check((await asking.locator('.act.always.armed').count()) === 1, '"always" stays armed across a state push');
   await asking.locator('.act.always').click();
-  await page.waitForTimeout(300);
+  await advance(page, 300);
   check((await asking.locator('.acts').count()) === 0, 'the second press decides "always"');
 
   // Past conversations: four in the demo, no search below six.
@@ -105,7 +105,7 @@ export async function run() {
   check(await search.isVisible(), 'search field from six past sessions on');
   check((await past.locator('.p-day').allTextContents()).includes('오늘'), 'past rows under day headings');
   await search.click();
-  await page.keyboard.type('버그', { delay: 50 });
+  await page.keyboard.type('버그');
   const titles = () => past.locator('.p-title').allTextContents();
   check((await titles()).join('|') === '캐시 버그', 'search filters the past conversations');
 
@@ -113,8 +113,11 @@ export async function run() {
   await search.evaluate((n) => (n.__before = true));
   await page.keyboard.press('Backspace');
   await page.keyboard.press('Backspace');
-  await page.keyboard.type('tollvane-web', { delay: 450 });
-  await page.waitForTimeout(5200);
+  for (const key of 'tollvane-web') {
+    await page.keyboard.type(key);
+    await advance(page, 450);
+  }
+  await advance(page, 5200);
   const kept = await page.evaluate(() => {
     const a = document.activeElement;
     return { cls: a?.className, value: a?.value, caret: a?.selectionStart, rebuilt: !a?.__before };
@@ -134,7 +137,7 @@ export async function run() {
   });
   check((await titles()).length === 8, 'no redraw while the input method composes');
   await search.evaluate((n) => n.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '캐시' })));
-  await page.waitForTimeout(150);
+  await advance(page, 150);
   check((await titles()).join('|') === '캐시 버그', 'the composed search word filters at once');
   await page.keyboard.press('Escape');
 
@@ -146,20 +149,20 @@ export async function run() {
   await page.screenshot({ path: `${out}/roster.png` });
   await row.locator('.p-title').click();
   await past.locator('.p-row[data-id="past:past-3"] .p-title').dblclick();
-  await page.waitForTimeout(300);
+  await advance(page, 300);
   check((await toast(page)) === '대화창에서 이어 열었어요', 'a double press resumes a past conversation in a chat');
   check((await rowIds(page)).includes('past-3') && (await past.locator('.p-row[data-id="past:past-3"]').count()) === 0, 'the resumed conversation moves from past to live');
 
   // Ending a chat that works takes a second press.
   await page.evaluate(() => window.__quarn.bridge.chatSend('past-3', '계속해 줘'));
-  await page.waitForTimeout(100);
+  await advance(page, 100);
   const resumed = roster.locator('.r-row[data-id="past-3"]');
   await resumed.locator('.r-doing').click();
   const end = resumed.locator('.r-open button', { hasText: '대화 끝내기' });
   await end.click();
   check((await resumed.locator('.r-open .armed').textContent()) === '일하는 중 — 한 번 더 누르면 멈추고 끝내요' && (await page.evaluate(() => window.__ended)) === 'chat-demo-1', 'the first press on a working chat only asks again');
   await resumed.locator('.r-open .armed').click();
-  await page.waitForTimeout(200);
+  await advance(page, 200);
   check((await page.evaluate(() => window.__ended)) === 'past-3' && !(await rowIds(page)).includes('past-3'), 'the second press ends the working chat');
 
   // Odd sessions as the snapshot may send them: nulls, no folder, an unknown agent, markup in names.
