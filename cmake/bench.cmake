@@ -4,4 +4,8 @@ if(TOLLVANE_TESTS)
   add_executable(bench_round_trip ${CMAKE_SOURCE_DIR}/bench/round_trip.cpp)
   tollvane_layer(bench_round_trip gate)
   target_link_libraries(bench_round_trip PRIVATE tollvane_gate benchmark::benchmark tollvane_warnings)
+
+  # A load tool with no code of ours: it only speaks HTTP to a running app (bench/intake.sh).
+  add_executable(intake_load ${CMAKE_SOURCE_DIR}/bench/intake_load.cpp)
+  target_link_libraries(intake_load PRIVATE Threads::Threads tollvane_warnings)
 endif()
