@@ -1,6 +1,7 @@
 #pragma once
 // What the shared state needs of the running application. The window shell fills the members
 // when it starts; a member left empty is skipped.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,9 @@ struct AppHandle {
   // Refreshes the tray's tooltip and picture from a copy of the session list; a refresh with a
   // lower broadcast number than the one shown is dropped by the tray.
   std::function<void(std::vector<Adventurer> sessions, std::uint64_t broadcast)> refresh_tray;
+  // Runs the work once the delay has passed, on the app's runtime. Without it every change of
+  // the session list is sent at once; with it bursts are sent at most once per interval.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> later;
 };
 
 }  // namespace tv

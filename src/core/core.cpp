@@ -63,8 +63,9 @@ Core::Core(std::filesystem::path data_dir, Config settings, Journal loaded)
   sessions.lock()->machine = std::move(machine);
 }
 
-void broadcast_state(Core& core, const AppHandle& app) {
-  wake_phone_worker();
+namespace {
+
+void send_state(Core& core, const AppHandle& app) {
   std::vector<Adventurer> copy;
   std::uint64_t number = 0;
   {
@@ -78,6 +79,37 @@ void broadcast_state(Core& core, const AppHandle& app) {
   *sent = number;
   if (app.refresh_tray) core.tray.post(app.refresh_tray, std::move(copy), number);
   if (app.emit) app.emit("quarn://state", snapshot);
+}
+
+// The end of a window: sends what changed during it and opens the next, or closes.
+void end_state_window(Core& core, const AppHandle& app) {
+  {
+    auto window = core.stateWindow.lock();
+    if (!window->dirty) {
+      window->open = false;
+      return;
+    }
+    window->dirty = false;
+  }
+  send_state(core, app);
+  app.later(kStateInterval, [&core, app] { end_state_window(core, app); });
+}
+
+}  // namespace
+
+void broadcast_state(Core& core, const AppHandle& app) {
+  wake_phone_worker();
+  if (!app.later) return send_state(core, app);
+  {
+    auto window = core.stateWindow.lock();
+    if (window->open) {
+      window->dirty = true;
+      return;
+    }
+    window->open = true;
+  }
+  send_state(core, app);
+  app.later(kStateInterval, [&core, app] { end_state_window(core, app); });
 }
 
 void mark_seen(Core& core, const AppHandle& app, std::string_view session_id) {

@@ -8,6 +8,7 @@
 // across the journal's file work. Where the journal and the session list are both held, the
 // journal is taken first. `waiters` and the session list are never held together.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,14 @@ class TrayRefresher {
   std::thread worker_;
 };
 
+// Bursts of changes share one snapshot: the first change is sent at once and opens a window;
+// changes inside it only mark it dirty, and its end sends the latest list when it is.
+struct StateWindow {
+  bool open = false;
+  bool dirty = false;
+};
+inline constexpr std::chrono::milliseconds kStateInterval{50};
+
 struct Core {
   Core(std::filesystem::path data_dir, Config config, Journal journal);
   Core(const Core&) = delete;
@@ -114,10 +123,13 @@ struct Core {
   TrayRefresher tray;
   // The number of the newest session list sent; never held together with the session list.
   Locked<std::uint64_t> broadcastSent{0};
+  Locked<StateWindow> stateWindow;
 };
 
 // Publishes the session list; call it without holding the session-list lock. Copies are
 // numbered under that lock and sent in number order; one overtaken by a newer copy is dropped.
+// With `app.later` set, changes within kStateInterval of a sent list are sent together once
+// the interval ends.
 void broadcast_state(Core& core, const AppHandle& app);
 // IPC mark_seen: clears the unseen mark of that session and broadcasts when it was set.
 void mark_seen(Core& core, const AppHandle& app, std::string_view session_id);

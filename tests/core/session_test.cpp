@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -324,6 +325,48 @@ TEST_F(CoreTest, ConcurrentChangesLeaveThePageAndTheTrayOnTheFinalList) {
   ASSERT_FALSE(fake_.emitted.empty());
   EXPECT_EQ(fake_.emitted.back().payload, get_state(*core_));
   EXPECT_TRUE(std::is_sorted(fake_.trayNumbers.begin(), fake_.trayNumbers.end()));
+}
+
+TEST_F(CoreTest, ABurstOfChangesIsSentOnceAtItsStartAndOnceWithTheLatestList) {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+  AppHandle app = fake_.handle();
+  app.later = [&](std::chrono::milliseconds delay, std::function<void()> work) {
+    timers.emplace_back(delay, std::move(work));
+  };
+  auto change = [&](const std::string& sid) {
+    {
+      auto list = core_->sessions.lock();
+      find_or_create_session(*list, "claude", sid, "/w/p");
+    }
+    broadcast_state(*core_, app);
+  };
+  auto end_window = [&] {
+    auto work = std::move(timers.front().second);
+    timers.erase(timers.begin());
+    work();
+  };
+
+  change("first");
+  ASSERT_EQ(fake_.emit_count(), 1u) << "a change after a quiet time shows at once";
+  ASSERT_EQ(timers.size(), 1u);
+  EXPECT_EQ(timers[0].first, kStateInterval);
+  for (int i = 0; i < 50; ++i) change("s" + std::to_string(i));
+  EXPECT_EQ(fake_.emit_count(), 1u);
+  EXPECT_EQ(timers.size(), 1u);
+
+  end_window();
+  ASSERT_EQ(fake_.emit_count(), 2u);
+  EXPECT_EQ(fake_.emitted.back().payload, get_state(*core_));
+  EXPECT_TRUE(fake_.wait_tray(1));
+  ASSERT_EQ(timers.size(), 1u) << "what is sent at the end of a window opens the next one";
+
+  end_window();
+  EXPECT_EQ(fake_.emit_count(), 2u) << "a window without changes sends nothing";
+  EXPECT_TRUE(timers.empty());
+
+  change("later");
+  EXPECT_EQ(fake_.emit_count(), 3u);
+  EXPECT_EQ(fake_.emitted.back().payload, get_state(*core_));
 }
 
 TEST_F(CoreTest, ClosePendingWithEmptyListDoesNothing) {
