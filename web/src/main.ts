@@ -39,6 +39,8 @@ function watchVisibility(bridge: Bridge): void {
   document.addEventListener('visibilitychange', () => vis.changed());
   window.addEventListener('focus', () => vis.setFocus(true));
   window.addEventListener('blur', () => vis.setFocus(false));
+  // A press or a key means the focus, also when the window had it before the page could hear it.
+  for (const ev of ['pointerdown', 'keydown']) window.addEventListener(ev, () => vis.setFocus(true), true);
 }
 
 async function start(): Promise<void> {
