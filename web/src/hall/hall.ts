@@ -12,8 +12,8 @@ import { pageVisibility } from '../ui/visibility';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
-import { sayLine, type Line, type Tone } from './say';
 import { needsFrame, wakeIn } from './pace';
+import { sayLine, type Line, type Tone } from './say';
 import { HallModel, type ActorState, type Pose } from './scene';
 
 export function usePixelScaling(): void {
