@@ -1,5 +1,6 @@
 import './style.css';
 import type { Bridge } from './bridge/bridge';
+import type { StateSnapshot } from './bridge/types';
 import { openBridge } from './bridge/open';
 import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
@@ -10,7 +11,9 @@ import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
 import { byId, el } from './ui/dom';
 import { on } from './ui/events';
 import { jumpToSession, type Toast } from './ui/helpers';
+import { LatestWins } from './ui/latest';
 import { pageData, ScreenList, type Screen } from './ui/screens';
+import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
@@ -29,11 +32,23 @@ function noticeScreen(bridge: Bridge, toast: Toast): Screen {
   return { name: 'notices' };
 }
 
+// The window's visibility from the native side and the page's own events.
+function watchVisibility(bridge: Bridge): void {
+  const vis = pageVisibility;
+  bridge.onVisible((shown) => vis.setNative(!!shown));
+  document.addEventListener('visibilitychange', () => vis.changed());
+  window.addEventListener('focus', () => vis.setFocus(true));
+  window.addEventListener('blur', () => vis.setFocus(false));
+  // A press or a key means the focus, also when the window had it before the page could hear it.
+  for (const ev of ['pointerdown', 'keydown']) window.addEventListener(ev, () => vis.setFocus(true), true);
+}
+
 async function start(): Promise<void> {
   usePixelScaling();
   const errs = spriteGridErrors();
   if (errs.length) console.error('sprite grid errors', errs);
   const bridge = await openBridge();
+  watchVisibility(bridge);
   const data = pageData(bridge);
   const prefs = await data.prefs.get();
   const stored = storedThemeTexts(await bridge.listThemes().catch(() => []));
@@ -63,10 +78,12 @@ async function start(): Promise<void> {
   await ui.init();
 
   data.state.subscribe((snap) => screens.state(snap));
-  bridge.onState((snap) => data.state.set(snap));
+  // Bursts of pushes: only the newest snapshot is drawn, once a frame.
+  const latest = new LatestWins<StateSnapshot>((snap) => data.state.set(snap), () => frameSource(pageVisibility));
+  pageVisibility.listen(() => latest.flush());
+  bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  bridge.onVisible((shown) => (shown ? hall.app.ticker.start() : hall.app.ticker.stop()));
   window.__quarn = { hall, ui, roster, bridge, errs };
 }
 

@@ -198,7 +198,12 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     marketInstall: async (id: string) => id,
   };
 
-  const bridge: Record<string, unknown> = { demo: true };
+  // For tests that push states the way the native side does, as fast as it does.
+  const demoPush = (list: Adventurer[]) => {
+    sessions = structuredClone(list);
+    pushState();
+  };
+  const bridge: Record<string, unknown> = { demo: true, demoPush };
   for (const op of Object.keys(COMMAND_PARAMS) as CommandOp[]) {
     bridge[op] = specific[op] ?? (async (...args: unknown[]) => (console.info('demo', op, ...args), null));
   }

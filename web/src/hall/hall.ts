@@ -8,9 +8,11 @@ import type { SpriteRole } from '../theme/builtins';
 import { button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { answerable, nagLevel, oldestWait } from '../ui/helpers';
+import { pageVisibility } from '../ui/visibility';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
+import { needsFrame, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
 import { HallModel, type ActorState, type Pose } from './scene';
 
@@ -164,6 +166,8 @@ function hex(c: string): number {
 
 // Time of the fire, lanterns and clouds in calm mode: a still picture.
 const CALM_TIME = 1.3;
+// How long a decision's stamp shows, in seconds.
+const STAMP_S = 1.4;
 
 // The pixel room behind everything: one figure per live session, at the place of its state.
 export class Hall {
@@ -197,6 +201,13 @@ export class Hall {
   private cardStale = false;
   private host: HTMLElement | null = null;
   private navButtons = new Map<Spot['id'], HTMLButtonElement>();
+  // Something changed that the next frame must show.
+  private dirty = true;
+  // A shown bubble pulses, which even calm mode animates.
+  private pulsing = false;
+  private wakeTimer: ReturnType<typeof setTimeout> | null = null;
+  // Frames drawn so far, for tests that check the hall stays still.
+  frames = 0;
 
   async init(host: HTMLElement): Promise<void> {
     this.host = host;
@@ -227,10 +238,20 @@ export class Hall {
     this.layout();
     new ResizeObserver(() => this.layout()).observe(host);
     this.app.ticker.add((tk) => this.frame(tk.deltaMS / 1000));
+    pageVisibility.listen(() => this.followVisibility());
+  }
+
+  // Asks for a frame: the ticker runs again, unless the window is not on screen.
+  wake(): void {
+    this.dirty = true;
+    if (!pageVisibility.shown) return;
+    this.clearWake();
+    if (!this.app.ticker.started) this.app.ticker.start();
   }
 
   sync(sessions: Adventurer[]): void {
     this.sessions = sessions;
+    this.wake();
     const changed = this.model.sync(sessions, performance.now());
     const of = this.card?.of;
     if (!of) return;
@@ -247,11 +268,13 @@ export class Hall {
     this.stampText.style.fill = decision === 'deny' ? 0x5b5f6b : 0xc0392b;
     this.stampAt = performance.now();
     this.model.stampBurst(decision === 'deny');
+    this.wake();
   }
 
   setCalm(on: boolean): void {
     this.model.setCalm(on);
     this.app.ticker.maxFPS = on ? 12 : 30;
+    this.wake();
   }
 
   // Page position of a world point, and of a figure just above its feet: for tests that drive
@@ -270,6 +293,7 @@ export class Hall {
   useSpot(spot: Spot, back: HTMLElement | null = null): void {
     const id = spot.id;
     this.model.spotBurst(spot);
+    this.wake();
     this.closeCard();
     switch (id) {
       case 'desk': {
@@ -305,6 +329,37 @@ export class Hall {
     this.drawHover(now);
     this.drawBadge();
     this.drawStamp(now);
+    this.frames++;
+    this.dirty = false;
+    this.pace(now);
+  }
+
+  // Stops the ticker after this frame when nothing needs the next one, waking at the next thing
+  // due by itself.
+  private pace(now: number): void {
+    const vis = pageVisibility;
+    const busy = this.model.busy() || !!this.drag?.held || this.stamping(now);
+    const ambient = !this.model.calm || this.pulsing;
+    if (needsFrame({ shown: vis.shown, focused: vis.focused, busy, dirty: this.dirty, ambient })) return;
+    this.app.ticker.stop();
+    if (!vis.shown) return;
+    const ms = wakeIn(this.model.dueTimes(now, Date.now()), now);
+    if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
+  }
+
+  private followVisibility(): void {
+    if (pageVisibility.shown) return this.wake();
+    this.clearWake();
+    this.app.ticker.stop();
+  }
+
+  private clearWake(): void {
+    if (this.wakeTimer !== null) clearTimeout(this.wakeTimer);
+    this.wakeTimer = null;
+  }
+
+  private stamping(now: number): boolean {
+    return this.stampAt >= 0 && (now - this.stampAt) / 1000 <= STAMP_S;
   }
 
   private toScreen(x: number, y: number): [number, number] {
@@ -386,8 +441,10 @@ export class Hall {
       boxes.push({ id: a.session.id, kind, x: bx, y: by, w: v.bubble.w, h: v.bubble.h });
       shown.set(a.session.id, { v, a, x: bx, tone: line.tone });
     }
+    this.pulsing = false;
     for (const [id, place] of unclutter(boxes)) {
       const { v, a, x, tone } = shown.get(id)!;
+      if (tone === 'seal' && place.shown) this.pulsing = true;
       v.bubble.c.visible = place.shown;
       v.bubble.c.position.set(Math.round(x), Math.round(place.y));
       const pulse = tone === 'seal' ? awaitingAlpha(nagLevel(oldestWait(a.session), wall), now) : 1;
@@ -507,7 +564,7 @@ export class Hall {
 
   private drawStamp(now: number): void {
     const age = (now - this.stampAt) / 1000;
-    if (this.stampAt < 0 || age > 1.4) {
+    if (this.stampAt < 0 || age > STAMP_S) {
       this.stampText.visible = false;
       return;
     }
@@ -552,6 +609,7 @@ export class Hall {
 
   private layout(): void {
     if (!this.host) return;
+    this.wake();
     this.app.resize();
     const w = this.app.screen.width;
     const h = this.app.screen.height;
@@ -624,8 +682,8 @@ export class Hall {
       const b = el('button', { type: 'button', title: spotTip(s.id, this.court), 'data-spot': s.id }, SPOT_NAMES[s.id](this.court));
       // A click without a pointer position came from the keyboard.
       b.addEventListener('click', (e) => this.useSpot(s, e.detail === 0 ? b : null));
-      b.addEventListener('focus', () => (this.navFocus = s.id));
-      b.addEventListener('blur', () => (this.navFocus = null));
+      b.addEventListener('focus', () => ((this.navFocus = s.id), this.wake()));
+      b.addEventListener('blur', () => ((this.navFocus = null), this.wake()));
       this.navButtons.set(s.id, b);
       nav.append(b);
     }
@@ -636,6 +694,8 @@ export class Hall {
 
   private wireInput(): void {
     const c = this.app.canvas;
+    // Whatever the pointer does may light, move or open something.
+    for (const ev of ['pointerdown', 'pointermove', 'pointerup', 'pointercancel', 'pointerleave']) c.addEventListener(ev, () => this.wake());
     c.addEventListener('pointerdown', (e) => this.onDown(e));
     c.addEventListener('pointermove', (e) => this.onMove(e));
     c.addEventListener('pointerup', (e) => this.onUp(e));
@@ -782,6 +842,7 @@ export class Hall {
     // On the page rather than in the hall, so that the columns over the hall do not hide it.
     document.body.append(node);
     this.card = { of, el: node, sig: built.sig, back, pos: { left: 0, top: 0 } };
+    this.wake();
     this.wireCard(node);
     this.moveCard(this.cardPlace(of, { w: node.offsetWidth, h: node.offsetHeight }));
     if (back) (node.querySelector<HTMLElement>('button') ?? node).focus();
@@ -849,6 +910,7 @@ export class Hall {
     if (!card) return;
     this.card = null;
     this.cardStale = false;
+    this.wake();
     const hadFocus = card.el.contains(document.activeElement);
     card.el.remove();
     if (card.back && (hadFocus || document.activeElement === document.body)) card.back.focus();

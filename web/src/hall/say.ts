@@ -22,12 +22,14 @@ export interface SayState {
   wall: number;
 }
 
-const QUIET_MS = 7_200_000;
+// How long a working session may stay silent before its figure says so.
+export const QUIET_MS = 7_200_000;
+export const MINUTE_MS = 60_000;
 
 function waitSuffix(s: Adventurer, wall: number): string {
   const since = oldestWait(s) ?? s.question?.since ?? null;
   if (since === null) return '';
-  const m = Math.floor((wall - since) / 60_000);
+  const m = Math.floor((wall - since) / MINUTE_MS);
   return m >= 5 ? ` ${m}분째` : '';
 }
 

@@ -294,3 +294,60 @@ describe('followers', () => {
     expect(m.actors.get('a')!.followers[0].label).toBe('동료 · Bash');
   });
 });
+
+describe('when the scene is still', () => {
+  it('is busy while a figure walks in and still once it stands, until it wanders', () => {
+    const m = model();
+    m.sync([session('e', { status: 'entering' })], 0);
+    m.frame(1 / 60, 16, WALL);
+    expect(m.busy()).toBe(true);
+    const end = run(m, 16, 5000);
+    m.sync([session('e', { status: 'idle' })], end);
+    run(m, end, 3000);
+    expect(m.busy()).toBe(false);
+    const wander = m.actors.get('e')!.nextWander;
+    expect(m.dueTimes(end + 3000, WALL)).toContain(wander);
+  });
+
+  it('is busy after a touch until its hop, sparks and effects are over', () => {
+    const m = model();
+    m.sync([session('i', { status: 'idle' })], 0);
+    m.frame(1 / 60, 16, WALL);
+    expect(m.busy()).toBe(false);
+    m.touch('i', 20);
+    expect(m.busy()).toBe(true);
+    run(m, 20, 500);
+    expect(m.busy()).toBe(true);
+    run(m, 520, 1000);
+    expect(m.busy()).toBe(false);
+    expect(m.dueTimes(1520, WALL)).toContain(20 + 1600);
+  });
+
+  it('is busy while followers catch up with their figure', () => {
+    const m = model();
+    m.sync([session('w', { status: 'idle', companions: [companion('c1')] })], 0);
+    m.frame(1 / 60, 16, WALL);
+    expect(m.busy()).toBe(true);
+    run(m, 16, 2000);
+    expect(m.busy()).toBe(false);
+  });
+
+  it('wakes when a wait grows by a minute, when a silent session goes quiet and when a nag casts', () => {
+    const m = model();
+    m.sync([waiting('a', 6 * MIN + 20_000), session('q', { status: 'questing', updated: WALL - 1000 })], 0);
+    m.frame(1 / 60, 100, WALL);
+    const due = m.dueTimes(100, WALL);
+    expect(due).toContain(100 + 40_000);
+    expect(due).toContain(100 + 7_200_000 - 1000);
+    expect(due).toContain(m.actors.get('a')!.nextCast);
+    expect(m.actors.get('a')!.nextCast).toBeGreaterThan(100);
+  });
+
+  it('leaves nothing due by itself in calm mode but the minutes of a wait', () => {
+    const m = model(false, true);
+    m.sync([session('i', { status: 'idle' }), waiting('a', 6 * MIN)], 0);
+    m.frame(1 / 60, 16, WALL);
+    expect(m.busy()).toBe(false);
+    expect(m.dueTimes(16, WALL).filter((t) => t > 16)).toEqual([16 + MIN]);
+  });
+});

@@ -2,7 +2,7 @@ import type { Adventurer } from '../bridge/types';
 import { companionText, countWaiting, nagLevel, oldestWait } from '../ui/helpers';
 import { cardKey } from './card';
 import { assignTargets, DOOR, heldPoint, wander, zoneOf, type Placed, type Spot } from './layout';
-import { dropLine, touchLine } from './say';
+import { dropLine, MINUTE_MS, QUIET_MS, touchLine } from './say';
 
 // The moving part of the hall without any drawing: figures, their followers, sparks and
 // effects. Times: `now` is the page's high-resolution clock, `wall` Unix ms.
@@ -105,6 +105,8 @@ export class HallModel {
   waitN = 0;
   // The actor whose card is open does not wander off.
   cardId: string | null = null;
+  // A follower still closed in on its figure in the last frame.
+  private stirred = false;
 
   constructor(readonly court: boolean, private random: () => number = Math.random) {}
 
@@ -142,12 +144,41 @@ export class HallModel {
     return changed;
   }
 
+  // True while anything moves by itself: figures walking, hopping, held or fading out, followers
+  // catching up, sparks and effects.
+  busy(): boolean {
+    if (this.sparks.length || this.effects.length || this.stirred) return true;
+    for (const a of this.actors.values()) {
+      if (a.moving || a.held || a.hopT > 0 || a.session.status === 'leaving') return true;
+    }
+    return false;
+  }
+
+  // The times ahead, on the page's clock, at which a still scene changes by itself: a line ends,
+  // a figure starts to wander or to cast, a wait grows by a minute, a silent session goes quiet.
+  dueTimes(now: number, wall: number): number[] {
+    const times: number[] = [];
+    const onPage = (w: number) => now + (w - wall);
+    for (const a of this.actors.values()) {
+      const s = a.session;
+      times.push(a.sayUntil, a.doneUntil);
+      if (this.wanders(a)) times.push(a.nextWander);
+      if (s.status === 'questing') times.push(onPage(s.updated + QUIET_MS));
+      if (s.status !== 'awaiting') continue;
+      const since = oldestWait(s) ?? s.question?.since ?? null;
+      if (since === null) continue;
+      times.push(onPage(since + MINUTE_MS * (Math.floor((wall - since) / MINUTE_MS) + 1)));
+      if (!this.calm && nagLevel(oldestWait(s), wall) > 0) times.push(a.nextCast);
+    }
+    return times;
+  }
+
   // One animation step; answers the ids of the actors that left for good.
   frame(dt: number, now: number, wall: number): string[] {
+    this.stirred = false;
     let reassign = false;
     for (const a of this.actors.values()) {
-      if (this.calm || a.pinned || a.held || a.session.id === this.cardId || zoneOf(a.session.status) !== 'lounge') continue;
-      if (now < a.nextWander) continue;
+      if (!this.wanders(a) || now < a.nextWander) continue;
       const w = wander(now, this.random);
       [a.wx, a.wy, a.nextWander] = [w.wx, w.wy, w.next];
       reassign = true;
@@ -260,6 +291,10 @@ export class HallModel {
     }
   }
 
+  private wanders(a: ActorState): boolean {
+    return !this.calm && !a.pinned && !a.held && a.session.id !== this.cardId && zoneOf(a.session.status) === 'lounge';
+  }
+
   private add(s: Adventurer, now: number): ActorState {
     const a: ActorState = {
       session: s, held: false, pinned: null, wx: 0, wy: 0, x: DOOR[0], y: DOOR[1], tx: DOOR[0], ty: DOOR[1],
@@ -346,6 +381,7 @@ export class HallModel {
       const my = (ay - f.y) * k;
       f.x += mx;
       f.y += my;
+      if (Math.abs(mx) + Math.abs(my) > 0.01) this.stirred = true;
       const walking = Math.hypot(mx, my) > 0.5 || (!c.done && works);
       f.done = c.done;
       f.label = companionText(c);

@@ -11,6 +11,7 @@ import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutoria
 import { emit, on } from '../ui/events';
 import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
 import type { PageData } from '../ui/screens';
+import { pageVisibility, whileShown } from '../ui/visibility';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 
 export const DEFAULT_PREFS: Prefs = {
@@ -38,6 +39,7 @@ export class MainUi {
   private quietMenu: HTMLElement | null = null;
   private closeListeners: (() => void) | null = null;
   private fitQueued = false;
+  private countsKey = '';
   private motionQuery = window.matchMedia('(prefers-reduced-motion: reduce)');
 
   constructor(private bridge: Bridge, private shared: PageData, private stamp: (d: Decision | 'answer') => void) {
@@ -74,8 +76,8 @@ export class MainUi {
     }
     on('quarn:poster', (key) => this.openPoster(String(key ?? '')));
     on('quarn:poster-close', () => this.posters.close());
-    setInterval(() => this.everySecond(), 1000);
-    setInterval(() => this.refreshQuiet(), 5000);
+    whileShown(pageVisibility, 1000, () => this.everySecond());
+    whileShown(pageVisibility, 5000, () => this.refreshQuiet());
     if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);
     else if (!this.prefs.guideSeen) emit('quarn:tutorial');
   }
@@ -267,6 +269,9 @@ export class MainUi {
     const questing = live.filter((s) => s.status === 'questing').length;
     const returned = live.filter((s) => s.status === 'returned' && s.unseen).length;
     const injured = live.filter((s) => s.status === 'injured').length;
+    const key = JSON.stringify([questing, waits, returned, injured]);
+    if (key === this.countsKey) return;
+    this.countsKey = key;
     byId('counts').replaceChildren(...[
       chip(questing, T.questing, 'c-questing', `${T.questing} ${questing}`),
       chip(awaiting, T.awaiting, 'c-awaiting', `${T.awaiting} ${awaiting} — ${waitingText(waits, T.request) || '없음'}`),

@@ -3,6 +3,7 @@ import { roleOf, T } from '../theme/theme';
 import { append, button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { canJump, cardClock, nagLevel, twoPress } from '../ui/helpers';
+import { placeChildren } from '../ui/keep';
 import { batchPlan, cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
 
 export interface ColumnDeps {
@@ -100,7 +101,7 @@ export class ApprovalsColumn {
     const nodes = order.map((k) => this.cards.get(k)!.node);
     const oldest = requests.length ? String(requests[0].ask.reqId) : null;
     order.forEach((k, i) => nodes[i].classList.toggle('first', k === oldest));
-    this.host.replaceChildren(...(this.bar ? [this.bar] : []), ...nodes);
+    placeChildren(this.host, [...(this.bar ? [this.bar] : []), ...nodes]);
     this.shown = nodes.length > 0;
     this.host.hidden = !this.shown;
     document.body.classList.toggle('has-approvals', this.shown);

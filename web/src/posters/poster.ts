@@ -258,8 +258,12 @@ export class PosterStack {
     const nav = this.poster?.querySelector('.p-nav');
     if (!nav) return;
     const n = this.items.length;
-    if (n < 2) return nav.replaceChildren();
     const at = this.items.findIndex((i) => i.key === this.cur) + 1;
+    // Left alone while it would say the same, so that a focused arrow keeps the focus.
+    const shows = n < 2 ? '' : `${at} / ${n}`;
+    if (nav instanceof HTMLElement && nav.dataset.shows === shows) return;
+    if (nav instanceof HTMLElement) nav.dataset.shows = shows;
+    if (n < 2) return nav.replaceChildren();
     nav.replaceChildren(
       button('‹', () => this.step(-1), { class: 'prev', title: '이전 요청(←)' }),
       el('span', { class: 'pos' }, `${at} / ${n}`),

@@ -5,14 +5,16 @@ import { T } from '../theme/theme';
 import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
 import { countWaiting, currentOs, folderName, waitingText, type Toast } from '../ui/helpers';
+import { KeptNodes, placeChildren } from '../ui/keep';
 import type { Shared } from '../ui/store';
+import { pageVisibility, whileShown } from '../ui/visibility';
 import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, sortRoster, type Axis } from './order';
 import { openedRecord, pastSessions } from './past';
 import { pastBox } from './pastBox';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
-import { sessionRow } from './row';
+import { rowKey, sessionRow } from './row';
 import {
   accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, STORE_ACCOUNT, STORE_AGENT,
   STORE_WHERE, store, whereOf, type AgentKind, type Where,
@@ -48,6 +50,7 @@ export class Roster {
   private composing = false;
   private lastTyped = 0;
   private exitedChats = 0;
+  private rows = new KeptNodes<HTMLElement>();
 
   constructor(
     private host: HTMLElement,
@@ -69,7 +72,7 @@ export class Roster {
     };
     host.addEventListener('keydown', typed, true);
     host.addEventListener('input', typed, true);
-    setInterval(() => this.render(), REDRAW_MS);
+    whileShown(pageVisibility, REDRAW_MS, () => this.render());
     setInterval(() => void this.loadRecent(), RECENT_MS);
     bridge.onChatList((chats) => this.chatsChanged(chats));
     // The accounts come with the hook status the main window reads; until then, and without it,
@@ -158,13 +161,19 @@ export class Roster {
     if (this.filter && !axes.has(this.filter.split(':')[0] as Axis)) this.filter = null;
     const visible = sortRoster(applyFilter(this.list, this.filter));
     const past = this.past();
-    const rows = visible.map((s) => sessionRow(s, {
-      bridge: this.bridge, toast: this.toast, axes, open: this.openId === s.id, now,
-      toggle: (x) => this.toggleRow(x),
-      decide: (reqId, d) => void this.decide(reqId, d),
-      resumeCommand: (x) => this.resume(x),
+    const rows = this.rows.nodes(visible.map((s) => {
+      const open = this.openId === s.id;
+      return {
+        id: s.id, key: rowKey(s, axes, open, now),
+        build: () => sessionRow(s, {
+          bridge: this.bridge, toast: this.toast, axes, open, now,
+          toggle: (x) => this.toggleRow(x),
+          decide: (reqId, d) => void this.decide(reqId, d),
+          resumeCommand: (x) => this.resume(x),
+        }),
+      };
     }));
-    this.host.replaceChildren(...[
+    placeChildren(this.host, [
       this.head(visible),
       this.newButton(),
       this.sendOpen ? this.sendView(past) : null,

@@ -37,6 +37,12 @@ async function act(ctx: RowContext, call: () => Promise<unknown>, done?: string)
   }
 }
 
+// What a row shows, as one text: the row is built again only when this changes.
+export function rowKey(s: Adventurer, axes: ReadonlyMap<Axis, string[]>, open: boolean, now: number): string {
+  const chip = statusChip(s, now);
+  return JSON.stringify([s, open, originLine(s, axes), chip, shortElapsed(now - elapsedFrom(s))]);
+}
+
 export function sessionRow(s: Adventurer, ctx: RowContext): HTMLElement {
   const row = el('div', {
     class: `r-row s-${s.status}${s.unseen ? ' unseen' : ''}${ctx.open ? ' open' : ''}`,
