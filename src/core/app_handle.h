@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/adventurer.h"
@@ -17,5 +18,10 @@ struct AppHandle {
   // lower broadcast number than the one shown is dropped by the tray.
   std::function<void(std::vector<Adventurer> sessions, std::uint64_t broadcast)> refresh_tray;
 };
+
+// Sends the event when a window is there to take it.
+inline void emit_event(const AppHandle& handle, std::string_view event, const std::string& payload) {
+  if (handle.emit) handle.emit(std::string(event), payload);
+}
 
 }  // namespace tv

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/events.h"
+
 namespace tv {
 namespace {
 
@@ -77,7 +79,7 @@ void broadcast_state(Core& core, const AppHandle& app) {
   if (number < *sent) return;  // a newer list went out while this one was being built
   *sent = number;
   if (app.refresh_tray) core.tray.post(app.refresh_tray, std::move(copy), number);
-  if (app.emit) app.emit("quarn://state", snapshot);
+  emit_event(app, kStateEvent, snapshot);
 }
 
 void mark_seen(Core& core, const AppHandle& app, std::string_view session_id) {

@@ -19,6 +19,8 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 std::string_view trim_white_space(std::string_view text);
 // The text with the ASCII capitals A-Z made small; every other byte is kept.
 std::string ascii_lower(std::string_view text);
+// An ASCII letter or digit, "-" or "_": the characters of ids and URL-safe base64.
+bool is_id_char(char32_t c);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 // The trimmed text when it has at most n characters (Unicode scalar values), otherwise its

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/ids.h"
+
 namespace tv {
 namespace {
 
@@ -19,15 +21,11 @@ std::uint64_t clamp_wait(std::uint64_t secs) {
   return std::clamp(secs, kShortestWait, kLongestWait);
 }
 
-bool theme_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 std::string reduce_theme_id(const std::string& raw) {
   std::string out;
   for (char c : raw) {
     if (out.size() == kThemeIdLength) break;
-    if (theme_id_char(c)) out.push_back(c);
+    if (is_id_char(static_cast<unsigned char>(c))) out.push_back(c);
   }
   return out;
 }
