@@ -40,6 +40,8 @@ if(TOLLVANE_TESTS)
   tollvane_layer(app_tests app TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
     tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
+  # The bridge contract that tests/app/contract_test.cpp checks, or writes on request.
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_CONTRACT_FILE="${CMAKE_SOURCE_DIR}/web/src/bridge/contract.json")
   gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).

@@ -3,7 +3,6 @@
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "gate/answers.h"
-#include "platform/text_format.h"
 
 namespace tv::app {
 
@@ -13,7 +12,7 @@ Answer cmd_decide(App& app, const CommandCall& call) {
   auto word = arg_string(call, "decision");
   if (!word) return answer_error(word.error());
   auto kind = read_decision_kind(*word);
-  if (!kind) return answer_error(fill("invalid args `decision` for command `{}`: {}", call.name, kind.error()));
+  if (!kind) return answer_error(invalid_args(call, "decision", kind.error()).text);
   Status done = decide_request(app.handle, app.core, *req_id, *kind, "app");
   return done ? answer_null() : answer_error(done.error());
 }

@@ -8,6 +8,7 @@
 #include "core/accounts.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/events.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/sign.h"
@@ -28,12 +29,6 @@ constexpr std::string_view kNotClaudeFolder =
     "Claude Code 설정 폴더가 아닌 것 같아요(settings.json·projects 가 없음)";
 
 Answer status_answer(const gate::HookStatus& status) { return answer_json(gate::hook_status_json(status)); }
-
-bool ascii_lower_equal(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool holds(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
@@ -70,7 +65,7 @@ void forget_folder(Core& core, const std::string& dir, std::string_view default_
   auto& extra = config->extraClaudeDirs;
   if (holds(extra, dir)) {
     extra.erase(std::remove(extra.begin(), extra.end(), dir), extra.end());
-  } else if (!ascii_lower_equal(dir, default_dir) && !holds(config->hiddenClaudeDirs, dir)) {
+  } else if (ascii_lower(dir) != ascii_lower(default_dir) && !holds(config->hiddenClaudeDirs, dir)) {
     config->hiddenClaudeDirs.push_back(dir);
   }
   log_if_failed("config.json", save_config(core.dataDir, *config));
@@ -129,7 +124,7 @@ Answer cmd_add_account(App& app, const CommandCall& call) {
   refresh_claude_accounts(app.core);
   gate::ensure_hooks(app.core);
   wake_usage_watcher(app.core);
-  if (app.handle.emit) app.handle.emit("quarn://prefs", "null");
+  emit_event(app.handle, kPrefsEvent, "null");
   return status_answer(gate::collect_hook_status(app.core));
 }
 

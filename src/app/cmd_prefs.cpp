@@ -7,16 +7,13 @@
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/app.h"
+#include "core/events.h"
 #include "core/prefs.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
 namespace {
-
-Error invalid(const CommandCall& call, std::string_view key, const std::string& why) {
-  return fail(fill("invalid args `{}` for command `{}`: {}", key, call.name, why));
-}
 
 std::string value_text(const json& v) {
   if (v.is_string()) return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -29,7 +26,7 @@ std::string value_text(const json& v) {
 
 Error wrong_value(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
   std::string_view what = v.is_number_integer() || v.is_number_unsigned() ? "invalid value" : "invalid type";
-  return invalid(call, key, fill("{}: {}, expected {}", what, value_text(v), expected));
+  return invalid_args(call, key, fill("{}: {}, expected {}", what, value_text(v), expected));
 }
 
 std::optional<std::uint64_t> whole_number(const json& v) {
@@ -57,7 +54,7 @@ Result<std::optional<double>> opt_finite(const CommandCall& call, std::string_vi
   const json& value = **v;
   if (!value.is_number()) return wrong_value(call, key, value, "f64");
   double number = value.get<double>();
-  if (!std::isfinite(number)) return invalid(call, key, "invalid value: a number that is not finite, expected f64");
+  if (!std::isfinite(number)) return invalid_args(call, key, "invalid value: a number that is not finite, expected f64");
   return std::optional<double>(number);
 }
 
@@ -123,7 +120,7 @@ Result<Prefs> apply_prefs(App& app, const PrefsChange& change) {
     apply_window_mode(app.core, app.shell, stored.mini, stored.alwaysOnTop);
     sync_tray_checks(app, process_window_shell(), stored.mini, stored.alwaysOnTop);
   }
-  if (app.handle.emit) app.handle.emit("quarn://prefs", "null");
+  emit_event(app.handle, kPrefsEvent, "null");
   if (!stored.saved) return Error{stored.saved.error()};
   return current_prefs(app.core);
 }

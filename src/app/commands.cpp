@@ -6,6 +6,7 @@
 #include "app/cmd_hooks.h"
 #include "app/commands.h"
 #include "appctx/app.h"
+#include "core/events.h"
 #include "core/programs.h"
 #include "core/themes.h"
 #include "gate/server.h"
@@ -43,7 +44,7 @@ Answer cmd_save_theme(App& app, const CommandCall& call) {
   if (!raw) return answer_error(raw.error());
   auto id = store_theme(app.core.dataDir, *raw);
   if (!id) return answer_error(id.error());
-  if (app.handle.emit) app.handle.emit("quarn://themes", "null");
+  emit_event(app.handle, kThemesEvent, "null");
   return answer_json(*id);
 }
 

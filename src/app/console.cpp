@@ -4,6 +4,7 @@
 
 #include "app/forward.h"
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
@@ -27,10 +28,8 @@ void add_enter(std::vector<KeyRecord>& records) { add_keystroke(records, kEnterK
 std::u16string utf16_units(std::string_view text) {
   std::u16string out;
   for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t size = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-    char32_t cp = size == 1 ? byte : byte & (0x7F >> size);
-    for (std::size_t k = 1; k < size; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    Utf8Char c = decode_utf8(text, i);
+    char32_t cp = c.code;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -38,7 +37,7 @@ std::u16string utf16_units(std::string_view text) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += size;
+    i += c.size;
   }
   return out;
 }

@@ -27,10 +27,6 @@ std::string json_kind(const json& v) {
   }
 }
 
-Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why) {
-  return fail(fill("invalid args `{}` for command `{}`: {}", key, call.name, why));
-}
-
 Error wrong_type(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
   return invalid_args(call, key, fill("invalid type: {}, expected {}", json_kind(v), expected));
 }
@@ -78,6 +74,10 @@ bool is_unsigned(const json& v) {
 }
 
 }  // namespace
+
+Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why) {
+  return fail(fill("invalid args `{}` for command `{}`: {}", key, call.name, why));
+}
 
 Answer answer_json(const json& value) { return {true, value.dump(-1, ' ', false, json::error_handler_t::replace)}; }
 Answer answer_null() { return {true, "null"}; }

@@ -61,6 +61,7 @@ std::string handler_failed_text(std::string_view name);
 void dispatch_text_call(App& app, std::string name, std::string_view args_json, Responder respond);
 
 // Reading arguments: missing or mistyped values give the "invalid args" texts.
+Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why);
 Result<json> arg_value(const CommandCall& call, std::string_view key);
 Result<std::optional<json>> opt_arg_value(const CommandCall& call, std::string_view key);
 Result<std::string> arg_string(const CommandCall& call, std::string_view key);

@@ -75,8 +75,7 @@ void print_raw(std::string_view bytes) {
 std::string clean_agent_word(std::string_view word) {
   std::string kept;
   for (char c : word) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                   c == '_' || c == '@';
+    bool allowed = is_id_char(static_cast<unsigned char>(c)) || c == '@';
     if (!allowed) continue;
     kept += c;
     if (kept.size() == kMaxAgentChars) break;

@@ -2,6 +2,7 @@
 
 
 #include "app/commands.h"
+#include "core/events.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
@@ -19,7 +20,7 @@ std::uint64_t open_terminal_count(App&) { return 0; }
 
 void on_global_shortcut(App& app) {
   show_main_window(app);
-  emit(app, "quarn://focus-waiting", "null");
+  emit(app, kFocusWaitingEvent, "null");
 }
 
 void on_second_instance(App& app) { show_main_window(app); }
@@ -39,7 +40,7 @@ void request_quit(App& app, WindowShell& ws) {
   QuitCheck check = quit_check(app);
   if (check.open == 0 && check.waits == 0) return chats_shutdown(app, ws);
   show_main_window(app);
-  emit(app, "quarn://confirm-quit", quit_check_json(check));
+  emit(app, kConfirmQuitEvent, quit_check_json(check));
 }
 
 void chats_shutdown(App& app, WindowShell& ws) {

@@ -8,6 +8,8 @@
 #include "app/updater.h"
 #include "app/window.h"
 #include "app/window_mode.h"
+#include "appctx/notice.h"
+#include "core/events.h"
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/prefs.h"
@@ -33,12 +35,6 @@ constexpr const char* kFocusShortcut = "<Ctrl><Alt>Up";
 std::string_view without_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
-}
-
-void notify_on_main(App& app, std::string title, std::string body) {
-  if (app.shell == nullptr) return;
-  shell::Shell* s = app.shell;
-  s->post([s, title = std::move(title), body = std::move(body)] { s->notify(title, body); });
 }
 
 // The command hooks carry the program path and the signing key; without a path the cell stays empty.
@@ -68,8 +64,8 @@ void show_startup_notice(App& app) {
     auto copy = take_pending_startup_notice();
     if (!copy) return;
     std::string notice = fill("설정 파일이 깨져 있어 새로 만들었어요 — 톨바네 팀·폰 연결을 다시 해 주세요(옛 파일: {})", *copy);
-    if (app.handle.emit) app.handle.emit("quarn://notice", compact_json(nlohmann::ordered_json(notice)));
-    notify_on_main(app, "톨바네 — 설정을 새로 만들었어요", notice);
+    emit_event(app.handle, kNoticeEvent, compact_json(nlohmann::ordered_json(notice)));
+    show_notice(app, "톨바네 — 설정을 새로 만들었어요", notice);
   }).detach();
 }
 

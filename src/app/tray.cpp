@@ -6,6 +6,7 @@
 
 #include "app/quit.h"
 #include "app/window_mode.h"
+#include "core/events.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
@@ -59,7 +60,7 @@ void toggle_window_flag(App& app, WindowShell& ws, bool Config::*flag) {
   }
   apply_window_mode(app.core, app.shell, mini, top);
   sync_tray_checks(app, ws, mini, top);
-  emit(app, "quarn://prefs", "null");
+  emit(app, kPrefsEvent, "null");
 }
 
 shell::TrayMenu tray_menu(bool mini, bool always_on_top) {

@@ -10,6 +10,7 @@
 #include "app/minisign.h"
 #include "appctx/app.h"
 #include "core/adventurer.h"
+#include "core/events.h"
 #include "core/ids.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
@@ -260,7 +261,7 @@ UpdateStatus update_status_snapshot(App& app, Updates& updates, const UpdaterSet
 
 void emit_update(App& app, Updates& updates, const UpdaterSettings& settings) {
   if (!app.handle.emit) return;
-  app.handle.emit("quarn://update", compact_json(update_status_json(update_status_snapshot(app, updates, settings))));
+  emit_event(app.handle, kUpdateEvent, compact_json(update_status_json(update_status_snapshot(app, updates, settings))));
 }
 
 UpdateStatus check_for_update(App& app, Updates& updates, const UpdaterSettings& settings) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/window_mode.h"
+#include "core/events.h"
 #include "core/log.h"
 #include "core/prefs.h"
 #include "platform/text_format.h"
@@ -41,8 +42,8 @@ void moved_or_resized(App& app, WindowShell& ws) {
 
 }  // namespace
 
-void emit(App& app, const std::string& event, const std::string& payload) {
-  if (app.handle.emit) app.handle.emit(event, payload);
+void emit(App& app, std::string_view event, const std::string& payload) {
+  emit_event(app.handle, event, payload);
 }
 
 void save_config_quietly(Core& core, const Config& config) {
@@ -77,7 +78,7 @@ void show_main_window(App& app) {
   emit_visible(app, true);
 }
 
-void emit_visible(App& app, bool visible) { emit(app, "quarn://visible", visible ? "true" : "false"); }
+void emit_visible(App& app, bool visible) { emit(app, kVisibleEvent, visible ? "true" : "false"); }
 
 void on_window_event(App& app, WindowShell& ws, const shell::WindowEvent& event) {
   if (app.shell == nullptr) return;

@@ -48,7 +48,7 @@ struct WindowShell {
 WindowShell& process_window_shell();
 
 // Emits through the handle when it has an emitter; shared by the window, the tray and quitting.
-void emit(App& app, const std::string& event, const std::string& payload);
+void emit(App& app, std::string_view event, const std::string& payload);
 // Saves config.json; a failed save keeps the values in memory.
 void save_config_quietly(Core& core, const Config& config);
 

@@ -1,6 +1,7 @@
 #include "chat/registry.h"
 
 #include "core/adventurer.h"
+#include "core/events.h"
 
 namespace tv::chat {
 namespace {
@@ -63,7 +64,7 @@ void emit_chat_list(Chats& chats, const AppHandle& app) {
   if (!app.emit) return;
   Json list = Json::array();
   for (const ChatInfo& info : chat_infos(chats)) list.push_back(chat_info_json(info));
-  app.emit("chat://list", compact_json(list));
+  emit_event(app, kChatListEvent, compact_json(list));
 }
 
 void emit_chat_changed(const AppHandle& app, std::uint32_t id, std::string_view session_id) {
@@ -71,7 +72,7 @@ void emit_chat_changed(const AppHandle& app, std::uint32_t id, std::string_view 
   Json payload = Json::object();
   payload["id"] = id;
   payload["sid"] = session_id;
-  app.emit("chat://changed", compact_json(payload));
+  emit_event(app, kChatChangedEvent, compact_json(payload));
 }
 
 }  // namespace tv::chat

@@ -33,11 +33,6 @@ std::string_view name_rest(std::string_view name) {
   return rest.empty() ? name : rest;
 }
 
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
-}
-
 // The first n characters of the text, invalid UTF-8 replaced.
 std::string first_chars(std::string_view text, std::size_t n) {
   std::string valid = valid_utf8(text);
@@ -119,7 +114,7 @@ std::string account_id_from_dir(std::string_view dir, std::string_view default_d
   if (same_folder(dir, default_dir)) return std::string(kDefaultAccount);
   std::string id;
   for (char c : name_rest(last_path_component(dir))) {
-    if (!is_id_char(c)) continue;
+    if (!is_id_char(static_cast<unsigned char>(c))) continue;
     id += c;
     if (id.size() == kMaxNameChars) break;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/adventurer.h"
@@ -21,5 +22,10 @@ struct AppHandle {
   // the session list is sent at once; with it bursts are sent at most once per interval.
   std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> later;
 };
+
+// Sends the event when a window is there to take it.
+inline void emit_event(const AppHandle& handle, std::string_view event, const std::string& payload) {
+  if (handle.emit) handle.emit(std::string(event), payload);
+}
 
 }  // namespace tv

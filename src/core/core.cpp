@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/events.h"
+
 namespace tv {
 namespace {
 
@@ -78,7 +80,7 @@ void send_state(Core& core, const AppHandle& app) {
   if (number < *sent) return;  // a newer list went out while this one was being built
   *sent = number;
   if (app.refresh_tray) core.tray.post(app.refresh_tray, std::move(copy), number);
-  if (app.emit) app.emit("quarn://state", snapshot);
+  emit_event(app, kStateEvent, snapshot);
 }
 
 // The end of a window: sends what changed during it and opens the next, or closes.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -13,60 +13,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
-
-// One decoded character: its code point when valid, and the bytes it spans. An invalid
-// sequence spans its maximal valid prefix (at least one byte).
-struct Utf8Char {
-  char32_t code = 0;
-  std::size_t size = 1;
-  bool valid = false;
-};
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The allowed range of the second byte after a lead byte, which rules out overlong forms,
-// surrogates and code points above U+10FFFF.
-std::pair<unsigned char, unsigned char> second_byte_range(unsigned char lead) {
-  switch (lead) {
-    case 0xE0: return {0xA0, 0xBF};
-    case 0xED: return {0x80, 0x9F};
-    case 0xF0: return {0x90, 0xBF};
-    case 0xF4: return {0x80, 0x8F};
-    default: return {0x80, 0xBF};
-  }
-}
-
-std::size_t sequence_size(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-Utf8Char decode_at(std::string_view text, std::size_t pos) {
-  auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t size = sequence_size(lead);
-  if (size == 0) return {};
-  if (size == 1) return {lead, 1, true};
-  char32_t code = lead & (0xFF >> (size + 1));
-  auto [low, high] = second_byte_range(lead);
-  for (std::size_t i = 1; i < size; ++i) {
-    if (pos + i >= text.size()) return {0, i, false};
-    auto byte = static_cast<unsigned char>(text[pos + i]);
-    bool fits = i == 1 ? byte >= low && byte <= high : is_continuation(byte);
-    if (!fits) return {0, i, false};
-    code = (code << 6) | (byte & 0x3F);
-  }
-  return {code, size, true};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 void append_char(std::string& out, std::string_view text, std::size_t pos, const Utf8Char& c) {
   if (c.valid) {
@@ -107,11 +53,15 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+bool is_id_char(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = std::string_view::npos;
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_at(text, pos);
+    Utf8Char c = decode_utf8(text, pos);
     if (!c.valid || !is_white_space(c.code)) {
       if (begin == std::string_view::npos) begin = pos;
       end = pos + c.size;
@@ -126,7 +76,7 @@ std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_at(text, pos);
+    Utf8Char c = decode_utf8(text, pos);
     append_char(out, text, pos, c);
     pos += c.size;
   }
@@ -142,7 +92,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
       out.append(kEllipsis);
       break;
     }
-    Utf8Char c = decode_at(trimmed, pos);
+    Utf8Char c = decode_utf8(trimmed, pos);
     append_char(out, trimmed, pos, c);
     pos += c.size;
   }
@@ -151,7 +101,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_at(text, pos).size;
+  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_utf8(text, pos).size;
   return text.substr(0, pos);
 }
 

@@ -17,8 +17,13 @@ std::string hex_lower(std::span<const unsigned char> bytes);
 // The text without leading and trailing Unicode White_Space characters. Bytes that are not
 // valid UTF-8 are never white space and are kept as they are.
 std::string_view trim_white_space(std::string_view text);
+// ASCII white space as HTML and the security policy read it (no vertical tab).
+inline constexpr std::string_view kHtmlSpace = " \t\n\r\f";
+inline bool is_html_space(char c) { return kHtmlSpace.find(c) != std::string_view::npos; }
 // The text with the ASCII capitals A-Z made small; every other byte is kept.
 std::string ascii_lower(std::string_view text);
+// An ASCII letter or digit, "-" or "_": the characters of ids and URL-safe base64.
+bool is_id_char(char32_t c);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 // The trimmed text when it has at most n characters (Unicode scalar values), otherwise its

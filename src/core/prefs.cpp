@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/themes.h"
+
 namespace tv {
 namespace {
 
@@ -12,24 +14,10 @@ constexpr std::uint32_t kLongestIdleMin = 1440;
 constexpr std::uint64_t kLongestQuietMin = 10000000;
 constexpr std::uint64_t kMsPerMinute = 60000;
 constexpr std::uint16_t kLastMinuteOfDay = 1439;
-constexpr std::size_t kThemeIdLength = 40;
 
 std::uint64_t clamp_wait(std::uint64_t secs) {
   if (secs == 0) return 0;
   return std::clamp(secs, kShortestWait, kLongestWait);
-}
-
-bool theme_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-std::string reduce_theme_id(const std::string& raw) {
-  std::string out;
-  for (char c : raw) {
-    if (out.size() == kThemeIdLength) break;
-    if (theme_id_char(c)) out.push_back(c);
-  }
-  return out;
 }
 
 std::vector<std::uint16_t> checked_quiet_hours(const std::vector<std::uint16_t>& hours) {

@@ -3,9 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/ids.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -14,17 +16,6 @@ namespace {
 constexpr std::size_t kMinCheckKeyBytes = 16;
 constexpr std::size_t kDigestBytes = 32;
 constexpr std::string_view kStoreMarker = "\\windowsapps\\";
-
-std::string lower_hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,14 +34,16 @@ std::string hmac_hex(std::string_view key, std::string_view message) {
     std::fputs("HMAC-SHA256 is not available\n", stderr);
     std::abort();
   }
-  return lower_hex(digest, size);
+  return hex_lower(std::span<const unsigned char>(digest, size));
 }
 
 bool signature_matches(std::string_view key, std::string_view body, std::string_view header) {
   if (key.size() < kMinCheckKeyBytes) return false;
-  std::string expected = hmac_hex(key, body);
-  if (header.size() != expected.size()) return false;
-  return CRYPTO_memcmp(header.data(), expected.data(), expected.size()) == 0;
+  return same_secret(header, hmac_hex(key, body));
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 // The store alias under LocalAppData exists only for Windows installs; here the running file's
@@ -61,11 +54,8 @@ Result<std::filesystem::path> app_exe_path() { return platform::exe_path(); }
 // "i" plus a combining dot), so ASCII lower-casing of the raw bytes gives the same answer as
 // decoding and lower-casing the whole text.
 bool is_windowsapps_path(const std::filesystem::path& path) {
-  std::string text = path.native();
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/') c = '\\';
-  }
+  std::string text = ascii_lower(path.native());
+  std::replace(text.begin(), text.end(), '/', '\\');
   return text.find(kStoreMarker) != std::string::npos;
 }
 

@@ -15,6 +15,10 @@ std::string hmac_hex(std::string_view key, std::string_view message);
 // before anything is computed; the comparison takes the same time wherever a difference lies.
 bool signature_matches(std::string_view key, std::string_view body, std::string_view header);
 
+// Whether two secrets (tokens, signatures) are equal; equal lengths are compared in constant
+// time, so the time taken tells nothing of where they differ.
+bool same_secret(std::string_view given, std::string_view expected);
+
 // The path of the running executable, for hook and status-line commands.
 Result<std::filesystem::path> app_exe_path();
 

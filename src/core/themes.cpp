@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/events.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -18,10 +19,6 @@ using json = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 2> kBuiltInIds = {"joseon-court", "fantasy-quarn"};
 constexpr std::array<std::string_view, 4> kCodeMarks = {"<script", "javascript:", "onerror=", "onload="};
-
-bool id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 bool looks_like_code(std::string_view text) {
   std::string lower = ascii_lower(text);
@@ -76,7 +73,7 @@ std::string reduce_theme_id(std::string_view id) {
   std::string out;
   for (char c : id) {
     if (out.size() == kThemeIdMaxChars) break;
-    if (id_char(c)) out.push_back(c);
+    if (is_id_char(static_cast<unsigned char>(c))) out.push_back(c);
   }
   return out;
 }
@@ -166,10 +163,8 @@ Status delete_theme(Core& core, const AppHandle& app, std::string_view id) {
       log_if_failed("config.json", save_config(core.dataDir, *config));
     }
   }
-  if (app.emit) {
-    app.emit("quarn://themes", "null");
-    app.emit("quarn://prefs", "null");
-  }
+  emit_event(app, kThemesEvent, "null");
+  emit_event(app, kPrefsEvent, "null");
   return ok_status();
 }
 

@@ -6,7 +6,8 @@
 #include <stdexcept>
 
 #include "core/ids.h"
-#include "gate/json_fields.h"
+#include "core/utf8.h"
+#include "core/json_fields.h"
 #include "platform/text_format.h"
 
 namespace tv::gate {
@@ -50,57 +51,7 @@ const std::vector<ShellRisk>& shell_risks() {
 
 // ---- characters of valid UTF-8 (inputs go through valid_utf8 first) ----
 
-std::size_t char_size(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-char32_t decode(std::string_view text, std::size_t pos, std::size_t size) {
-  auto lead = static_cast<unsigned char>(text[pos]);
-  if (size == 1) return lead;
-  char32_t code = lead & (0xFFu >> (size + 1));
-  for (std::size_t i = 1; i < size; ++i) code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3Fu);
-  return code;
-}
-
-void append_code(std::string& out, char32_t c) {
-  auto byte = [&](char32_t v) { out += static_cast<char>(v); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Byte length of the first `n` characters.
-std::size_t prefix_bytes(std::string_view valid, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < valid.size(); ++count) {
-    pos += char_size(static_cast<unsigned char>(valid[pos]));
-  }
-  return pos;
-}
 
 std::size_t count_chars(std::string_view valid) {
   auto starts = std::count_if(valid.begin(), valid.end(), [](char b) { return !is_continuation(b); });
@@ -125,19 +76,15 @@ std::string lower_case(std::string_view text) {
   out.reserve(valid.size());
   const auto& ctype = unicode_ctype();
   for (std::size_t pos = 0; pos < valid.size();) {
-    auto lead = static_cast<unsigned char>(valid[pos]);
-    std::size_t size = char_size(lead);
-    if (size == 1) {
-      out += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
+    Utf8Char c = decode_utf8(valid, pos);
+    if (c.size == 1) {
+      out += static_cast<char>(c.code >= 'A' && c.code <= 'Z' ? c.code + ('a' - 'A') : c.code);
+    } else if (c.code == 0x130) {
+      out += "i\xCC\x87";  // the one unconditional special lower case: i with a combining dot
     } else {
-      char32_t c = decode(valid, pos, size);
-      if (c == 0x130) {
-        out += "i\xCC\x87";  // the one unconditional special lower case: i with a combining dot
-      } else {
-        append_code(out, static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(c))));
-      }
+      append_utf8(out, static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(c.code))));
     }
-    pos += size;
+    pos += c.size;
   }
   return out;
 }
@@ -379,8 +326,9 @@ std::string squash_text(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   // Stops at the first character past the limit; trailing white space never counts.
   while (pos < valid.size()) {
-    std::size_t size = char_size(static_cast<unsigned char>(valid[pos]));
-    if (is_white_space(decode(valid, pos, size))) {
+    Utf8Char c = decode_utf8(valid, pos);
+    std::size_t size = c.size;
+    if (is_white_space(c.code)) {
       gap = !out.empty();
       pos += size;
       continue;
@@ -450,7 +398,7 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 std::string clip_text(std::string_view text, std::size_t limit) {
   std::string valid = valid_utf8(text);
-  std::size_t cut = prefix_bytes(valid, limit);
+  std::size_t cut = tv::first_chars(valid, limit).size();
   std::size_t left = count_chars(std::string_view(valid).substr(cut));
   if (left == 0) return valid;
   return fill("{}\n… ({}자 더 있음)", std::string_view(valid).substr(0, cut), left);

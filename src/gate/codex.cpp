@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "core/ids.h"
+#include "core/json_fields.h"
 #include "core/optional_json.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -162,10 +163,9 @@ std::string codex_hook_command(const fs::path& exe) {
 }
 
 bool is_own_codex_entry(const json& entry) {
-  if (!entry.is_object()) return false;
-  auto command = entry.find("command");
-  if (command == entry.end() || !command->is_string()) return false;
-  std::string lower = ascii_lower(command->get<std::string>());
+  const std::string* command = string_member(entry, "command");
+  if (command == nullptr) return false;
+  std::string lower = ascii_lower(*command);
   return lower.find(kOwnOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
 }
 

@@ -8,6 +8,7 @@
 #include "core/accounts.h"
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/json_fields.h"
 #include "core/sign.h"
 #include "gate/settings_files.h"
 #include "platform/loopback.h"
@@ -35,12 +36,6 @@ Result<fs::path> primary_claude_dir(Core& core) {
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-const json* member(const json* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) return nullptr;
-  auto found = object->find(key);
-  return found == object->end() ? nullptr : &*found;
-}
 
 std::optional<std::string> entry_url(const json& entry) {
   if (const json* url = member(&entry, "url"); url && url->is_string()) return url->get<std::string>();

@@ -5,11 +5,10 @@
 #include <string>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 #include "chat/registry.h"
+#include "core/sign.h"
 #include "gate/codex.h"
-#include "gate/json_fields.h"
+#include "core/json_fields.h"
 #include "gate/notify.h"
 #include "gate/pending.h"
 #include "gate/quarn.h"
@@ -38,8 +37,7 @@ struct RequestFlags {
 };
 
 bool token_matches(Core& core, std::string_view token) {
-  std::string expected = core.config.lock()->token;
-  return token.size() == expected.size() && CRYPTO_memcmp(token.data(), expected.data(), expected.size()) == 0;
+  return same_secret(token, core.config.lock()->token);
 }
 
 bool is_status_line(std::string_view agent) {

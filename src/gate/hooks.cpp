@@ -6,6 +6,7 @@
 #include "core/accounts.h"
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/json_fields.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
@@ -58,10 +59,8 @@ IdentityCell& identity_cell() {
 std::string exe_text(const fs::path& exe) { return valid_utf8(exe.native()); }
 
 bool is_own_command(const json& entry) {
-  if (!entry.is_object()) return false;
-  auto command = entry.find("command");
-  return command != entry.end() && command->is_string() &&
-         command->get_ref<const std::string&>().find(kRouteSegment) != std::string::npos;
+  const std::string* command = string_member(entry, "command");
+  return command != nullptr && command->find(kRouteSegment) != std::string::npos;
 }
 
 // Without the identity a command hook could not be written again, so it stays.

@@ -6,7 +6,7 @@
 #include "core/decisions.h"
 #include "core/ids.h"
 #include "core/sessions.h"
-#include "gate/json_fields.h"
+#include "core/json_fields.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 

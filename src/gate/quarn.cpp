@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/json_fields.h"
 #include "core/json_equal.h"
 #include "core/sessions.h"
 #include "gate/analysis.h"
@@ -26,16 +27,10 @@ constexpr std::size_t kNoteLimit = 40;
 
 // ---- payload fields: a missing or mistyped field reads as empty ----
 
-std::string text_field(const Json& payload, const char* key) {
-  auto it = payload.find(key);
-  if (it == payload.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 const Json& member_or_null(const Json& payload, const char* key) {
   static const Json kNull;
-  auto it = payload.find(key);
-  return it == payload.end() ? kNull : *it;
+  const Json* found = member(payload, key);
+  return found == nullptr ? kNull : *found;
 }
 
 // ---- the session's changes ----
@@ -57,7 +52,7 @@ void close_all(Adventurer& s, Decisions& out) {
 // Closes every request for the same tool call as the event: the tool as the agent sent it and
 // an equal input.
 void close_matching(Adventurer& s, const Json& payload, const char* result, Decisions& out) {
-  std::string tool = text_field(payload, "tool_name");
+  std::string tool = string_or_empty(payload, "tool_name");
   const Json& input = member_or_null(payload, "tool_input");
   std::vector<PendingAsk> kept;
   for (PendingAsk& p : s.pending) {
@@ -71,9 +66,9 @@ void close_matching(Adventurer& s, const Json& payload, const char* result, Deci
 }
 
 void tool_event(Adventurer& s, const Json& payload, const std::string& agent_id, bool waiting) {
-  std::string tool = text_field(payload, "tool_name");
+  std::string tool = string_or_empty(payload, "tool_name");
   if (sent_by_sub_agent(agent_id)) {
-    Companion& c = start_companion(s, agent_id, text_field(payload, "agent_type"));
+    Companion& c = start_companion(s, agent_id, string_or_empty(payload, "agent_type"));
     if (!tool.empty()) c.tool = split_mcp_tool(tool);
     if (s.pending.empty() && !waiting) s.status = SessionStatus::questing;
     return;
@@ -84,14 +79,14 @@ void tool_event(Adventurer& s, const Json& payload, const std::string& agent_id,
 }
 
 void idle_prompt(Adventurer& s, const Json& payload, bool waiting) {
-  if (text_field(payload, "notification_type") != "idle_prompt") return;
+  if (string_or_empty(payload, "notification_type") != "idle_prompt") return;
   if (!s.pending.empty() || waiting) return;
   s.status = SessionStatus::returned;
   s.tool.reset();
 }
 
 std::string failure_note(const Json& payload) {
-  std::string error = text_field(payload, "error");
+  std::string error = string_or_empty(payload, "error");
   return error.empty() ? std::string(kApiError) : squash_text(error, kNoteLimit);
 }
 
@@ -133,7 +128,7 @@ void apply_event_rule(Adventurer& s, std::string_view event, const Json& payload
     s.status = SessionStatus::injured;
     s.note = failure_note(payload);
   } else if (event == "SubagentStart") {
-    if (sent_by_sub_agent(agent_id)) start_companion(s, agent_id, text_field(payload, "agent_type"));
+    if (sent_by_sub_agent(agent_id)) start_companion(s, agent_id, string_or_empty(payload, "agent_type"));
   } else if (event == "SubagentStop") {
     stop_companion(s, agent_id);
   } else if (event == "SessionEnd") {
@@ -155,13 +150,13 @@ std::vector<JournalDecision> take_hook_event(SessionList& list, std::string_view
                                              const nlohmann::ordered_json& payload) {
   Decisions out;
   if (!payload.is_object()) return out;
-  std::string sid = text_field(payload, "session_id");
+  std::string sid = string_or_empty(payload, "session_id");
   if (sid.empty()) return out;
-  std::string cwd = text_field(payload, "cwd");
+  std::string cwd = string_or_empty(payload, "cwd");
   Adventurer& s = list.items[find_or_create_session(list, agent, sid, cwd)];
   s.updated = platform::now_ms();
   bool waiting = s.question.has_value() || s.terminalWait;
-  std::string agent_id = text_field(payload, "agent_id");
+  std::string agent_id = string_or_empty(payload, "agent_id");
   if (!keeps_wait(event) && !sent_by_sub_agent(agent_id)) end_wait(s, out);
   apply_event_rule(s, event, payload, agent_id, waiting, out);
   return out;
@@ -182,7 +177,7 @@ void apply_hook_event(Core& core, const AppHandle& app, std::string_view agent, 
 }
 
 void journal_turn(Core& core, const nlohmann::ordered_json& payload) {
-  std::string sid = payload.is_object() ? text_field(payload, "session_id") : std::string();
+  std::string sid = payload.is_object() ? string_or_empty(payload, "session_id") : std::string();
   std::string name;
   std::string cwd;
   {

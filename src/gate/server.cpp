@@ -2,7 +2,6 @@
 // of each connection. All of the server's Asio and Beast code lives here.
 #include "gate/server.h"
 
-#include <openssl/crypto.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -35,8 +34,10 @@
 #include "appctx/app.h"
 #include "appctx/executor.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/sign.h"
 #include "gate/hook_status.h"
 #include "gate/server_route.h"
 #include "platform/text_format.h"
@@ -174,13 +175,9 @@ awaitable<Result<Listener>> bind_hook_port(std::uint16_t preferred) {
 
 // ---- events ----
 
-void emit(app::App& app, const char* event, const std::string& payload) {
-  if (app.handle.emit) app.handle.emit(event, payload);
-}
-
 void server_failed(app::App& app, const std::string& text) {
   *app.core.serverError.lock() = text;
-  emit(app, "quarn://server-error", nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  emit_event(app.handle, kServerErrorEvent, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void announce_listening(app::App& app, std::uint16_t preferred, std::uint16_t port) {
@@ -193,9 +190,9 @@ void announce_listening(app::App& app, std::uint16_t preferred, std::uint16_t po
     }
     // The hooks written into the agents' settings still name the old port.
     ensure_hooks(app.core);
-    emit(app, "quarn://server-moved", std::to_string(port));
+    emit_event(app.handle, kServerMovedEvent, std::to_string(port));
   }
-  emit(app, "quarn://server-ok", std::to_string(port));
+  emit_event(app.handle, kServerOkEvent, std::to_string(port));
 }
 
 // ---- replies ----
@@ -260,7 +257,7 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 bool token_matches(Core& core, std::string_view given) {
   auto config = core.config.lock();
   const std::string& token = config->token;
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  return same_secret(given, token);
 }
 
 bool guard_refuses(Core& core, const http::request<http::string_body>& req, std::string_view path) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/json_fields.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -36,8 +37,8 @@ std::string parse_message(std::string text) {
 }
 
 bool string_holds(const json& object, const char* key, std::string_view part) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>().find(part) != std::string::npos;
+  const std::string* text = string_member(object, key);
+  return text != nullptr && text->find(part) != std::string::npos;
 }
 
 // A matcher group whose "hooks" array is empty; groups of any other shape stay.

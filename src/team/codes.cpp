@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace tv::team {
@@ -23,44 +24,20 @@ constexpr std::size_t kRoomIdBytes = 16;
 constexpr std::size_t kSeedBytes = 32;
 constexpr std::size_t kShortestRelay = 7;
 
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t size = 1;
-};
-
-// One UTF-8 sequence; a broken one reads as U+FFFD of one byte.
-CodePoint next_code_point(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(pos);
-  if (first < 0x80) return {first, 1};
-  std::size_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
-  if (size == 0 || pos + size > text.size()) return {0xFFFD, 1};
-  char32_t value = first & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  return {value, size};
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_url_base64(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+// One UTF-8 sequence, its shape checked only; a broken one reads as U+FFFD of one byte.
+Utf8Char next_code_point(std::string_view text, std::size_t pos) {
+  Utf8Char c = decode_utf8(text, pos, Utf8Check::shape);
+  return c.valid ? c : Utf8Char{0xFFFD, 1, false};
 }
 
 // The base64 characters after the prefix, white space skipped.
 std::string collect_code_chars(std::string_view text) {
   std::string kept;
   for (std::size_t pos = 0; pos < text.size();) {
-    CodePoint cp = next_code_point(text, pos);
-    if (is_url_base64(cp.value)) {
-      kept += static_cast<char>(cp.value);
-    } else if (!is_white_space(cp.value)) {
+    Utf8Char cp = next_code_point(text, pos);
+    if (is_id_char(cp.code)) {
+      kept += static_cast<char>(cp.code);
+    } else if (!is_white_space(cp.code)) {
       break;
     }
     pos += cp.size;

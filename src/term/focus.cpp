@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -14,7 +13,9 @@
 
 #include "appctx/notice.h"
 #include "core/core.h"
+#include "core/events.h"
 #include "core/ids.h"
+#include "core/utf8.h"
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -47,29 +48,6 @@ struct ConsoleCache {
 Locked<ConsoleCache>& console_cache() {
   static auto* cache = new Locked<ConsoleCache>();  // shared with the watcher for the whole process
   return *cache;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-// One UTF-8 character at `pos`: its value and length; an invalid byte reads as U+FFFD, length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (len == 0 || lead > 0xF4 || pos + len > text.size()) return {U'\uFFFD', 1};
-  char32_t value = lead & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return {U'\uFFFD', 1};
-    value = (value << 6) | (byte(pos + i) & 0x3F);
-  }
-  bool overlong = (len == 3 && value < 0x800) || (len == 4 && value < 0x10000);
-  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {U'\uFFFD', 1};
-  return {value, len};
 }
 
 bool recent_input() {
@@ -156,7 +134,7 @@ void welcome_back(app::App& app, std::uint64_t away_ms) {
   if (text.empty()) return;
   if (app.handle.emit) {
     nlohmann::ordered_json payload = {{"mins", mins}, {"text", text}};
-    app.handle.emit("quarn://welcome-back", compact_json(payload));
+    app.handle.emit(std::string(kWelcomeBackEvent), compact_json(payload));
   }
   bool notify = app.core.config.lock()->notify;
   if (!notify || quiet_until_active(app.core) || main_window_focused(app)) return;
@@ -262,15 +240,15 @@ std::string window_title(std::int64_t handle) {
 std::string trim_title_prefix(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto [c, len] = decode_at(text, pos);
-    if (c == U'[' || c == U'(' || (c != U'\uFFFD' && platform::is_alphanumeric(c))) break;
-    pos += len;
+    Utf8Char c = decode_utf8(text, pos);
+    if (c.code == U'[' || c.code == U'(' || (c.valid && c.code != U'\uFFFD' && platform::is_alphanumeric(c.code))) break;
+    pos += c.size;
   }
   return std::string(trim_white_space(text.substr(pos)));
 }
 
 TerminalKind terminal_kind(std::string_view wm_class) {
-  std::string name = lower_ascii(wm_class);
+  std::string name = ascii_lower(wm_class);
   if (std::find(kSingleTerminals.begin(), kSingleTerminals.end(), name) != kSingleTerminals.end()) {
     return TerminalKind::single;
   }

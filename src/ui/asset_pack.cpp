@@ -8,6 +8,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "core/ids.h"
 #include "platform/platform.h"
 
 namespace tv::ui {
@@ -59,8 +60,6 @@ bool starts_with_ci(std::string_view text, std::size_t pos, std::string_view wor
   }
   return true;
 }
-
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::size_t find_ci(std::string_view text, std::size_t pos, std::string_view word) {
   for (; pos < text.size(); ++pos) {

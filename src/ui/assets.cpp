@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "core/ids.h"
 #include "ui/app_context.h"
 
 namespace tv::ui {
@@ -104,19 +105,18 @@ std::string content_type(std::string_view key, std::string_view bytes) {
 }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f";
-  const auto first = text.find_first_not_of(kSpace);
+  const auto first = text.find_first_not_of(kHtmlSpace);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  return text.substr(first, text.find_last_not_of(kHtmlSpace) - first + 1);
 }
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const auto start = text.find_first_not_of(" \t\r\n\f", pos);
+    const auto start = text.find_first_not_of(kHtmlSpace, pos);
     if (start == std::string_view::npos) break;
-    auto end = text.find_first_of(" \t\r\n\f", start);
+    auto end = text.find_first_of(kHtmlSpace, start);
     if (end == std::string_view::npos) end = text.size();
     tokens.push_back(text.substr(start, end - start));
     pos = end;

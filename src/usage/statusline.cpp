@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/json_fields.h"
 #include "platform/platform.h"
 
 namespace tv::usage {
@@ -49,15 +50,12 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 }  // namespace
 
 std::optional<LimitWindow> parse_limit_window(const json& input, std::string_view key) {
-  if (!input.is_object()) return std::nullopt;
-  auto limits = input.find("rate_limits");
-  if (limits == input.end() || !limits->is_object()) return std::nullopt;
-  auto window = limits->find(std::string(key));
-  if (window == limits->end() || !window->is_object()) return std::nullopt;
-  auto used = window->find("used_percentage");
-  if (used == window->end() || !used->is_number()) return std::nullopt;
+  const json* window = member(member(input, "rate_limits"), key);
+  if (window == nullptr || !window->is_object()) return std::nullopt;
+  const json* used = member(window, "used_percentage");
+  if (used == nullptr || !used->is_number()) return std::nullopt;
   double reset = 0.0;
-  if (auto at = window->find("resets_at"); at != window->end() && at->is_number()) reset = at->get<double>();
+  if (const json* at = member(window, "resets_at"); at != nullptr && at->is_number()) reset = at->get<double>();
   if (reset <= kLargestSeconds) reset *= 1000.0;
   return LimitWindow{used->get<double>(), saturating_ms(reset)};
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The names of the events the native side sends to the page. The page's bridge contract lists
+// the same names; the contract test keeps the two in step.
+#include <array>
+#include <string_view>
+
+namespace tv {
+
+inline constexpr std::string_view kStateEvent = "quarn://state";
+inline constexpr std::string_view kPrefsEvent = "quarn://prefs";
+inline constexpr std::string_view kThemesEvent = "quarn://themes";
+inline constexpr std::string_view kNoticeEvent = "quarn://notice";
+inline constexpr std::string_view kUpdateEvent = "quarn://update";
+inline constexpr std::string_view kVisibleEvent = "quarn://visible";
+inline constexpr std::string_view kFocusWaitingEvent = "quarn://focus-waiting";
+inline constexpr std::string_view kConfirmQuitEvent = "quarn://confirm-quit";
+inline constexpr std::string_view kWelcomeBackEvent = "quarn://welcome-back";
+inline constexpr std::string_view kServerOkEvent = "quarn://server-ok";
+inline constexpr std::string_view kServerMovedEvent = "quarn://server-moved";
+inline constexpr std::string_view kServerErrorEvent = "quarn://server-error";
+inline constexpr std::string_view kChatListEvent = "chat://list";
+inline constexpr std::string_view kChatChangedEvent = "chat://changed";
+
+// Every event above. The window module's file-drop event is named in shell/file_drop.h, since
+// the module sees no header of this layer.
+inline constexpr std::array kEvents = {
+    kStateEvent,         kPrefsEvent,        kThemesEvent,      kNoticeEvent,          kUpdateEvent,
+    kVisibleEvent,       kFocusWaitingEvent, kConfirmQuitEvent, kWelcomeBackEvent,     kServerOkEvent,
+    kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
+};
+
+}  // namespace tv
