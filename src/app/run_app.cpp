@@ -53,11 +53,11 @@ int run_app() {
     return 1;
   }
   ui::AssetProvider assets(ui::embedded_assets());
-  // Lives until the process ends: background threads keep using it while the process exits.
-  static Started* const kept = new Started;
-  Started& started = *kept;
   shell::ShellHost host;
   std::unique_ptr<shell::Shell> window;
+  // Declared after the shell so that it goes first: the app's jobs may post to the shell
+  // until the runtime has stopped.
+  Started started;
 
   host.serve_asset = [&assets](const std::string& path) { return serve(assets, path); };
   host.handle_command = [&started](const std::string& name, const std::string& args, shell::Reply reply) {
@@ -70,10 +70,10 @@ int run_app() {
       if (e.kind == shell::WindowEventKind::CloseRequested) window->quit(0);
       return;
     }
-    on_window_event(*started.app, process_window_shell(), e);
+    on_window_event(*started.app, window_shell(*started.app), e);
   };
   host.on_tray_menu = [&started](const std::string& id) {
-    if (started.app) on_tray_menu(*started.app, process_window_shell(), id);
+    if (started.app) on_tray_menu(*started.app, window_shell(*started.app), id);
   };
   host.on_shortcut = [&started](const std::string&) {
     if (started.app) on_global_shortcut(*started.app);
@@ -84,7 +84,7 @@ int run_app() {
   };
   host.on_quit_requested = [&started, &window](shell::QuitReason reason) {
     if (!started.app) return window->quit(0);
-    on_quit_requested(*started.app, process_window_shell(), reason);
+    on_quit_requested(*started.app, window_shell(*started.app), reason);
   };
 
   auto loaded = shell::load_shell(shell_config(*data_dir), host);
@@ -116,9 +116,8 @@ int run_app() {
     }
     started = std::move(*ready);
   });
-  if (started.runtime) started.runtime->stop();
-  // Detached threads may still post to the shell while the process exits: it is never destroyed.
-  static_cast<void>(window.release());
+  // The loop has returned: every worker ends before the app, the core and then the shell go.
+  stop_started(started);
   return code;
 }
 

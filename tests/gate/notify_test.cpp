@@ -166,9 +166,9 @@ TEST_F(NotifyTest, RemindersAtMostOncePerNameAMinuteAndNotWhileAway) {
   EXPECT_EQ(notices().front().body, "Bash · npm test");
   EXPECT_EQ(attention_requests(), 3u);
 
-  term::away_state().lock()->away = true;
+  term::away_state(*application_).lock()->away = true;
   remind(500'000, "proj");
-  term::away_state().lock()->away = false;
+  term::away_state(*application_).lock()->away = false;
   EXPECT_EQ(notices().size(), 3u);
 }
 
