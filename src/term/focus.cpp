@@ -202,7 +202,7 @@ bool main_window_focused(app::App& app) {
   auto answer = std::make_shared<std::promise<bool>>();
   std::future<bool> focused = answer->get_future();
   shell::Shell* s = app.shell;
-  s->post([s, answer] { answer->set_value(s->window_state().focused); });
+  s->post([s, answer = std::move(answer)] { answer->set_value(s->window_state().focused); });
   if (focused.wait_for(kFocusAnswerLimit) != std::future_status::ready) return false;
   try {
     return focused.get();

@@ -109,6 +109,7 @@ class GtkShell final : public Shell {
     }
     if (!quit_early) g_main_loop_run(loop);
     drop_posted();
+    drop_open_picks();
     for (guint source : signals) g_source_remove(source);
     std::lock_guard lock(loop_mutex_);
     loop_ = nullptr;
