@@ -38,7 +38,8 @@ class AppTest : public ScratchHomeTest {
     ScratchHomeTest::TearDown();
   }
 
-  // What the settings hold before start-up; tests change them by overriding.
+  // Runs before start-up in the fresh folders: the settings to start with, and whatever else
+  // the test puts in place first.
   virtual void prepare(Config&) {}
   virtual shell::FakeAnswers answers() { return {}; }
 
