@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/window.h"
+#include "app/dispatch.h"
 #include "gate/notify.h"
 #include "support/app_fixture.h"
 #include "term/focus.h"
@@ -46,11 +46,11 @@ struct Sentinel {
   std::shared_ptr<bool> gone_;
 };
 
-class AppQuitTest : public AppTest {
+class RunningAppQuitTest : public RunningAppTest {
  protected:
   void SetUp() override {
     threads_before_ = thread_count();
-    AppTest::SetUp();
+    RunningAppTest::SetUp();
   }
   void prepare(Config& config) override {
     config.notify = true;
@@ -72,23 +72,27 @@ class AppQuitTest : public AppTest {
   std::size_t threads_before_ = 0;
 };
 
-TEST_F(AppQuitTest, QuittingWithWorkPendingLeavesNoThreadAndNothingKept) {
-  EXPECT_GT(thread_count(), threads_before_);
+TEST_F(RunningAppQuitTest, QuittingWithWorkPendingLeavesNoThreadAndNothingKept) {
+  EXPECT_GT(thread_count(), threads_before_ + 1);  // more than the loop's own
   ASSERT_TRUE(eventually([&] { return emitted("quarn://server-ok"); }));
   auto gone = std::make_shared<bool>(false);
   app().states->get<Sentinel>([&] { return std::make_unique<Sentinel>(gone); });
 
-  // More requests than the throttle shows: the summary waits on a timer. The jobs ask the
-  // main window, which only the quitting loop answers.
+  // More requests than the throttle shows: the summary waits on a timer. Every job asks the
+  // main window on the loop.
   for (int i = 0; i < 5; ++i) notify_permission(app(), "s1", "proj", "Bash", "npm test");
   notify_turn_done(app(), nlohmann::ordered_json{{"session_id", "s1"}});
-  shell::WindowEvent moved;
-  moved.kind = shell::WindowEventKind::Moved;
-  app::on_window_event(app(), app::window_shell(app()), moved);  // the geometry save's timer
+  on_main([&] {
+    shell::WindowEvent moved;
+    moved.kind = shell::WindowEventKind::Moved;
+    shell().host().on_window_event(moved);  // the geometry save waits on its timer
+    return true;
+  });
   // The start-up notice, the update check and the focus watcher wait on their timers too.
 
   quit();
 
+  EXPECT_EQ(exit_code_, 0);
   EXPECT_TRUE(*gone);
   EXPECT_TRUE(eventually([&] { return thread_count() == threads_before_; }))
       << thread_count() << " threads, " << threads_before_ << " before the start";
@@ -96,6 +100,8 @@ TEST_F(AppQuitTest, QuittingWithWorkPendingLeavesNoThreadAndNothingKept) {
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
 }
+
+using AppQuitTest = AppTest;
 
 TEST_F(AppQuitTest, StopDoesNotWaitOnPoolJobsThatAskTheEndedMainLoop) {
   shell().quit(0);
