@@ -111,6 +111,11 @@ void Runtime::stop() {
   impl_->io.reset();
 }
 
+bool Runtime::stopping() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->stopping;
+}
+
 boost::asio::any_io_executor task_executor(Runtime& runtime) { return runtime.impl().io->get_executor(); }
 
 }  // namespace tv::app

@@ -26,6 +26,8 @@ class Runtime {
   // destroys the tasks that were still suspended. Later calls change nothing; work handed over
   // afterwards is dropped.
   void stop();
+  // stop() has begun: what it drops ends without doing its work.
+  bool stopping();
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "core/journal.h"
+#include "platform/loopback.h"
+#include "platform/platform.h"
+#include "platform/text_format.h"
 #include "gate/notify.h"
 #include "support/app_fixture.h"
 #include "term/focus.h"
@@ -115,6 +119,29 @@ TEST_F(AppQuitTest, StopDoesNotWaitOnPoolJobsThatAskTheEndedMainLoop) {
   app::stop_started(started_);  // returns once both have ended
   EXPECT_FALSE(focused_answer.get());
   EXPECT_EQ(picked_answer.get(), "null");
+}
+
+TEST_F(AppQuitTest, ARequestStillWaitingIsLeftUnrecordedAtQuit) {
+  std::optional<std::string> port;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : shell().record().events) {
+      if (e.event == "quarn://server-ok") port = e.payload;
+    }
+    return port.has_value();
+  }));
+  platform::LoopbackRequest call;
+  call.url = fill("http://127.0.0.1:{}/brisquarn/claude/{}", *port, core().config.lock()->token);
+  call.postBody = R"({"hook_event_name":"PermissionRequest","session_id":"s1","cwd":"/w/proj",)"
+                  R"("tool_name":"Bash","tool_input":{"command":"make"}})";
+  call.timeoutMs = 60'000;
+  std::thread agent([call] { (void)platform::loopback_call(call); });
+  ASSERT_TRUE(eventually([&] { return core().waiters.lock()->size() == 1; }));
+
+  quit();
+  agent.join();  // the connection went with the server
+
+  Journal journal = load_journal(data_dir(), platform::now_ms());
+  EXPECT_TRUE(journal.entries.empty()) << journal.entries.size() << " entries";
 }
 
 }  // namespace
