@@ -105,10 +105,11 @@ void Runtime::stop() {
     if (t.joinable()) t.join();
   }
   impl_->workers.clear();
-  impl_->blocking.join();
-  // Suspended tasks (the hook server, calls still waiting) end here, while what they use lives.
+  // Suspended tasks (the hook server, calls still waiting) end here, while what they use lives,
+  // and before the pool is joined: a pool job waiting on one of their connections sees it close.
   impl_->timers.clear();
   impl_->io.reset();
+  impl_->blocking.join();
 }
 
 bool Runtime::stopping() {

@@ -121,7 +121,8 @@ TEST_F(AppQuitTest, StopDoesNotWaitOnPoolJobsThatAskTheEndedMainLoop) {
   EXPECT_EQ(picked_answer.get(), "null");
 }
 
-TEST_F(AppQuitTest, ARequestStillWaitingIsLeftUnrecordedAtQuit) {
+// The connection test asks the app's own server from the pool, as this call does.
+TEST_F(AppQuitTest, ARequestStillWaitingEndsUnrecordedAtQuitAlsoWhenAPoolJobWaitsOnIt) {
   std::optional<std::string> port;
   ASSERT_TRUE(eventually([&] {
     for (const auto& e : shell().record().events) {
@@ -134,11 +135,10 @@ TEST_F(AppQuitTest, ARequestStillWaitingIsLeftUnrecordedAtQuit) {
   call.postBody = R"({"hook_event_name":"PermissionRequest","session_id":"s1","cwd":"/w/proj",)"
                   R"("tool_name":"Bash","tool_input":{"command":"make"}})";
   call.timeoutMs = 60'000;
-  std::thread agent([call] { (void)platform::loopback_call(call); });
+  app().runtime.spawn_blocking([call] { (void)platform::loopback_call(call); });
   ASSERT_TRUE(eventually([&] { return core().waiters.lock()->size() == 1; }));
 
-  quit();
-  agent.join();  // the connection went with the server
+  quit();  // returns: the connection went with the server
 
   Journal journal = load_journal(data_dir(), platform::now_ms());
   EXPECT_TRUE(journal.entries.empty()) << journal.entries.size() << " entries";

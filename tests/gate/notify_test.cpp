@@ -214,7 +214,7 @@ TEST_F(NotifyTest, UserWatchingOnlyInQuietHoursOrWithTheConsoleInFront) {
   EXPECT_TRUE(user_watching(app(), ""));
 }
 
-TEST_F(NotifyTest, StartersRunTheirJobOnAThreadOfTheirOwn) {
+TEST_F(NotifyTest, StartersRunTheirJobOffTheCallersThread) {
   notify_chat_request(app(), "proj", "Bash", "ls");
   for (int i = 0; i < 200 && shell().record().notifications.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
