@@ -40,7 +40,10 @@ if(TOLLVANE_TESTS)
   tollvane_layer(app_tests app TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
     tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # Leak detection stays on whatever the caller's environment says: the quit tests check that
+  # nothing of the app is left.
+  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 
   # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).
   find_package(X11 REQUIRED)
