@@ -28,7 +28,10 @@ std::optional<std::string> pick_one_folder(shell::Shell& shell, std::string titl
   request.start_dir = platform::home_dir().value_or(std::filesystem::path());
   auto answered = std::make_shared<std::promise<std::vector<std::string>>>();
   auto picked = answered->get_future();
-  shell.pick(request, [answered](std::vector<std::string> paths) { answered->set_value(std::move(paths)); });
+  // Only the callback holds the promise: a shell that drops it unanswered breaks the promise.
+  shell.pick(request, [answered = std::move(answered)](std::vector<std::string> paths) {
+    answered->set_value(std::move(paths));
+  });
   std::vector<std::string> paths;
   try {
     paths = picked.get();

@@ -118,7 +118,7 @@ Result<Prefs> apply_prefs(App& app, const PrefsChange& change) {
   }
   if (change.mini || change.alwaysOnTop) {
     apply_window_mode(app.core, app.shell, stored.mini, stored.alwaysOnTop);
-    sync_tray_checks(app, process_window_shell(), stored.mini, stored.alwaysOnTop);
+    sync_tray_checks(app, window_shell(app), stored.mini, stored.alwaysOnTop);
   }
   emit_event(app.handle, kPrefsEvent, "null");
   if (!stored.saved) return Error{stored.saved.error()};

@@ -8,7 +8,7 @@ namespace tv::app {
 namespace {
 
 Answer snapshot_answer(App& app, const UpdaterSettings& settings) {
-  return answer_json(update_status_json(update_status_snapshot(app, app_updates(), settings)));
+  return answer_json(update_status_json(update_status_snapshot(app, app_updates(app), settings)));
 }
 
 }  // namespace
@@ -16,11 +16,11 @@ Answer snapshot_answer(App& app, const UpdaterSettings& settings) {
 Answer cmd_update_status(App& app, const CommandCall&) { return snapshot_answer(app, product_updater_settings()); }
 
 Answer cmd_update_check(App& app, const CommandCall&) {
-  return answer_json(update_status_json(check_for_update(app, app_updates(), product_updater_settings())));
+  return answer_json(update_status_json(check_for_update(app, app_updates(app), product_updater_settings())));
 }
 
 Answer cmd_update_install(App& app, const CommandCall&) {
-  Status installed = install_update(app, app_updates(), product_updater_settings());
+  Status installed = install_update(app, app_updates(app), product_updater_settings());
   return installed ? answer_null() : answer_error(installed.error());
 }
 
@@ -33,7 +33,7 @@ Answer cmd_update_auto(App& app, const CommandCall& call) {
     log_if_failed("config.json", save_config(app.core.dataDir, *config));
   }
   if (*on) {
-    spawn_blocking(app, [&app] { (void)check_for_update(app, app_updates(), product_updater_settings()); });
+    spawn_blocking(app, [&app] { (void)check_for_update(app, app_updates(app), product_updater_settings()); });
   }
   return snapshot_answer(app, product_updater_settings());
 }

@@ -54,7 +54,7 @@ void on_quit_requested(App& app, WindowShell& ws, shell::QuitReason reason) {
 }
 
 Answer cmd_quit_app(App& app, const CommandCall&) {
-  chats_shutdown(app, process_window_shell());
+  chats_shutdown(app, window_shell(app));
   return answer_null();
 }
 

@@ -3,11 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/dispatch.h"
-#include "app/quit.h"
-#include "app/setup.h"
+#include "app/app_loop.h"
 #include "app/tray.h"
-#include "app/window.h"
 #include "core/datadir.h"
 #include "shell/loader.h"
 #include "shell/shell.h"
@@ -53,46 +50,14 @@ int run_app() {
     return 1;
   }
   ui::AssetProvider assets(ui::embedded_assets());
-  // Lives until the process ends: background threads keep using it while the process exits.
-  static Started* const kept = new Started;
-  Started& started = *kept;
   shell::ShellHost host;
-  std::unique_ptr<shell::Shell> window;
-
   host.serve_asset = [&assets](const std::string& path) { return serve(assets, path); };
-  host.handle_command = [&started](const std::string& name, const std::string& args, shell::Reply reply) {
-    if (!started.app) return reply({false, not_found_text(name)});
-    dispatch_text_call(*started.app, name, args, [reply](Answer a) { reply({a.ok, std::move(a.text)}); });
-  };
-  // Until the setup step has run there is no app: a close or a quit request ends the loop.
-  host.on_window_event = [&started, &window](const shell::WindowEvent& e) {
-    if (!started.app) {
-      if (e.kind == shell::WindowEventKind::CloseRequested) window->quit(0);
-      return;
-    }
-    on_window_event(*started.app, process_window_shell(), e);
-  };
-  host.on_tray_menu = [&started](const std::string& id) {
-    if (started.app) on_tray_menu(*started.app, process_window_shell(), id);
-  };
-  host.on_shortcut = [&started](const std::string&) {
-    if (started.app) on_global_shortcut(*started.app);
-  };
-  host.on_second_instance = [&started, &window] {
-    if (started.app) return on_second_instance(*started.app);
-    window->show();
-  };
-  host.on_quit_requested = [&started, &window](shell::QuitReason reason) {
-    if (!started.app) return window->quit(0);
-    on_quit_requested(*started.app, process_window_shell(), reason);
-  };
-
   auto loaded = shell::load_shell(shell_config(*data_dir), host);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
   }
-  window = std::move(*loaded);
+  std::unique_ptr<shell::Shell> window = std::move(*loaded);
   auto role = window->claim_single_instance(*data_dir);
   if (!role) {
     std::fprintf(stderr, "%s\n", role.error().c_str());
@@ -103,23 +68,9 @@ int run_app() {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
-
-  int code = window->run([&] {
-    AppHandle handle;
-    shell::Shell* s = window.get();
-    handle.emit = [s](const std::string& event, const std::string& payload) { s->emit(event, payload); };
-    auto ready = setup_app(s, *data_dir, std::move(handle), env_trace());
-    if (!ready) {
-      std::fprintf(stderr, "setup failed: %s\n", ready.error().c_str());
-      s->quit(1);
-      return;
-    }
-    started = std::move(*ready);
-  });
-  if (started.runtime) started.runtime->stop();
-  // Detached threads may still post to the shell while the process exits: it is never destroyed.
-  static_cast<void>(window.release());
-  return code;
+  // Goes before the shell: the app's jobs may post to the shell until the runtime has stopped.
+  Started started;
+  return run_on_shell(*window, host, *data_dir, started);
 }
 
 }  // namespace tv::app

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "app/tray.h"
 #include "app/updater.h"
@@ -58,15 +57,32 @@ bool migrate_relay(Config& config) {
   return true;
 }
 
+Started& Started::operator=(Started&& other) noexcept {
+  stop_started(*this);
+  runtime = std::move(other.runtime);
+  core = std::move(other.core);
+  app = std::move(other.app);
+  return *this;
+}
+
+Started::~Started() { stop_started(*this); }
+
+void stop_started(Started& started) {
+  if (started.runtime) started.runtime->stop();
+  if (started.core) started.core->tray.stop();
+  started.app.reset();
+  started.core.reset();
+  started.runtime.reset();
+}
+
 void show_startup_notice(App& app) {
-  std::thread([&app] {
-    std::this_thread::sleep_for(kNoticeDelay);
+  app.runtime.post_after(kNoticeDelay, [&app] {
     auto copy = take_pending_startup_notice();
     if (!copy) return;
     std::string notice = fill("설정 파일이 깨져 있어 새로 만들었어요 — 톨바네 팀·폰 연결을 다시 해 주세요(옛 파일: {})", *copy);
     emit_event(app.handle, kNoticeEvent, compact_json(nlohmann::ordered_json(notice)));
     show_notice(app, "톨바네 — 설정을 새로 만들었어요", notice);
-  }).detach();
+  });
 }
 
 Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data_dir, AppHandle handle,
@@ -99,13 +115,20 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   // Set before any thread can broadcast; refreshes before the tray exists change nothing.
   App* app = started.app.get();
   app->handle.refresh_tray = [app](std::vector<Adventurer> sessions, std::uint64_t broadcast) {
-    refresh_tray_tooltip(*app, process_window_shell(), sessions, broadcast);
+    refresh_tray_tooltip(*app, window_shell(*app), sessions, broadcast);
+  };
+  // Bursts of hook events then share one snapshot of the session list.
+  app->handle.later = [runtime = started.runtime.get()](std::chrono::milliseconds delay, std::function<void()> work) {
+    runtime->post_after(delay, std::move(work));
   };
   step("7 core");
+  // Background workers still to come (8, 18 to 22) run on the runtime like the watchers here:
+  // post / spawn_blocking for their jobs, post_after and repeat for their timers, so that
+  // quitting ends them with everything else.
   step("8 terminals and chats: skipped");
   term::start_focus_watcher(*started.app);
   step("9 focus watcher");
-  WindowShell& window = process_window_shell();
+  WindowShell& window = window_shell(*started.app);
   window.tray.lock()->icons = make_tray_icons(plain_tray_picture());
   step("10 tray icons");
   if (Status tray = build_tray(*started.app, window, mini, always_on_top); !tray) return Error{tray.error()};

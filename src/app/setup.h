@@ -10,12 +10,22 @@
 
 namespace tv::app {
 
-// What the running application owns for the rest of the process.
+// What the running application owns. Going away it quits in one order: the runtime stops
+// (every worker, timer and pooled job ends), then the tray worker, then the app and the core go.
 struct Started {
+  Started() = default;
+  Started(Started&&) = default;
+  Started& operator=(Started&& other) noexcept;
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  ~Started();
+
   std::unique_ptr<Runtime> runtime;
   std::unique_ptr<Core> core;
   std::unique_ptr<App> app;
 };
+// The quitting order above; afterwards the holder is empty.
+void stop_started(Started& started);
 
 // Writes one line per step when TOLLVANE_TRACE is set.
 using Trace = std::function<void(const std::string& line)>;
@@ -29,7 +39,8 @@ bool migrate_relay(Config& config);
 Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data_dir, AppHandle handle,
                           const Trace& trace);
 
-// The start-up notice thread: after 5 s tells the user about a settings file set aside.
+// The start-up notice: a runtime timer that after 5 s tells the user about a settings file set
+// aside.
 void show_startup_notice(App& app);
 
 }  // namespace tv::app

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -203,9 +203,8 @@ json update_status_json(const UpdateStatus& s) {
   return out;
 }
 
-Updates& app_updates() {
-  static Updates* updates = new Updates;  // used by detached tasks until the process ends
-  return *updates;
+Updates& app_updates(App& app) {
+  return app.states->get<Updates>([] { return std::make_unique<Updates>(); });
 }
 
 UpdaterSettings product_updater_settings() {
@@ -284,13 +283,9 @@ Status install_update(App& app, Updates& updates, const UpdaterSettings& setting
 }
 
 void start_auto_update(App& app) {
-  std::thread([&app] {
-    std::this_thread::sleep_for(kFirstCheck);
-    while (true) {
-      if (app.core.config.lock()->autoUpdate) (void)check_for_update(app, app_updates(), product_updater_settings());
-      std::this_thread::sleep_for(kCheckEvery);
-    }
-  }).detach();
+  app.runtime.repeat(kFirstCheck, kCheckEvery, [&app] {
+    if (app.core.config.lock()->autoUpdate) (void)check_for_update(app, app_updates(app), product_updater_settings());
+  });
 }
 
 }  // namespace tv::app

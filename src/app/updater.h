@@ -46,8 +46,8 @@ struct Updates {
   Locked<std::optional<HeldUpdate>> held;
   Locked<UpdateStatus> status;
 };
-// The process's one instance.
-Updates& app_updates();
+// The app's one instance.
+Updates& app_updates(App& app);
 
 struct UpdaterSettings {
   std::string base;        // the update address; ignored when TOLLVANE_UPDATE_URL is usable
@@ -77,7 +77,8 @@ UpdateStatus check_for_update(App& app, Updates& updates, const UpdaterSettings&
 // user's.
 Status install_update(App& app, Updates& updates, const UpdaterSettings& settings);
 
-// The background checks: 20 s after start, then every 6 hours while automatic updates are on.
+// The background checks on the runtime's timers: 20 s after start, then every 6 hours while
+// automatic updates are on.
 void start_auto_update(App& app);
 
 }  // namespace tv::app

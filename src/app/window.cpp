@@ -1,8 +1,7 @@
 #include "app/window.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include "app/window_mode.h"
 #include "core/events.h"
@@ -15,6 +14,7 @@ namespace {
 
 constexpr std::int64_t kMinSavedWidth = 400;
 constexpr std::int64_t kMinSavedHeight = 280;
+constexpr auto kSaveDelay = std::chrono::milliseconds(1000);
 
 constexpr const char* kHintTitle = "톨바네는 계속 결재를 받고 있어요";
 constexpr const char* kHintBody = "창만 숨겼어요 — 끄려면 {}의 톨바네 아이콘 › 종료";
@@ -50,21 +50,14 @@ void save_config_quietly(Core& core, const Config& config) {
   log_if_failed("config.json", save_config(core.dataDir, config));
 }
 
-void one_second_later(shell::Shell& shell, std::function<void()> save) {
-  auto job = std::make_shared<std::function<void()>>(std::move(save));
-  try {
-    std::thread([&shell, job] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      shell.post(*job);
-    }).detach();
-  } catch (const std::system_error&) {
-    shell.post(*job);  // without a thread the save runs at once rather than never
-  }
+SaveDelay one_second_later(Runtime& runtime) {
+  return [&runtime](shell::Shell& shell, std::function<void()> save) {
+    runtime.post_after(kSaveDelay, [&shell, save = std::move(save)] { shell.post(save); });
+  };
 }
 
-WindowShell& process_window_shell() {
-  static WindowShell* shared = new WindowShell();  // used by threads until the process ends
-  return *shared;
+WindowShell& window_shell(App& app) {
+  return app.states->get<WindowShell>([&app] { return std::make_unique<WindowShell>(one_second_later(app.runtime)); });
 }
 
 // ---- the window ----

@@ -1,5 +1,5 @@
 #pragma once
-// The main window and the process-wide state it shares with the tray (app/tray.h) and quitting
+// The main window and the state it shares with the tray (app/tray.h) and quitting
 // (app/quit.h): closing only hides the window and its geometry is remembered. Every handler
 // runs on the main thread.
 #include <atomic>
@@ -31,13 +31,12 @@ struct TrayView {
 
 // Runs the function on the main loop about a second later.
 using SaveDelay = std::function<void(shell::Shell& shell, std::function<void()> save)>;
-// The geometry saver's delay: a short thread sleeps, then posts the save to the main loop.
-// When no thread can be started the save is posted at once.
-void one_second_later(shell::Shell& shell, std::function<void()> save);
+// The geometry saver's delay: a runtime timer, then the save is posted to the main loop.
+SaveDelay one_second_later(Runtime& runtime);
 
-// The window's and the tray's process-wide state.
+// The window's and the tray's state for the app's life.
 struct WindowShell {
-  explicit WindowShell(SaveDelay delay = one_second_later) : saveDelay(std::move(delay)) {}
+  explicit WindowShell(SaveDelay delay) : saveDelay(std::move(delay)) {}
 
   SaveDelay saveDelay;
   std::atomic<bool> geometryPending{false};  // a save is scheduled
@@ -45,7 +44,8 @@ struct WindowShell {
   std::atomic<bool> quitting{false};
   Locked<TrayView> tray;
 };
-WindowShell& process_window_shell();
+// The app's one instance, its saves delayed on the app's runtime.
+WindowShell& window_shell(App& app);
 
 // Emits through the handle when it has an emitter; shared by the window, the tray and quitting.
 void emit(App& app, std::string_view event, const std::string& payload);

@@ -24,7 +24,9 @@ void wake_slot(Locked<std::optional<WakeSender>>& slot) {
 
 // ---- TrayRefresher ----
 
-TrayRefresher::~TrayRefresher() {
+TrayRefresher::~TrayRefresher() { stop(); }
+
+void TrayRefresher::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -36,7 +38,7 @@ TrayRefresher::~TrayRefresher() {
 void TrayRefresher::post(Refresh refresh, std::vector<Adventurer> sessions, std::uint64_t broadcast) {
   {
     std::lock_guard lock(mutex_);
-    if (next_ && next_->broadcast > broadcast) return;
+    if (stopping_ || (next_ && next_->broadcast > broadcast)) return;
     next_ = Job{std::move(refresh), std::move(sessions), broadcast};
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   }

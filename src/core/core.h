@@ -73,7 +73,11 @@ class TrayRefresher {
   ~TrayRefresher();
 
   // Replaces a waiting refresh with a lower broadcast number; starts the worker on first use.
+  // Dropped once stopped.
   void post(Refresh refresh, std::vector<Adventurer> sessions, std::uint64_t broadcast);
+  // Lets a running refresh finish and joins the worker; quitting calls it before the app that
+  // the refreshes use goes away.
+  void stop();
 
  private:
   struct Job {

@@ -1,7 +1,7 @@
 #include "gate/notify.h"
 
 #include <algorithm>
-#include <thread>
+#include <memory>
 #include <utility>
 
 #include "core/core.h"
@@ -60,38 +60,38 @@ std::optional<std::uint32_t> console_session_pid(Core& core, std::string_view ke
 }
 
 template <class Job>
-void start_job(Job job) {
-  std::thread(std::move(job)).detach();
+void start_job(app::App& app, Job job) {
+  app.runtime.spawn_blocking(std::move(job));
 }
 
 }  // namespace
 
 void notify_permission(app::App& app, std::string key, std::string name, std::string tool, std::string summary) {
-  start_job([&app, key = std::move(key), name = std::move(name), tool = std::move(tool),
-             summary = std::move(summary)] { request_notice_job(app, process_notices(), key, name, tool, summary); });
+  start_job(app, [&app, key = std::move(key), name = std::move(name), tool = std::move(tool),
+             summary = std::move(summary)] { request_notice_job(app, app_notices(app), key, name, tool, summary); });
 }
 
 void notify_question(app::App& app, std::string key, std::string name, std::string question) {
-  start_job([&app, key = std::move(key), name = std::move(name), question = std::move(question)] {
-    request_notice_job(app, process_notices(), key, name, kQuestionKind, question);
+  start_job(app, [&app, key = std::move(key), name = std::move(name), question = std::move(question)] {
+    request_notice_job(app, app_notices(app), key, name, kQuestionKind, question);
   });
 }
 
 void notify_chat_request(app::App& app, std::string name, std::string tool, std::string summary) {
-  start_job([&app, name = std::move(name), tool = std::move(tool), summary = std::move(summary)] {
-    request_notice_job(app, process_notices(), "", name, tool, summary);
+  start_job(app, [&app, name = std::move(name), tool = std::move(tool), summary = std::move(summary)] {
+    request_notice_job(app, app_notices(app), "", name, tool, summary);
   });
 }
 
 void notify_still_waiting(app::App& app, std::string key, std::string name, std::string body,
                           std::uint64_t minutes) {
-  start_job([&app, key = std::move(key), name = std::move(name), body = std::move(body), minutes] {
-    reminder_job(app, process_notices(), key, name, body, minutes);
+  start_job(app, [&app, key = std::move(key), name = std::move(name), body = std::move(body), minutes] {
+    reminder_job(app, app_notices(app), key, name, body, minutes);
   });
 }
 
 void notify_turn_done(app::App& app, nlohmann::ordered_json payload) {
-  start_job([&app, payload = std::move(payload)] { turn_done_job(app, payload); });
+  start_job(app, [&app, payload = std::move(payload)] { turn_done_job(app, payload); });
 }
 
 std::vector<std::chrono::seconds> reminder_offsets(std::chrono::seconds limit) {
@@ -102,16 +102,15 @@ std::vector<std::chrono::seconds> reminder_offsets(std::chrono::seconds limit) {
   return offsets;
 }
 
-Notices& process_notices() {
-  static auto* notices = new Notices(NoticeClock{
-      [] { return platform::now_ms(); },
-      [](std::chrono::milliseconds delay, std::function<void()> fn) {
-        std::thread([delay, fn = std::move(fn)] {
-          std::this_thread::sleep_for(delay);
-          fn();
-        }).detach();
-      }});  // used by detached jobs for the whole process
-  return *notices;
+Notices& app_notices(app::App& app) {
+  return app.states->get<Notices>([&app] {
+    app::Runtime& runtime = app.runtime;
+    return std::make_unique<Notices>(NoticeClock{
+        [] { return platform::now_ms(); },
+        [&runtime](std::chrono::milliseconds delay, std::function<void()> fn) {
+          runtime.post_after(delay, std::move(fn));
+        }});
+  });
 }
 
 void request_notice_job(app::App& app, Notices& notices, std::string_view key, std::string_view name,
@@ -141,7 +140,7 @@ void reminder_job(app::App& app, Notices& notices, std::string_view key, std::st
                   std::string_view body, std::uint64_t minutes) {
   if (!app.core.config.lock()->notify) return;
   if (term::quiet_until_active(app.core) || term::main_window_focused(app)) return;
-  if (term::user_away() || user_watching(app, key)) return;
+  if (term::user_away(app) || user_watching(app, key)) return;
   if (!admit_reminder(notices, name, notices.clock.now())) return;
   request_attention(app);
   show_notice(app, fill("{} — {}분째 답을 기다려요", name, minutes), redact_secrets(body));

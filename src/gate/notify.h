@@ -1,7 +1,7 @@
 #pragma once
 // Desktop notifications: requests, questions, reminders and finished turns, with their
-// throttles, quiet times and focus rules. Each starter returns at once and runs its job on a
-// short thread of its own; the job decides by itself whether anything is shown.
+// throttles, quiet times and focus rules. Each starter returns at once and runs its job on the
+// runtime's blocking pool; the job decides by itself whether anything is shown.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,7 +37,7 @@ std::vector<std::chrono::seconds> reminder_offsets(std::chrono::seconds limit);
 
 struct NoticeClock {
   std::function<std::uint64_t()> now;  // Unix ms
-  // Runs the function after the delay, on a thread of its own.
+  // Runs the function after the delay, off the caller's thread.
   std::function<void(std::chrono::milliseconds, std::function<void()>)> later;
 };
 
@@ -49,8 +49,8 @@ struct Notices {
   std::atomic<std::uint64_t> heldBack{0};     // held back since the last summary
   Locked<std::map<std::string, std::uint64_t>> reminderTimes;  // by session name
 };
-// The process-wide throttles: the wall clock and detached threads.
-Notices& process_notices();
+// The app's throttles: the wall clock and the runtime's timers.
+Notices& app_notices(app::App& app);
 
 inline constexpr std::string_view kQuestionKind = "질문";
 inline constexpr auto kSummaryDelay = std::chrono::seconds(20);

@@ -148,12 +148,14 @@ void finish_question_wait(app::App& app, std::uint64_t req_id) {
   if (unlink_question(*app.core.sessions.lock(), req_id)) broadcast_state(app.core, app.handle);
 }
 
+// A call that quitting drops is left as it stands, as when the process ends under it: nothing
+// is recorded.
 PermissionGuard::~PermissionGuard() {
-  if (armed_) finish_wait(app_, reqId_, timedOut_);
+  if (armed_ && !app_.runtime.stopping()) finish_wait(app_, reqId_, timedOut_);
 }
 
 QuestionGuard::~QuestionGuard() {
-  if (armed_) finish_question_wait(app_, reqId_);
+  if (armed_ && !app_.runtime.stopping()) finish_question_wait(app_, reqId_);
 }
 
 }  // namespace tv::gate

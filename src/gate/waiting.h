@@ -52,7 +52,8 @@ void finish_wait(app::App& app, std::uint64_t req_id, bool timed_out);
 // Ends a question's wait that brought no decision: the card stays but loses its request id.
 void finish_question_wait(app::App& app, std::uint64_t req_id);
 
-// Runs finish_wait when it goes out of scope while armed, also when the call is abandoned.
+// Runs finish_wait when it goes out of scope while armed, also when the call is abandoned;
+// not when the runtime is stopping.
 class PermissionGuard {
  public:
   PermissionGuard(app::App& app, std::uint64_t req_id) : app_(app), reqId_(req_id) {}

@@ -65,7 +65,11 @@ CommandResult FakeShell::invoke(const std::string& name, const std::string& args
 }
 
 void FakeShell::post(std::function<void()> fn) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    return;  // nothing runs after the loop: the function goes here, with what it holds
+  }
   queue_.push_back(std::move(fn));
   wake_.notify_all();
 }
@@ -97,13 +101,17 @@ int FakeShell::run(std::function<void()> on_started) {
   {
     std::lock_guard lock(mutex_);
     main_thread_ = std::this_thread::get_id();
+    stopped_ = false;
   }
   if (on_started) on_started();
   for (;;) {
     run_posted();
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return record_.quit_code.has_value() || !queue_.empty(); });
-    if (record_.quit_code && queue_.empty()) return *record_.quit_code;
+    if (record_.quit_code && queue_.empty()) {
+      stopped_ = true;
+      return *record_.quit_code;
+    }
   }
 }
 

@@ -75,6 +75,7 @@ class FakeShell final : public Shell {
   CommandResult invoke(const std::string& name, const std::string& args_json,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Once run() has returned, posted functions are dropped unrun, as the real shell does.
   void post(std::function<void()> fn) override;
   void emit(const std::string& event, const std::string& payload_json) override;
   void quit(int exit_code) override;
@@ -120,6 +121,7 @@ class FakeShell final : public Shell {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::thread::id main_thread_;
+  bool stopped_ = false;  // run() has returned
   FakeAnswers answers_;
   FakeRecord record_;
 };

@@ -135,6 +135,8 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
+  // Runs the function on the main loop. Once run() has returned, posted functions are dropped
+  // unrun, so a thread waiting on one sees its promise broken rather than waiting forever.
   virtual void post(std::function<void()> fn) = 0;
   // Delivers an event to the page: `payload_json` is the JSON text of its payload.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
+#include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +27,7 @@ constexpr std::uint64_t kAwayIdleSecs = 300;
 constexpr std::uint64_t kWelcomeAfterMs = 300'000;
 constexpr std::uint64_t kConsoleCacheMs = 8'000;
 constexpr auto kFocusAnswerLimit = std::chrono::seconds(2);
+constexpr auto kWatchTurn = std::chrono::milliseconds(1000);
 constexpr int kMaxAncestors = 64;
 
 // WM_CLASS class names, lower-cased.
@@ -45,9 +44,8 @@ struct ConsoleCache {
   std::optional<std::map<std::uint32_t, ConsoleWindow>> windows;
 };
 
-Locked<ConsoleCache>& console_cache() {
-  static auto* cache = new Locked<ConsoleCache>();  // shared with the watcher for the whole process
-  return *cache;
+Locked<ConsoleCache>& console_cache(app::App& app) {
+  return app.states->get<Locked<ConsoleCache>>([] { return std::make_unique<Locked<ConsoleCache>>(); });
 }
 
 bool recent_input() {
@@ -77,8 +75,8 @@ std::vector<Candidate> unseen_console_sessions(Core& core) {
   return out;
 }
 
-std::map<std::uint32_t, ConsoleWindow> cached_consoles(const std::vector<std::uint32_t>& pids) {
-  auto cache = console_cache().lock();
+std::map<std::uint32_t, ConsoleWindow> cached_consoles(app::App& app, const std::vector<std::uint32_t>& pids) {
+  auto cache = console_cache(app).lock();
   std::uint64_t now = platform::now_ms();
   bool fresh = cache->windows && cache->pids == pids && now >= cache->at && now - cache->at <= kConsoleCacheMs;
   if (!fresh) {
@@ -144,21 +142,17 @@ void welcome_back(app::App& app, std::uint64_t away_ms) {
 
 }  // namespace
 
-[[noreturn]] void focus_watch_loop(app::App& app) {
-  std::uint64_t tick = 0;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (tick % 2 == 1) console_step(app);
-    ++tick;
-    if (tick % 5 == 0) {
-      auto idle = platform::idle_ms();
-      idle_step(app, away_state(), idle ? *idle / 1000 : 0, platform::now_ms());
-    }
+void focus_watch_turn(app::App& app, std::uint64_t& tick) {
+  if (tick % 2 == 1) console_step(app);
+  ++tick;
+  if (tick % 5 == 0) {
+    auto idle = platform::idle_ms();
+    idle_step(app, away_state(app), idle ? *idle / 1000 : 0, platform::now_ms());
   }
 }
 
 void start_focus_watcher(app::App& app) {
-  std::thread([&app] { focus_watch_loop(app); }).detach();
+  app.runtime.repeat(kWatchTurn, kWatchTurn, [&app, tick = std::uint64_t{0}]() mutable { focus_watch_turn(app, tick); });
 }
 
 bool quiet_hours_cover(const std::vector<std::uint16_t>& hours, unsigned minute_of_day) {
@@ -181,22 +175,18 @@ bool quiet_until_active(Core& core) {
 
 bool main_window_focused(app::App& app) {
   if (app.shell == nullptr) return false;
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<bool> focused;
-  };
-  auto answer = std::make_shared<Answer>();
+  // A shell that has stopped drops the posted question, which breaks the promise: the wait
+  // ends at once rather than at the limit.
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> focused = answer->get_future();
   shell::Shell* s = app.shell;
-  s->post([s, answer] {
-    bool focused = s->window_state().focused;
-    std::lock_guard lock(answer->mutex);
-    answer->focused = focused;
-    answer->ready.notify_all();
-  });
-  std::unique_lock lock(answer->mutex);
-  answer->ready.wait_for(lock, kFocusAnswerLimit, [&] { return answer->focused.has_value(); });
-  return answer->focused.value_or(false);
+  s->post([s, answer = std::move(answer)] { answer->set_value(s->window_state().focused); });
+  if (focused.wait_for(kFocusAnswerLimit) != std::future_status::ready) return false;
+  try {
+    return focused.get();
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 std::map<std::uint32_t, ConsoleWindow> console_windows(const std::vector<std::uint32_t>& pids) {
@@ -266,12 +256,11 @@ bool terminal_in_front_of_active_user() {
   return recent_input();
 }
 
-Locked<AwayState>& away_state() {
-  static auto* state = new Locked<AwayState>();  // read by reminder threads for the whole process
-  return *state;
+Locked<AwayState>& away_state(app::App& app) {
+  return app.states->get<Locked<AwayState>>([] { return std::make_unique<Locked<AwayState>>(); });
 }
 
-bool user_away() { return away_state().lock()->away; }
+bool user_away(app::App& app) { return away_state(app).lock()->away; }
 
 std::optional<std::uint64_t> away_transition(AwayState& state, std::uint64_t idle_secs, bool quiet,
                                              std::uint64_t now) {
@@ -326,7 +315,7 @@ void console_step(app::App& app) {
   if (candidates.empty() || !terminal_in_front_of_active_user()) return;
   std::vector<std::uint32_t> pids;
   for (const Candidate& c : candidates) pids.push_back(c.pid);
-  auto consoles = cached_consoles(pids);
+  auto consoles = cached_consoles(app, pids);
   if (clear_marks_in_front(app.core, candidates, consoles)) broadcast_state(app.core, app.handle);
 }
 

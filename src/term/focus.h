@@ -1,5 +1,5 @@
 #pragma once
-// Presence and focus: the watcher thread that clears a session's unseen mark once the user
+// Presence and focus: the watcher that clears a session's unseen mark once the user
 // looks at its terminal and greets a user who comes back after a while, and the presence
 // tests that the notifications and the phone worker ask.
 //
@@ -24,10 +24,10 @@ struct ConsoleWindow {
   std::string title;      // empty when the terminal keeps several tabs in one window
 };
 
-// The watcher's body: a one-second turn forever, the console step every 2nd turn and the
+// One turn of the watcher, a second after the last: the console step every 2nd turn and the
 // idle step every 5th.
-[[noreturn]] void focus_watch_loop(app::App& app);
-// Starts the watcher thread; the app must live for the rest of the process.
+void focus_watch_turn(app::App& app, std::uint64_t& tick);
+// Starts the watcher on the runtime's timers; it ends when the runtime stops.
 void start_focus_watcher(app::App& app);
 
 // Quiet hours of the settings at the current local minute.
@@ -66,9 +66,9 @@ struct AwayState {
   bool away = false;
   std::uint64_t since = 0;  // Unix ms: when the absence began
 };
-// The process-wide away state that the idle step keeps.
-Locked<AwayState>& away_state();
-bool user_away();
+// The app's away state that the idle step keeps.
+Locked<AwayState>& away_state(app::App& app);
+bool user_away(app::App& app);
 
 // Moves the away state by one idle sample; answers the time away in ms when the user has
 // just come back.
@@ -86,7 +86,7 @@ std::string welcome_back_text(const WaitingCounts& counts, bool court);
 
 // One idle step: idle seconds since the last input (0 when unknown) at `now` (Unix ms).
 void idle_step(app::App& app, Locked<AwayState>& away, std::uint64_t idle_secs, std::uint64_t now);
-// One console step with the process-wide console cache.
+// One console step with the app's console cache.
 void console_step(app::App& app);
 
 }  // namespace tv::term

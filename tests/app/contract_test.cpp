@@ -211,15 +211,17 @@ class ContractTest : public ShellAppTest {
 
   // The payload of quarn://welcome-back as the presence watcher sends it on coming back.
   Json welcome_back_payload() {
-    add_request("s1", 1, Json{{"command", "ls"}});
-    Locked<term::AwayState> away;
-    term::idle_step(*application_, away, 600, 1'600'000);
-    term::idle_step(*application_, away, 0, 1'605'000);
-    std::lock_guard lock(fake_.mutex);
-    for (const auto& e : fake_.emitted) {
-      if (e.event == kWelcomeBackEvent) return Json::parse(e.payload);
+    {
+      auto list = core().sessions.lock();
+      PendingAsk ask;
+      ask.reqId = 1;
+      session_in(*list, "s1").pending.push_back(std::move(ask));
     }
-    return Json();
+    Locked<term::AwayState> away;
+    term::idle_step(app(), away, 600, 1'600'000);
+    term::idle_step(app(), away, 0, 1'605'000);
+    auto sent = events_named(std::string(kWelcomeBackEvent));
+    return sent.empty() ? Json() : Json::parse(sent.front().payload);
   }
 };
 

@@ -8,10 +8,7 @@
 #include "app/dispatch.h"
 #include "appctx/app.h"
 #include "core/config.h"
-#include "core/core.h"
-#include "core/journal.h"
-#include "core/scratch_home.h"
-#include "shell/fake.h"
+#include "support/app_fixture.h"
 
 namespace tv::app {
 namespace {
@@ -20,25 +17,19 @@ namespace fs = std::filesystem;
 
 // Fake terminal and claude programs on a PATH of our own; the terminal notes its folder and
 // arguments.
-class FolderCommandsTest : public test::ScratchHomeTest {
+class FolderCommandsTest : public test::AppTest {
  protected:
-  void SetUp() override {
-    ScratchHomeTest::SetUp();
+  void prepare(Config&) override {
     saved_path_ = std::getenv("PATH");
     unset_env("SHELL");
     unset_env("TERMINAL");
     set_env("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
     fs::create_directories(dir_ / "bin");
-    runtime_ = std::make_unique<Runtime>(1, 2);
-    core_ = std::make_unique<Core>(dir_ / "data", config_defaults(), Journal{});
-    app_ = std::make_unique<App>(App{*core_, fake_.handle(), *runtime_, &shell_});
   }
   void TearDown() override {
-    app_.reset();
-    core_.reset();
-    runtime_.reset();
+    quit();
     set_env("PATH", saved_path_);
-    ScratchHomeTest::TearDown();
+    AppTest::TearDown();
   }
 
   void script(const std::string& name, const std::string& body) {
@@ -50,16 +41,10 @@ class FolderCommandsTest : public test::ScratchHomeTest {
   Answer call(std::string name, nlohmann::ordered_json args) {
     std::promise<Answer> answered;
     CommandCall c{std::move(name), std::move(args), false, [&](Answer a) { answered.set_value(std::move(a)); }};
-    EXPECT_TRUE(dispatch_command(*app_, std::move(c)));
+    EXPECT_TRUE(dispatch_command(app(), std::move(c)));
     return answered.get_future().get();
   }
 
-  test::FakeApp fake_;
-  shell::ShellHost host_;
-  shell::FakeShell shell_{host_};
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<Core> core_;
-  std::unique_ptr<App> app_;
   std::string saved_path_;
 };
 
@@ -71,9 +56,9 @@ TEST_F(FolderCommandsTest, OpenFolderOpensOnlyFolders) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, "폴더를 찾을 수 없어요") << path;
   }
-  EXPECT_TRUE(shell_.record().opened.empty());
+  EXPECT_TRUE(shell().record().opened.empty());
   EXPECT_TRUE(call("open_folder", {{"path", (dir_ / "a b").string()}}).ok);
-  EXPECT_EQ(shell_.record().opened, std::vector<std::string>{(dir_ / "a b").string()});
+  EXPECT_EQ(shell().record().opened, std::vector<std::string>{(dir_ / "a b").string()});
 }
 
 TEST_F(FolderCommandsTest, StartSessionRunsClaudeInATerminalInTheFolder) {

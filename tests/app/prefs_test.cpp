@@ -284,7 +284,7 @@ TEST_F(QuietReleaseTest, TheReleaseLeavesThePendingItemsAndZeroMinutesReleaseNot
 }
 
 TEST_F(PrefsTest, WindowFlagsTakeEffectAndTickTheTray) {
-  WindowShell& ws = process_window_shell();
+  WindowShell& ws = window_shell(*app_);
   ASSERT_TRUE(build_tray(*app_, ws, false, false).ok());
   set_prefs({{"alwaysOnTop", true}});
   auto record = shell_->record();

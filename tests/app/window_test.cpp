@@ -394,7 +394,7 @@ TEST_F(WindowTest, QuitAppEndsWithoutAskingAndAnswersNull) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "null");
   EXPECT_EQ(shell_->record().quit_code, 0);
-  EXPECT_TRUE(process_window_shell().quitting);
+  EXPECT_TRUE(window_shell(*app_).quitting);
 }
 
 // ---- the folder picker ----

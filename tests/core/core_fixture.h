@@ -46,8 +46,8 @@ struct FakeApp {
     std::string event;
     std::string payload;
   };
-  // Shared with the handle's functions: a tray worker or a detached job may call them after the
-  // test has ended.
+  // Shared with the handle's functions: the tray worker may still call them while the test
+  // tears down.
   struct Record {
     std::mutex mutex;
     std::condition_variable changed;

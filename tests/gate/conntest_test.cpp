@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,20 +69,8 @@ class ConnTest : public EndpointTest {
   }
   void TearDown() override {
     gate::set_hook_route({});
-    Core* kept = core_.get();
-    EndpointTest::TearDown();
-    finish_tray_refreshes(*kept);
+    EndpointTest::TearDown();  // the core goes with its tray worker
     home_.reset();
-  }
-
-  // The Core outlives the test, and its tray worker would still call into this test's fake
-  // handle; a last refresh that runs after every earlier one marks the worker as done with it.
-  static void finish_tray_refreshes(Core& core) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    core.tray.post([done](std::vector<Adventurer>, std::uint64_t) { done->set_value(); }, {},
-                   std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(finished.wait_for(10s), std::future_status::ready);
   }
 
   fs::path claude_dir() const { return dir_ / "home" / ".claude"; }

@@ -41,7 +41,7 @@ class EndpointTest : public GateTest {
     GateTest::SetUp();
     {
       auto cfg = core_->config.lock();
-      // The notification jobs run detached; switched off they only read these flags.
+      // Switched off, the notification jobs on the runtime's pool only read these flags.
       cfg->notify = false;
       cfg->notifyDone = false;
       token_ = cfg->token;
@@ -52,30 +52,16 @@ class EndpointTest : public GateTest {
   }
 
   void TearDown() override {
-    // Calls still waiting after a failed test are dropped with the io_context; their guards run.
     io_.stop();
     loop_.join();
+    // Calls still waiting after a failed test go with the io_context; their guards run while
+    // the app and the core they use still live.
+    work_.reset();
+    io_owner_.reset();
     runtime_->stop();
-    // Guards of calls dropped with the io_context may still broadcast: not to the fake any more.
-    application_->handle = AppHandle{};
-    // Detached notification jobs may still read the settings: the state stays for the process.
-    kept().push_back(std::move(application_));
-    kept_cores().push_back(std::move(core_));
-    kept_runtimes().push_back(std::move(runtime_));
+    application_.reset();
+    runtime_.reset();
     GateTest::TearDown();
-  }
-
-  static std::vector<std::unique_ptr<app::App>>& kept() {
-    static std::vector<std::unique_ptr<app::App>> apps;
-    return apps;
-  }
-  static std::vector<std::unique_ptr<Core>>& kept_cores() {
-    static std::vector<std::unique_ptr<Core>> cores;
-    return cores;
-  }
-  static std::vector<std::unique_ptr<app::Runtime>>& kept_runtimes() {
-    static std::vector<std::unique_ptr<app::Runtime>> runtimes;
-    return runtimes;
   }
 
   RunningCall start(std::string agent, const Json& payload) { return start_raw(std::move(agent), payload.dump()); }
@@ -150,7 +136,8 @@ class EndpointTest : public GateTest {
   }
 
   std::string token_;
-  asio::io_context io_;
+  std::unique_ptr<asio::io_context> io_owner_ = std::make_unique<asio::io_context>();
+  asio::io_context& io_ = *io_owner_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
   std::thread loop_;
   std::unique_ptr<app::Runtime> runtime_;

@@ -1,60 +1,38 @@
 #pragma once
-// An App around a Core, with a fake window shell whose main loop runs on a thread of its own,
-// so that the jobs can ask the main window and post notifications as in the running app.
+// The running app on the fake shell, its main loop on a thread of its own, so that the jobs
+// can ask the main window and post notifications as in the running app.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "appctx/app.h"
-#include "appctx/runtime.h"
-#include "gate/gate_fixture.h"
-#include "shell/fake.h"
+#include <nlohmann/json.hpp>
+
+#include "core/sessions.h"
+#include "support/app_fixture.h"
 
 namespace tv::test {
 
-class ShellAppTest : public GateTest {
+using Json = nlohmann::ordered_json;
+
+class ShellAppTest : public RunningAppTest {
  protected:
-  void SetUp() override {
-    GateTest::SetUp();
-    shell::FakeAnswers answers;
-    answers.state.focused = false;
-    shell_ = std::make_unique<shell::FakeShell>(host_, answers);
-    loop_ = std::thread([this] { shell_->run({}); });
-    runtime_ = std::make_unique<app::Runtime>(1, 1);
-    application_ = std::make_unique<app::App>(app::App{*core_, fake_.handle(), *runtime_, shell_.get()});
-  }
-  void TearDown() override {
-    shell_->quit(0);
-    loop_.join();
-    runtime_->stop();
-    application_.reset();
-    runtime_.reset();
-    shell_.reset();
-    GateTest::TearDown();
+  void prepare(Config& config) override { config.machineName = "pc1"; }
+  shell::FakeAnswers answers() override {
+    shell::FakeAnswers a;
+    a.state.focused = false;
+    return a;
   }
 
   void set_focused(bool focused) {
-    shell::FakeAnswers answers;
-    answers.state.focused = focused;
-    shell_->set_answers(answers);
+    shell::FakeAnswers a;
+    a.state.focused = focused;
+    shell_->set_answers(a);
   }
 
   // Waits until everything posted to the main loop so far has run.
-  void settle() {
-    std::mutex mutex;
-    std::condition_variable ran;
-    bool done = false;
-    shell_->post([&] {
-      std::lock_guard lock(mutex);
-      done = true;
-      ran.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(ran.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
-  }
+  void settle() { on_main([] { return true; }); }
 
   std::vector<shell::Notice> notices() {
     settle();
@@ -67,13 +45,28 @@ class ShellAppTest : public GateTest {
     return n;
   }
 
-  void configure(const std::function<void(Config&)>& change) { change(*core_->config.lock()); }
+  std::vector<shell::Emitted> events_named(const std::string& name) {
+    std::vector<shell::Emitted> out;
+    for (const auto& e : shell_->record().events) {
+      if (e.event == name) out.push_back(e);
+    }
+    return out;
+  }
 
-  shell::ShellHost host_;
-  std::unique_ptr<shell::FakeShell> shell_;
-  std::thread loop_;
-  std::unique_ptr<app::Runtime> runtime_;
-  std::unique_ptr<app::App> application_;
+  void configure(const std::function<void(Config&)>& change) { change(*core().config.lock()); }
+
+  static Adventurer& session_in(SessionList& list, const std::string& sid) {
+    return list.items[find_or_create_session(list, "claude", sid, "/w/proj")];
+  }
+
+  Adventurer session(const std::string& sid) {
+    auto list = core().sessions.lock();
+    for (const auto& s : list->items) {
+      if (s.id == sid) return s;
+    }
+    ADD_FAILURE() << "no session " << sid;
+    return {};
+  }
 };
 
 }  // namespace tv::test

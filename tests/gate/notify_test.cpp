@@ -31,12 +31,12 @@ class NotifyTest : public ShellAppTest {
 
   void request(std::uint64_t at, std::string_view kind = "Bash", std::string_view detail = "ls") {
     now_ = at;
-    request_notice_job(*application_, *notices_, "", "proj", kind, detail);
+    request_notice_job(app(), *notices_, "", "proj", kind, detail);
   }
 
   void remind(std::uint64_t at, std::string_view name) {
     now_ = at;
-    reminder_job(*application_, *notices_, "", name, "Bash · npm test", 5);
+    reminder_job(app(), *notices_, "", name, "Bash · npm test", 5);
   }
 
   std::vector<std::string> titles() {
@@ -166,9 +166,9 @@ TEST_F(NotifyTest, RemindersAtMostOncePerNameAMinuteAndNotWhileAway) {
   EXPECT_EQ(notices().front().body, "Bash · npm test");
   EXPECT_EQ(attention_requests(), 3u);
 
-  term::away_state().lock()->away = true;
+  term::away_state(app()).lock()->away = true;
   remind(500'000, "proj");
-  term::away_state().lock()->away = false;
+  term::away_state(app()).lock()->away = false;
   EXPECT_EQ(notices().size(), 3u);
 }
 
@@ -178,12 +178,12 @@ TEST_F(NotifyTest, TurnDoneFollowsNotifyDoneNotNotify) {
     c.notifyDone = true;
   });
   {
-    auto list = core_->sessions.lock();
+    auto list = core().sessions.lock();
     session_in(*list, "s1").name = "알파";
   }
-  turn_done_job(*application_, Json{{"session_id", "s1"}});
-  turn_done_job(*application_, Json{{"session_id", "gone"}});
-  turn_done_job(*application_, Json{{"session_id", 7}});
+  turn_done_job(app(), Json{{"session_id", "s1"}});
+  turn_done_job(app(), Json{{"session_id", "gone"}});
+  turn_done_job(app(), Json{{"session_id", 7}});
   auto shown = notices();
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].title, "알파 — 끝났어요");
@@ -193,30 +193,30 @@ TEST_F(NotifyTest, TurnDoneFollowsNotifyDoneNotNotify) {
   EXPECT_EQ(attention_requests(), 0u);
 
   configure([](Config& c) { c.notifyDone = false; });
-  turn_done_job(*application_, Json{{"session_id", "s1"}});
+  turn_done_job(app(), Json{{"session_id", "s1"}});
   EXPECT_EQ(notices().size(), 3u);
 }
 
 TEST_F(NotifyTest, UserWatchingOnlyInQuietHoursOrWithTheConsoleInFront) {
   {
-    auto list = core_->sessions.lock();
+    auto list = core().sessions.lock();
     Adventurer& s = session_in(*list, "cli-1");
     s.entry = "cli";
     s.pid = static_cast<std::uint32_t>(::getpid());
   }
-  EXPECT_FALSE(user_watching(*application_, ""));
-  EXPECT_FALSE(user_watching(*application_, "cli-1")) << "no display: no console can be in front";
+  EXPECT_FALSE(user_watching(app(), ""));
+  EXPECT_FALSE(user_watching(app(), "cli-1")) << "no display: no console can be in front";
   now_ = 0;
-  request_notice_job(*application_, *notices_, "cli-1", "proj", "Bash", "ls");
+  request_notice_job(app(), *notices_, "cli-1", "proj", "Bash", "ls");
   EXPECT_EQ(notices().size(), 1u);
 
   configure([](Config& c) { c.quietHours = {0, 1440}; });
-  EXPECT_TRUE(user_watching(*application_, ""));
+  EXPECT_TRUE(user_watching(app(), ""));
 }
 
-TEST_F(NotifyTest, StartersRunTheirJobOnAThreadOfTheirOwn) {
-  notify_chat_request(*application_, "proj", "Bash", "ls");
-  for (int i = 0; i < 200 && shell_->record().notifications.empty(); ++i) {
+TEST_F(NotifyTest, StartersRunTheirJobOffTheCallersThread) {
+  notify_chat_request(app(), "proj", "Bash", "ls");
+  for (int i = 0; i < 200 && shell().record().notifications.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     settle();
   }

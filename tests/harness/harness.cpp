@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -110,8 +109,10 @@ int main(int argc, char** argv) {
     if (!line.empty()) run_call(*started->app, fake, line);
     fake.run_posted();
   }
-  started->runtime->stop();
-  // Background threads hold the app until the process ends: leave without destroying it.
+  // The app's quit path: the loop ends, then every worker before the app goes.
+  fake.quit(0);
+  fake.run({});
+  tv::app::stop_started(*started);
   std::fflush(stdout);
-  std::exit(0);
+  return 0;
 }

@@ -114,21 +114,21 @@ class WatcherTest : public ShellAppTest {
 
   // Ten minutes away, then back with two requests of one session and one finished session.
   void come_back_after_ten_minutes() {
-    add_request("s1", 1, Json{{"command", "ls"}});
-    add_request("s1", 2, Json{{"command", "pwd"}});
-    session_in(*core_->sessions.lock(), "s2").unseen = true;
-    term::idle_step(*application_, away_, 600, 1'600'000);
-    term::idle_step(*application_, away_, 0, 1'605'000);
+    {
+      auto list = core().sessions.lock();
+      Adventurer& s1 = session_in(*list, "s1");
+      for (std::uint64_t id : {1, 2}) {
+        PendingAsk ask;
+        ask.reqId = id;
+        s1.pending.push_back(std::move(ask));
+      }
+      session_in(*list, "s2").unseen = true;
+    }
+    term::idle_step(app(), away_, 600, 1'600'000);
+    term::idle_step(app(), away_, 0, 1'605'000);
   }
 
-  std::vector<FakeApp::Emitted> welcome_events() {
-    std::lock_guard lock(fake_.mutex);
-    std::vector<FakeApp::Emitted> out;
-    for (const auto& e : fake_.emitted) {
-      if (e.event == "quarn://welcome-back") out.push_back(e);
-    }
-    return out;
-  }
+  std::vector<shell::Emitted> welcome_events() { return events_named("quarn://welcome-back"); }
 
   Locked<term::AwayState> away_;
 };
@@ -162,8 +162,8 @@ TEST_F(WatcherTest, WelcomeBackEventOnlyWhenFocusedOrNotifyOff) {
 }
 
 TEST_F(WatcherTest, NothingWaitingNoWelcome) {
-  term::idle_step(*application_, away_, 600, 1'600'000);
-  term::idle_step(*application_, away_, 0, 1'605'000);
+  term::idle_step(app(), away_, 600, 1'600'000);
+  term::idle_step(app(), away_, 0, 1'605'000);
   EXPECT_TRUE(welcome_events().empty());
   EXPECT_TRUE(notices().empty());
 }
@@ -179,15 +179,16 @@ TEST_F(WatcherTest, WithoutADisplayNothingIsAvailableAndNoMarkIsCleared) {
   EXPECT_EQ(term::window_title(12345), "");
 
   {
-    auto list = core_->sessions.lock();
+    auto list = core().sessions.lock();
     Adventurer& s = session_in(*list, "cli-1");
     s.entry = "cli";
     s.pid = self;
     s.unseen = true;
   }
-  term::console_step(*application_);
+  std::size_t states_before = events_named("quarn://state").size();
+  term::console_step(app());
   EXPECT_TRUE(session("cli-1").unseen);
-  EXPECT_EQ(fake_.emit_count(), 0u);
+  EXPECT_EQ(events_named("quarn://state").size(), states_before);
 }
 
 TEST(ConsoleInFront, NoHandleIsNeverInFront) { EXPECT_FALSE(term::console_in_front(term::ConsoleWindow{0, "t"})); }

@@ -2,6 +2,7 @@
 #include <keybinder.h>
 #include <libnotify/notify.h>
 
+#include <map>
 #include <memory>
 
 #include "shell/gtk/gtk_shell.h"
@@ -51,7 +52,11 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
+// The open dialogs and their callbacks; main thread only.
+std::map<GtkFileChooserNative*, Picked*> g_open_picks;
+
 void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_open_picks.erase(GTK_FILE_CHOOSER_NATIVE(dialog));
   std::unique_ptr<Picked> done(static_cast<Picked*>(data));
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
@@ -158,9 +163,22 @@ void pick_paths(GtkWindow* parent, const PickRequest& request, Picked done) {
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.kind == PickKind::Files);
   if (!request.start_dir.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_dir.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response), new Picked(std::move(done)));
+  auto* picked = new Picked(std::move(done));
+  g_open_picks[dialog] = picked;
+  g_signal_connect(dialog, "response", G_CALLBACK(on_pick_response), picked);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void drop_open_picks() {
+  std::map<GtkFileChooserNative*, Picked*> open;
+  open.swap(g_open_picks);
+  for (auto [dialog, picked] : open) {
+    g_signal_handlers_disconnect_by_data(dialog, picked);
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+    g_object_unref(dialog);
+    delete picked;  // the waiting side sees its promise broken
+  }
 }
 
 Status open_with_default(const std::string& target) {

@@ -156,9 +156,11 @@ class Instance {
 // Nothing when the picture's size and pixels do not agree.
 GdkPixbuf* make_pixbuf(const Picture& picture);
 
-// Desktop services that keep no state of their own.
+// Desktop services; only the picker keeps state: its dialogs until they answer.
 bool show_notification(const std::string& title, const std::string& body);
 void pick_paths(GtkWindow* parent, const PickRequest& request, Picked done);
+// Closes the dialogs still open once the loop has ended; their callbacks go unanswered.
+void drop_open_picks();
 Status open_with_default(const std::string& target);
 Status bind_shortcut(const std::string& accelerator, ShellHost& host);
 

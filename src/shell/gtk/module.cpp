@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/gtk/gtk_shell.h"
@@ -21,6 +22,36 @@ gboolean run_posted(gpointer data) {
 }
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The functions posted and not yet run, so that the end of the loop can drop them: a thread
+// waiting on one then sees its promise broken instead of waiting for a loop that is gone.
+std::mutex g_posted_mutex;
+std::set<guint> g_posted;
+bool g_loop_ended = false;
+
+gboolean run_tracked(gpointer data) {
+  {
+    std::lock_guard lock(g_posted_mutex);
+    g_posted.erase(g_source_get_id(g_main_current_source()));
+  }
+  return run_posted(data);
+}
+
+void open_posting() {
+  std::lock_guard lock(g_posted_mutex);
+  g_loop_ended = false;
+}
+
+// Called on the main thread once the loop has returned; later posts are dropped at once.
+void drop_posted() {
+  std::set<guint> left;
+  {
+    std::lock_guard lock(g_posted_mutex);
+    g_loop_ended = true;
+    left.swap(g_posted);
+  }
+  for (guint source : left) g_source_remove(source);
+}
 
 class GtkShell final : public Shell {
  public:
@@ -69,6 +100,7 @@ class GtkShell final : public Shell {
     if (on_started) {
       g_idle_add_full(G_PRIORITY_HIGH, run_posted, new std::function<void()>(std::move(on_started)), delete_posted);
     }
+    open_posting();
     bool quit_early = false;
     {
       std::lock_guard lock(loop_mutex_);
@@ -76,6 +108,8 @@ class GtkShell final : public Shell {
       quit_early = quitting_;
     }
     if (!quit_early) g_main_loop_run(loop);
+    drop_posted();
+    drop_open_picks();
     for (guint source : signals) g_source_remove(source);
     std::lock_guard lock(loop_mutex_);
     loop_ = nullptr;
@@ -214,7 +248,12 @@ std::vector<Rect> GtkShell::monitors() {
 }  // namespace
 
 void post_to_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), delete_posted);
+  std::unique_lock lock(g_posted_mutex);
+  if (g_loop_ended) {
+    lock.unlock();
+    return;  // the function goes here, unrun
+  }
+  g_posted.insert(g_idle_add_full(G_PRIORITY_DEFAULT, run_tracked, new std::function<void()>(std::move(fn)), delete_posted));
 }
 
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
