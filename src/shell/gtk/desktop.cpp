@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 
 #include <map>
+#include <utility>
 #include <memory>
 
 #include "shell/gtk/gtk_shell.h"
@@ -171,8 +172,7 @@ void pick_paths(GtkWindow* parent, const PickRequest& request, Picked done) {
 }
 
 void drop_open_picks() {
-  std::map<GtkFileChooserNative*, Picked*> open;
-  open.swap(g_open_picks);
+  auto open = std::exchange(g_open_picks, {});
   for (auto [dialog, picked] : open) {
     g_signal_handlers_disconnect_by_data(dialog, picked);
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
