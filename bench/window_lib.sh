@@ -49,7 +49,7 @@ rss_mb() {
 cpu_ticks() {
   read -r line < "/proc/$1/stat" 2> /dev/null || { echo 0; return; }
   set -- ${line##*) }
-  echo $(($12 + $13))
+  echo $((${12} + ${13}))
 }
 
 # post_sessions <count> <event...>: posts, for sessions bench-s0..count-1 (the ids the load
