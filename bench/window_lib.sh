@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154,SC2034  # $build, $work come from the sourcing script; $window goes to it
 # Helpers of the benchmarks of the real window (staleness.sh, idle.sh). Sourced after
 # tests/e2e/e2e_lib.sh, inside xvfb-run + dbus-run-session with a scratch profile.
 
@@ -34,6 +35,7 @@ web_pids() {
     comm=${line#*(}
     comm=${comm%)*}
     rest=${line##*) }
+    # shellcheck disable=SC2086  # the fields after the name, split on purpose
     set -- $rest
     [ "$2" = "$app_pid" ] && [ "${comm#WebKitWebProces}" != "$comm" ] && echo "${stat//[^0-9]/}"
   done
@@ -48,6 +50,7 @@ rss_mb() {
 # utime + stime of a process in clock ticks.
 cpu_ticks() {
   read -r line < "/proc/$1/stat" 2> /dev/null || { echo 0; return; }
+  # shellcheck disable=SC2086
   set -- ${line##*) }
   echo $((${12} + ${13}))
 }
