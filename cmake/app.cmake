@@ -57,6 +57,6 @@ if(TOLLVANE_TESTS)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
-  tollvane_layer(tollvane-harness app)
+  tollvane_layer(tollvane-harness app TESTS)
   target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)
 endif()

@@ -1,11 +1,6 @@
 // Test-only harness: the real dispatcher and start-up on a data folder, with the fake shell.
 // Reads one call per line, {"cmd": NAME, "args": {...}}, and prints one JSON value per line:
 // {"ok": RESULT} or {"err": TEXT} for each call, {"event": NAME, "payload": VALUE} for each event.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -21,6 +16,7 @@
 #include "core/datadir.h"
 #include "platform/platform.h"
 #include "shell/fake.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -58,21 +54,6 @@ void run_call(tv::app::App& app, tv::shell::FakeShell& fake, const std::string& 
   print_line(a.ok ? json{{"ok", parse_or_text(a.text)}} : json{{"err", a.text}});
 }
 
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port == 0 ? std::uint16_t{47821} : port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,7 +71,8 @@ int main(int argc, char** argv) {
   // A folder without settings gets a free port, so harnesses side by side never wait for one.
   if (!tv::platform::path_exists(data_dir / "config.json")) {
     tv::Config config = tv::config_defaults();
-    config.port = free_loopback_port();
+    std::uint16_t port = tv::test::free_loopback_port();
+    config.port = port == 0 ? std::uint16_t{47821} : port;
     (void)tv::save_config(data_dir, config);
   }
   tv::shell::ShellHost host;

@@ -8,11 +8,6 @@
 // invoke and run_posted); RunningAppTest runs the loop as run_app does, on a thread of its own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +22,7 @@
 #include "core/config.h"
 #include "core/scratch_home.h"
 #include "shell/fake.h"
+#include "support/free_port.h"
 
 namespace tv::test {
 
@@ -51,20 +47,6 @@ class AppFolderTest : public ScratchHomeTest {
   shell::FakeShell& shell() { return *shell_; }
   fs::path data_dir() const { return dir_ / "data"; }
 
-  static std::uint16_t free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-      port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-  }
 
   shell::ShellHost host_;
   std::unique_ptr<shell::FakeShell> shell_;
