@@ -1,5 +1,7 @@
 #include "shell/fake.h"
 
+#include <algorithm>
+
 #include <memory>
 
 namespace tv::shell {
@@ -75,8 +77,25 @@ void FakeShell::post(std::function<void()> fn) {
 }
 
 void FakeShell::emit(const std::string& event, const std::string& payload_json) {
-  std::lock_guard lock(mutex_);
-  record_.events.push_back(Emitted{event, payload_json});
+  {
+    std::lock_guard lock(mutex_);
+    record_.events.push_back(Emitted{event, payload_json});
+  }
+  wake_.notify_all();
+}
+
+std::optional<std::string> FakeShell::wait_for_event(const std::string& name, std::string_view part,
+                                                     std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  std::optional<std::string> payload;
+  wake_.wait_for(lock, limit, [&] {
+    auto found = std::find_if(record_.events.begin(), record_.events.end(), [&](const Emitted& e) {
+      return e.event == name && e.payload.find(part) != std::string::npos;
+    });
+    if (found != record_.events.end()) payload = found->payload;
+    return payload.has_value();
+  });
+  return payload;
 }
 
 void FakeShell::quit(int exit_code) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -74,6 +75,11 @@ class FakeShell final : public Shell {
   // waiting. Answers the error "no reply" when none comes in time.
   CommandResult invoke(const std::string& name, const std::string& args_json,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Waits until an event of that name whose payload holds `part` has been emitted, and answers
+  // its payload; nothing when none came in time.
+  std::optional<std::string> wait_for_event(const std::string& name, std::string_view part = {},
+                                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Once run() has returned, posted functions are dropped unrun, as the real shell does.
   void post(std::function<void()> fn) override;

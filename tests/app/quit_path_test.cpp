@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -33,16 +32,6 @@ std::size_t thread_count() {
   return n;
 }
 
-// Polls until the condition holds; false after 10 s.
-bool eventually(const std::function<bool()>& condition) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // Tells when the app's states have gone.
 struct Sentinel {
   explicit Sentinel(std::shared_ptr<bool> gone) : gone_(std::move(gone)) {}
@@ -66,19 +55,12 @@ class RunningAppQuitTest : public RunningAppTest {
     return a;
   }
 
-  bool emitted(const std::string& event) {
-    for (const auto& e : shell().record().events) {
-      if (e.event == event) return true;
-    }
-    return false;
-  }
-
   std::size_t threads_before_ = 0;
 };
 
 TEST_F(RunningAppQuitTest, QuittingWithWorkPendingLeavesNoThreadAndNothingKept) {
   EXPECT_GT(thread_count(), threads_before_ + 1);  // more than the loop's own
-  ASSERT_TRUE(eventually([&] { return emitted("quarn://server-ok"); }));
+  ASSERT_TRUE(shell().wait_for_event("quarn://server-ok"));
   auto gone = std::make_shared<bool>(false);
   app().states->get<Sentinel>([&] { return std::make_unique<Sentinel>(gone); });
 
@@ -98,8 +80,7 @@ TEST_F(RunningAppQuitTest, QuittingWithWorkPendingLeavesNoThreadAndNothingKept) 
 
   EXPECT_EQ(exit_code_, 0);
   EXPECT_TRUE(*gone);
-  EXPECT_TRUE(eventually([&] { return thread_count() == threads_before_; }))
-      << thread_count() << " threads, " << threads_before_ << " before the start";
+  EXPECT_EQ(thread_count(), threads_before_) << "every thread of the app is joined by the quit";
 #if defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
@@ -123,20 +104,17 @@ TEST_F(AppQuitTest, StopDoesNotWaitOnPoolJobsThatAskTheEndedMainLoop) {
 
 // The connection test asks the app's own server from the pool, as this call does.
 TEST_F(AppQuitTest, ARequestStillWaitingEndsUnrecordedAtQuitAlsoWhenAPoolJobWaitsOnIt) {
-  std::optional<std::string> port;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& e : shell().record().events) {
-      if (e.event == "quarn://server-ok") port = e.payload;
-    }
-    return port.has_value();
-  }));
+  std::optional<std::string> port = shell().wait_for_event("quarn://server-ok");
+  ASSERT_TRUE(port);
   platform::LoopbackRequest call;
   call.url = fill("http://127.0.0.1:{}/brisquarn/claude/{}", *port, core().config.lock()->token);
   call.postBody = R"({"hook_event_name":"PermissionRequest","session_id":"s1","cwd":"/w/proj",)"
                   R"("tool_name":"Bash","tool_input":{"command":"make"}})";
   call.timeoutMs = 60'000;
   app().runtime.spawn_blocking([call] { (void)platform::loopback_call(call); });
-  ASSERT_TRUE(eventually([&] { return core().waiters.lock()->size() == 1; }));
+  // The intake registers the waiter before it sends the list that shows the request.
+  ASSERT_TRUE(shell().wait_for_event("quarn://state", R"("pending":[{)"));
+  ASSERT_EQ(core().waiters.lock()->size(), 1u);
 
   quit();  // returns: the connection went with the server
 
