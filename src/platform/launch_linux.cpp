@@ -1,13 +1,11 @@
 // Linux implementation of the unwatched program starts.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/launch.h"
 
@@ -24,13 +22,40 @@ std::vector<char*> arg_vector(const std::filesystem::path& program, std::vector<
   return argv;
 }
 
-// The child is reaped on a thread of its own so it never lingers as a zombie.
-void reap_later(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Runs in the forked child: only async-signal-safe calls. It starts the program in a child
+// of its own and ends at once, so the program belongs to init and nothing here waits for it.
+// A failure to start is written to `error_fd` as its errno.
+[[noreturn]] void start_orphan(char* const* argv, const char* cwd, int error_fd) {
+  pid_t pid = ::fork();
+  if (pid != 0) {
+    if (pid < 0) {
+      int err = errno;
+      static_cast<void>(::write(error_fd, &err, sizeof err));
     }
-  }).detach();
+    ::_exit(0);
+  }
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (null_fd > 2) ::close(null_fd);
+  }
+  ::setsid();
+  if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, environ);
+  int err = errno;
+  static_cast<void>(::write(error_fd, &err, sizeof err));
+  ::_exit(127);
+}
+
+// The errno a starting program wrote, or 0 once its end of the pipe closed at exec.
+int start_error(int read_fd) {
+  int err = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(read_fd, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
@@ -69,21 +94,23 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
                       const std::filesystem::path& cwd) {
   std::vector<std::string> owned = args;
   std::vector<char*> argv = arg_vector(program, owned);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(std::strerror(err));
+  }
+  if (pid == 0) start_orphan(argv.data(), cwd.empty() ? nullptr : cwd.c_str(), fds[1]);
+  ::close(fds[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = start_error(fds[0]);
+  ::close(fds[0]);
   if (err != 0) return fail(std::strerror(err));
-  reap_later(pid);
   return ok_status();
 }
 
