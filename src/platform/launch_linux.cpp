@@ -22,29 +22,35 @@ std::vector<char*> arg_vector(const std::filesystem::path& program, std::vector<
   return argv;
 }
 
+// In a forked child: standard input and output go to /dev/null.
+void streams_to_dev_null() {
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) return;
+  ::dup2(null_fd, 0);
+  ::dup2(null_fd, 1);
+  ::dup2(null_fd, 2);
+  if (null_fd > 2) ::close(null_fd);
+}
+
+// In a forked child: tells the parent why the program did not start.
+void report_errno(int error_fd) {
+  int err = errno;
+  static_cast<void>(::write(error_fd, &err, sizeof err));
+}
+
 // Runs in the forked child: only async-signal-safe calls. It starts the program in a child
 // of its own and ends at once, so the program belongs to init and nothing here waits for it.
 // A failure to start is written to `error_fd` as its errno.
 [[noreturn]] void start_orphan(char* const* argv, const char* cwd, int error_fd) {
   pid_t pid = ::fork();
   if (pid != 0) {
-    if (pid < 0) {
-      int err = errno;
-      static_cast<void>(::write(error_fd, &err, sizeof err));
-    }
+    if (pid < 0) report_errno(error_fd);
     ::_exit(0);
   }
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    if (null_fd > 2) ::close(null_fd);
-  }
+  streams_to_dev_null();
   ::setsid();
   if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, environ);
-  int err = errno;
-  static_cast<void>(::write(error_fd, &err, sizeof err));
+  report_errno(error_fd);
   ::_exit(127);
 }
 
@@ -64,13 +70,7 @@ int start_error(int read_fd) {
     ::dup2(read_fd, 3);
   }
   ::close_range(4, ~0U, 0);
-  int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    if (null_fd > 3) ::close(null_fd);
-  }
+  streams_to_dev_null();
   ::setsid();
   char byte = 0;
   while (true) {
