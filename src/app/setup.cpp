@@ -91,6 +91,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
     if (trace) trace(line);
   };
   set_app_log_dir(data_dir);
+  log_if_failed("descriptor limit", platform::raise_descriptor_limit());
   step("1 data folder " + data_dir.string());
   Config config = load_config(data_dir);
   step("2 settings loaded");

@@ -1,7 +1,10 @@
 #include "core/sessions.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include "core/json_fields.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -15,6 +18,24 @@ std::string unique_name(const SessionList& list, const std::string& base) {
   std::string candidate = base;
   for (unsigned n = 2; name_taken(list, candidate); ++n) candidate = base + " " + std::to_string(n);
   return candidate;
+}
+
+std::optional<std::string> statusline_model(const nlohmann::ordered_json& input) {
+  const nlohmann::ordered_json* model = member(input, "model");
+  const std::string* name = model != nullptr ? string_member(*model, "display_name") : nullptr;
+  if (name == nullptr || name->empty()) return std::nullopt;
+  return *name;
+}
+
+std::optional<double> statusline_context(const nlohmann::ordered_json& input) {
+  const nlohmann::ordered_json* used = member(member(input, "context_window"), "used_percentage");
+  if (used == nullptr || !used->is_number()) return std::nullopt;
+  return used->get<double>();
+}
+
+bool shown_share_differs(std::optional<double> before, std::optional<double> after) {
+  if (before.has_value() != after.has_value()) return true;
+  return before && std::round(*before) != std::round(*after);
 }
 
 }  // namespace
@@ -57,6 +78,19 @@ std::size_t find_or_create_session(SessionList& list, std::string_view agent, st
   s.created = s.updated;
   list.items.push_back(std::move(s));
   return list.items.size() - 1;
+}
+
+bool take_statusline_session(SessionList& list, const nlohmann::ordered_json& input) {
+  const std::string* sid = string_member(input, "session_id");
+  if (sid == nullptr) return false;
+  auto it = std::find_if(list.items.begin(), list.items.end(), [&](const Adventurer& s) { return s.id == *sid; });
+  if (it == list.items.end()) return false;
+  std::optional<double> share = statusline_context(input);
+  std::optional<std::string> model = statusline_model(input);
+  bool changed = shown_share_differs(it->contextPct, share) || it->model != model;
+  it->contextPct = share;
+  if (model) it->model = std::move(model);
+  return changed;
 }
 
 }  // namespace tv

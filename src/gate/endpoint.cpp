@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "chat/registry.h"
+#include "core/json_fields.h"
+#include "core/sessions.h"
 #include "core/sign.h"
 #include "gate/codex.h"
-#include "core/json_fields.h"
 #include "gate/notify.h"
 #include "gate/pending.h"
 #include "gate/quarn.h"
@@ -69,9 +71,16 @@ std::chrono::seconds question_limit(Core& core, const RequestFlags& flags) {
   return std::chrono::seconds(longest ? kLongestWaitSecs : wait_limit(core));
 }
 
+HookReply busy_reply() { return HookReply{503, {}, {}}; }
+
 void take_plain_event(app::App& app, std::string_view agent, std::string_view event, const Json& payload) {
-  apply_hook_event(app.core, app.handle, agent, event, payload);
-  if (event == "Stop") notify_turn_done(app, payload);
+  // The turn-done notice goes out before the broadcast, which takes a while on a long list.
+  apply_hook_event(app.core, app.handle, agent, event, payload, [&] { notify_turn_done(app, payload); });
+}
+
+void take_status_line(app::App& app, const Json& input) {
+  bool changed = take_statusline_session(*app.core.sessions.lock(), input);
+  if (changed) broadcast_state(app.core, app.handle);
 }
 
 // In quiet time the card is shown, but nothing waits to take an answer from the app.
@@ -132,6 +141,9 @@ asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view 
     if (flags.question) show_unanswerable_question(app, agent, payload);
     co_return empty_reply();
   }
+  // Only a call that waits holds a permit: the others are answered at once.
+  std::optional<HookPermit> permit = take_hook_permit();
+  if (!permit) co_return busy_reply();
   if (flags.question) co_return co_await wait_for_answer(app, agent, payload, sid, flags);
   co_return co_await wait_for_decision(app, agent, payload, sid, flags);
 }
@@ -142,8 +154,11 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
   if (!token_matches(app.core, call.token)) co_return refused_reply();
   Json payload = Json::parse(call.body, nullptr, false);
   if (payload.is_discarded()) co_return empty_reply();
-  // The status line only feeds the usage figures and never waits.
-  if (is_status_line(call.agent)) co_return empty_reply();
+  // The status line never waits; it brings the session's model and context share.
+  if (is_status_line(call.agent)) {
+    take_status_line(app, payload);
+    co_return empty_reply();
+  }
   std::string event = string_or_empty(payload, "hook_event_name");
   // A Codex call proves that Codex trusts the hooks as they are now.
   if (starts_with(call.agent, kCodex)) set_codex_trust_notice(false);

@@ -163,7 +163,7 @@ std::vector<JournalDecision> take_hook_event(SessionList& list, std::string_view
 }
 
 void apply_hook_event(Core& core, const AppHandle& app, std::string_view agent, std::string_view event,
-                      const nlohmann::ordered_json& payload) {
+                      const nlohmann::ordered_json& payload, const std::function<void()>& at_turn_end) {
   Decisions ended;
   {
     auto list = core.sessions.lock();
@@ -171,7 +171,10 @@ void apply_hook_event(Core& core, const AppHandle& app, std::string_view agent, 
   }
   record_decisions(core, std::move(ended));
   prune_waiters(core);
-  if (event == "Stop") journal_turn(core, payload);
+  if (event == "Stop") {
+    journal_turn(core, payload);
+    if (at_turn_end) at_turn_end();
+  }
   broadcast_state(core, app);
   if (event == "Stop" || event == "StopFailure" || event == "SessionEnd") wake_usage_watcher(core);
 }

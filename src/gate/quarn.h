@@ -2,6 +2,7 @@
 // Hook event intake: every hook event except a permission request changes one session's
 // status, tool, note, sub-agents and waits, and settles the requests that the agent reports as
 // answered in its own terminal.
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,10 @@ std::vector<JournalDecision> take_hook_event(SessionList& list, std::string_view
 
 // The whole intake of one event, with no lock held by the caller: the session change, the
 // release and journaling of the ended requests, the release of waiters whose request is gone,
-// the turn entry of a "Stop", the broadcast, and the usage watcher's wake-up at a turn's or a
-// session's end.
+// the turn entry of a "Stop" and then `at_turn_end`, the broadcast, and the usage watcher's
+// wake-up at a turn's or a session's end.
 void apply_hook_event(Core& core, const AppHandle& app, std::string_view agent, std::string_view event,
-                      const nlohmann::ordered_json& payload);
+                      const nlohmann::ordered_json& payload, const std::function<void()>& at_turn_end = {});
 
 // Appends the "turn" entry of the payload's session (empty id, name and folder when unknown);
 // takes the session-list lock and then the journal lock, never both.

@@ -4,9 +4,12 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -59,8 +63,8 @@ constexpr auto kTuple = asio::as_tuple(use_awaitable);
 constexpr std::string_view kHookPrefix = "/brisquarn/";
 constexpr std::uint64_t kBodyLimit = 2 * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// Bytes of a following request read ahead while a hook call waits; beyond this the socket is no
-// longer watched for a hang-up until the call is answered.
+// Bytes read ahead while a hook call waits. Hook callers never send a next request before their
+// answer, so reaching this ends the call as a hang-up would.
 constexpr std::size_t kReadAheadLimit = 64 * 1024;
 constexpr auto kIoWait = std::chrono::seconds(30);
 constexpr auto kDrainWait = std::chrono::seconds(2);
@@ -96,16 +100,6 @@ using Permits = std::counting_semaphore<kPermitCount>;
 Permits& hook_permits() {
   static Permits permits(kPermitCount);
   return permits;
-}
-
-struct PermitReturn {
-  void operator()(Permits* permits) const { permits->release(); }
-};
-using Permit = std::unique_ptr<Permits, PermitReturn>;
-
-Permit try_take_permit() {
-  auto& permits = hook_permits();
-  return permits.try_acquire() ? Permit(&permits) : Permit();
 }
 
 // ---- sockets ----
@@ -212,12 +206,56 @@ std::optional<HookReply> refusal_for(const beast::error_code& ec) {
 
 // One connection: the stream, the bytes read but not yet parsed, and whether the caller's side
 // has ended. After the socket reported its end once, Asio waits for a readiness change that never
-// comes, so the connection must not be read again then.
+// comes, so the connection must not be read again then. `header_reads` counts the header reads
+// begun, `reading_header` tells whether one runs; both change on the connection's strand only.
 struct Conn {
   explicit Conn(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   bool input_ended = false;
+  std::uint64_t header_reads = 0;
+  bool reading_header = false;
+};
+
+// The connections still waiting for a whole header, oldest first; takes no token to fill, so it
+// is capped. Beyond the cap the oldest is cut: a caller that has not sent its header by then is
+// stuck or hostile, while the newest is most likely the next hook call or a /health probe, which
+// send their header at once.
+class HeaderWaits {
+ public:
+  explicit HeaderWaits(const ServerLimits& limits)
+      : cap_(std::max<std::size_t>(limits.headerWaitCap, 1)), limit_(limits.headerWait) {}
+
+  std::chrono::milliseconds time_limit() const { return limit_; }
+
+  // Counts a connection in; `cut` ends its wait and may be called from any thread.
+  std::uint64_t enter(std::function<void()> cut) {
+    std::function<void()> oldest;
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ticket = next_++;
+      waiting_.emplace(ticket, std::move(cut));
+      if (waiting_.size() > cap_) {
+        oldest = std::move(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+      }
+    }
+    if (oldest) oldest();
+    return ticket;
+  }
+
+  void leave(std::uint64_t ticket) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(ticket);
+  }
+
+ private:
+  std::mutex mutex_;
+  const std::size_t cap_;
+  const std::chrono::milliseconds limit_;
+  std::uint64_t next_ = 1;
+  std::map<std::uint64_t, std::function<void()>> waiting_;
 };
 
 awaitable<bool> write_reply(Conn& conn, unsigned version, HookReply reply, bool keep_alive) {
@@ -318,10 +356,11 @@ awaitable<beast::error_code> read_body(Conn& conn, Parser& parser) {
   co_return ec;
 }
 
-// Reads what the caller sends while its call is answered: the end of the stream or a reset
-// means it hung up. Bytes of a next request stay in the buffer for it. Each read is tried at once
-// before waiting for readiness: the end may have come in together with the request, and Asio
-// would not be told of it again.
+// Reads what the caller sends while its call is answered and returns when the call must end:
+// the end of the stream or a reset means it hung up, and so does filling the read-ahead limit,
+// so the socket is never left unwatched. Bytes of a next request within the limit stay in the
+// buffer for it. Each read is tried at once before waiting for readiness: the end may have come
+// in together with the request, and Asio would not be told of it again.
 awaitable<void> watch_hang_up(Conn& conn) {
   auto& socket = conn.stream.socket();
   beast::error_code ec;
@@ -330,12 +369,9 @@ awaitable<void> watch_hang_up(Conn& conn) {
     conn.buffer.commit(socket.read_some(conn.buffer.prepare(kReadAheadLimit - conn.buffer.size()), ec));
     if (ec == asio::error::would_block) std::tie(ec) = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
   }
-  if (ec && ec != asio::error::operation_aborted) conn.input_ended = true;
+  if (ec != asio::error::operation_aborted) conn.input_ended = true;
   beast::error_code ignored;
   socket.non_blocking(false, ignored);
-  if (ec) co_return;
-  asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
-  co_await never.async_wait(kTuple);
 }
 
 awaitable<std::optional<HookReply>> run_route(app::App& app, std::shared_ptr<const HookRoute> route, HookCall call) {
@@ -359,14 +395,11 @@ awaitable<std::optional<HookReply>> answer_hook(app::App& app, Conn& conn, Parse
   co_return std::move(std::get<0>(ended));
 }
 
-// The guard, then a permit, then the route. The permit goes back when this returns: once the
-// reply is made, or when the caller is gone.
+// The guard, then the route. Only a route that waits takes a permit.
 awaitable<std::optional<HookReply>> answer_request(app::App& app, Conn& conn, Parser& parser) {
   const auto& req = parser.get();
   const std::string_view path = path_of(req.target());
   if (guard_refuses(app.core, req, path)) co_return refusal(403);
-  const Permit permit = try_take_permit();
-  if (!permit) co_return refusal(503);
 
   const Match match = match_route(req.method(), path);
   switch (match.route) {
@@ -385,16 +418,35 @@ awaitable<std::optional<HookReply>> answer_request(app::App& app, Conn& conn, Pa
   co_return refusal(404);
 }
 
-awaitable<void> serve_connection(app::App& app, tcp::socket socket) {
-  Conn conn(std::move(socket));
+// Reads the next header while counted among the header waits; the cap may cut it short.
+awaitable<beast::error_code> read_next_header(HeaderWaits& waits, const std::shared_ptr<Conn>& conn, Parser& parser) {
+  auto strand = co_await asio::this_coro::executor;
+  const std::uint64_t round = ++conn->header_reads;
+  std::weak_ptr<Conn> weak = conn;
+  const std::uint64_t ticket = waits.enter([strand, weak, round] {
+    asio::post(strand, [weak, round] {
+      auto c = weak.lock();
+      if (c && c->reading_header && c->header_reads == round) c->stream.cancel();
+    });
+  });
+  conn->reading_header = true;
+  conn->stream.expires_after(waits.time_limit());
+  auto [ec, n] = co_await http::async_read_header(conn->stream, conn->buffer, parser, kTuple);
+  conn->reading_header = false;
+  waits.leave(ticket);
+  co_return ec;
+}
+
+awaitable<void> serve_connection(app::App& app, std::shared_ptr<HeaderWaits> waits, tcp::socket socket) {
+  auto held = std::make_shared<Conn>(std::move(socket));
+  Conn& conn = *held;
   bool drain = false;
   try {
     for (bool open = true; open;) {
       Parser parser;
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // set for the hook route once the guard has passed
-      conn.stream.expires_after(kIoWait);
-      auto [ec, n] = co_await http::async_read_header(conn.stream, conn.buffer, parser, kTuple);
+      const beast::error_code ec = co_await read_next_header(*waits, held, parser);
       std::optional<HookReply> reply;
       if (ec) {
         reply = refusal_for(ec);
@@ -424,7 +476,8 @@ bool accept_error_passes(const beast::error_code& ec) {
 }
 
 // Serves until the listener fails; the result is the error's text.
-awaitable<std::string> accept_connections(app::App& app, tcp::acceptor& acceptor) {
+awaitable<std::string> accept_connections(app::App& app, tcp::acceptor& acceptor, const ServerLimits& limits) {
+  auto waits = std::make_shared<HeaderWaits>(limits);
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto strand = asio::make_strand(acceptor.get_executor());
@@ -437,21 +490,30 @@ awaitable<std::string> accept_connections(app::App& app, tcp::acceptor& acceptor
     }
     beast::error_code ignored;
     set_close_on_exec(socket, ignored);
-    asio::co_spawn(strand, serve_connection(app, tcp::socket(std::move(socket))), asio::detached);
+    asio::co_spawn(strand, serve_connection(app, waits, tcp::socket(std::move(socket))), asio::detached);
   }
 }
 
-awaitable<void> run_hook_server(app::App& app, std::uint16_t preferred) {
+awaitable<void> run_hook_server(app::App& app, std::uint16_t preferred, ServerLimits limits) {
   auto bound = co_await bind_hook_port(preferred);
   if (!bound) {
     server_failed(app, bound.error());
     co_return;
   }
   announce_listening(app, preferred, bound->port);
-  server_failed(app, co_await accept_connections(app, bound->acceptor));
+  server_failed(app, co_await accept_connections(app, bound->acceptor, limits));
 }
 
 }  // namespace
+
+HookPermit::~HookPermit() {
+  if (held_) hook_permits().release();
+}
+
+std::optional<HookPermit> take_hook_permit() {
+  if (!hook_permits().try_acquire()) return std::nullopt;
+  return HookPermit();
+}
 
 void set_hook_route(HookRoute route) {
   auto next = std::make_shared<const HookRoute>(route ? std::move(route) : HookRoute(empty_reply));
@@ -460,8 +522,8 @@ void set_hook_route(HookRoute route) {
   slot.route = std::move(next);
 }
 
-void start_hook_server(app::App& app, std::uint16_t port) {
-  asio::co_spawn(app::task_executor(app.runtime), run_hook_server(app, port), asio::detached);
+void start_hook_server(app::App& app, std::uint16_t port, ServerLimits limits) {
+  asio::co_spawn(app::task_executor(app.runtime), run_hook_server(app, port, limits), asio::detached);
 }
 
 }  // namespace tv::gate

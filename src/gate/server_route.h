@@ -2,10 +2,11 @@
 // The seam between the hook server and the handler of POST /brisquarn/{agent}/{token}.
 //
 // The server calls the route once per guarded hook call, as a coroutine on that connection's
-// strand, and writes the reply it gives. The call holds one of the server's 256 permits until
-// the route returns, so a route that waits for a decision keeps its permit for the whole wait;
-// it must wait with Asio operations (timers, channels, `co_spawn` onto the blocking pool), never
-// by blocking its thread, and must hold no lock across a `co_await`.
+// strand, and writes the reply it gives. A route that waits for a decision takes one of the
+// server's 256 permits first (take_hook_permit) and keeps it for the whole wait; calls answered
+// at once take none, so they are served however many calls wait. A route must wait with Asio
+// operations (timers, channels, `co_spawn` onto the blocking pool), never by blocking its
+// thread, and must hold no lock across a `co_await`.
 //
 // Hang-up: while the route runs the server keeps reading the socket. When the caller closes the
 // connection (or it is reset), the server cancels the route with terminal cancellation: the
@@ -15,6 +16,7 @@
 // operation must install a cancellation handler to be woken; `this_coro::cancellation_state`
 // tells whether the call was cancelled.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,24 @@ struct HookReply {
 
 // An exception that leaves the route closes the connection without a reply.
 using HookRoute = std::function<boost::asio::awaitable<HookReply>(app::App& app, HookCall call)>;
+
+// One of the server's permits, given back when it goes.
+class HookPermit {
+ public:
+  HookPermit(HookPermit&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  HookPermit& operator=(HookPermit&&) = delete;
+  HookPermit(const HookPermit&) = delete;
+  HookPermit& operator=(const HookPermit&) = delete;
+  ~HookPermit();
+
+ private:
+  friend std::optional<HookPermit> take_hook_permit();
+  HookPermit() = default;
+  bool held_ = true;
+};
+
+// A permit for a call that is about to wait, taken without waiting; none while all 256 are held.
+std::optional<HookPermit> take_hook_permit();
 
 // Replaces the process-wide route; an empty function puts back the default, which gives the
 // empty reply to every call. Calls already running keep the route they started with.

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,16 @@ void secure_random(void* out, std::size_t size) {
     p += n;
     size -= static_cast<std::size_t>(n);
   }
+}
+
+Status raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    if (limit.rlim_cur >= limit.rlim_max) return ok_status();
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return ok_status();
+  }
+  return fail(std::string("열 수 있는 파일 수 한도를 올리지 못했어요: ") + std::strerror(errno));
 }
 
 std::uint64_t now_ms() {

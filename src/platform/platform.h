@@ -32,6 +32,10 @@ std::optional<std::string> host_name();
 // Fills the buffer from the kernel's random source; stops the program when that fails.
 void secure_random(void* out, std::size_t size);
 
+// Raises the soft limit of open descriptors to the hard limit: the hook server holds one per
+// caller, and a desktop's usual soft limit of 1,024 is far below what it may meet.
+Status raise_descriptor_limit();
+
 // Clock and local calendar.
 std::uint64_t now_ms();  // Unix milliseconds, 0 before 1970
 std::string local_time_text(std::uint64_t unix_ms, const char* format);

@@ -241,6 +241,47 @@ TEST_F(EndpointTest, CallsAnsweredAtOnce) {
   chat::process_chats().lock()->clear();
 }
 
+TEST_F(EndpointTest, StatusLineSetsModelAndContextShareOfItsSession) {
+  {
+    auto list = core_->sessions.lock();
+    session_in(*list, "s1");
+  }
+  struct Step {
+    const char* name;
+    std::string agent;
+    Json body;
+    std::optional<std::string> model;
+    std::optional<double> share;
+    bool broadcast;
+  };
+  auto line = [](std::string sid, Json model, Json share) {
+    Json body{{"session_id", std::move(sid)}, {"cwd", "/w/proj"}};
+    if (!model.is_null()) body["model"] = {{"display_name", std::move(model)}};
+    if (!share.is_null()) body["context_window"] = {{"used_percentage", std::move(share)}};
+    return body;
+  };
+  const std::vector<Step> steps = {
+      {"first report", "statusline", line("s1", "Opus 4", 42.4), "Opus 4", 42.4, true},
+      {"same whole percent", "statusline@work", line("s1", "Opus 4", 41.6), "Opus 4", 41.6, false},
+      {"next whole percent", "statusline", line("s1", "Opus 4", 43), "Opus 4", 43.0, true},
+      {"empty model keeps the stored one", "statusline", line("s1", "", 43.2), "Opus 4", 43.2, true},
+      {"share as text counts as none", "statusline", line("s1", "Opus 4", "50"), "Opus 4", std::nullopt, true},
+      {"new model", "statusline", line("s1", "Sonnet 4", Json()), "Sonnet 4", std::nullopt, true},
+      {"unknown session", "statusline", line("other", "Haiku", 10), "Sonnet 4", std::nullopt, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::size_t before = fake_.emit_count();
+    RunningCall call = start_raw(step.agent, step.body.dump());
+    EXPECT_TRUE(is_empty_reply(finished(call)));
+    Adventurer s = session("s1");
+    EXPECT_EQ(s.model, step.model);
+    EXPECT_EQ(s.contextPct, step.share);
+    EXPECT_EQ(fake_.emit_count(), before + (step.broadcast ? 1 : 0));
+  }
+  EXPECT_EQ(core_->sessions.lock()->items.size(), 1u);
+}
+
 TEST_F(EndpointTest, AnyCodexCallClearsTheTrustNotice) {
   gate::set_codex_trust_notice(true);
   RunningCall claude = start_raw("claude", R"({"hook_event_name":"Stop","session_id":"n1"})");

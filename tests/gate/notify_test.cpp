@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "gate/notify_fixture.h"
+#include "platform/loopback.h"
+#include "platform/text_format.h"
 #include "term/focus.h"
 
 namespace tv::test {
@@ -195,6 +197,24 @@ TEST_F(NotifyTest, TurnDoneFollowsNotifyDoneNotNotify) {
   configure([](Config& c) { c.notifyDone = false; });
   turn_done_job(app(), Json{{"session_id", "s1"}});
   EXPECT_EQ(notices().size(), 3u);
+}
+
+TEST_F(NotifyTest, StopThroughTheHookServerAnnouncesTheTurn) {
+  configure([](Config& c) { c.notifyDone = true; });
+  ASSERT_TRUE(shell().wait_for_event("quarn://server-ok"));
+  Config config = *core().config.lock();
+  auto reply = platform::loopback_call(
+      {fill("http://127.0.0.1:{}/brisquarn/claude/{}", config.port, config.token),
+       R"({"hook_event_name":"Stop","session_id":"s9","cwd":"/w/베타"})", 10000, true});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  for (int i = 0; i < 500 && shell().record().notifications.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    settle();
+  }
+  auto shown = notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "베타 — 끝났어요");
 }
 
 TEST_F(NotifyTest, UserWatchingOnlyInQuietHoursOrWithTheConsoleInFront) {

@@ -55,6 +55,24 @@ TEST_F(EventIntakeTest, SessionStartToolUseAndStopEndInReturnedWithATurnEntry) {
   EXPECT_NE(read(dir_ / "journal.jsonl").find(R"("kind":"turn")"), std::string::npos);
 }
 
+TEST_F(EventIntakeTest, TurnEndRunsAfterTheTurnEntryAndBeforeTheBroadcast) {
+  apply("SessionStart", event_payload("s1"));
+  for (const char* event : {"Stop", "StopFailure", "SessionEnd", "PreToolUse"}) {
+    SCOPED_TRACE(event);
+    const std::size_t broadcasts = fake_.emit_count();
+    const std::size_t journaled = journal_entries().size();
+    int calls = 0;
+    apply_hook_event(*core_, app_, "claude", event, event_payload("s1"), [&] {
+      ++calls;
+      EXPECT_EQ(fake_.emit_count(), broadcasts) << "the broadcast came first";
+      ASSERT_EQ(journal_entries().size(), journaled + 1);
+      EXPECT_EQ(journal_entries().back().kind, "turn");
+    });
+    EXPECT_EQ(calls, std::string_view(event) == "Stop" ? 1 : 0);
+    EXPECT_EQ(fake_.emit_count(), broadcasts + 1);
+  }
+}
+
 TEST_F(EventIntakeTest, StopWithoutSessionIdChangesNothingButStillJournalsATurn) {
   apply("Stop", Json{{"session_id", ""}});
   EXPECT_TRUE(core_->sessions.lock()->items.empty());

@@ -162,7 +162,8 @@ awaitable<HookReply> record_call(std::shared_ptr<Recorded> recorded, HookCall ca
   co_return HookReply{201, R"({"ok":true})", {{"content-type", "application/json"}, {"x-hemlar-sig", "abc123"}}};
 }
 
-// Calls that wait until the test releases them, as a call waiting for a decision does.
+// Calls that wait until the test releases them, as a call waiting for a decision does: each
+// holds a permit for its wait, and is refused with 503 when none is left.
 struct Held {
   std::atomic<int> entered{0};
   std::atomic<int> unwound{0};  // frames that ended without giving a reply
@@ -170,6 +171,8 @@ struct Held {
 };
 
 awaitable<HookReply> hold_until_released(std::shared_ptr<Held> held, HookCall call) {
+  auto permit = take_hook_permit();
+  if (!permit) co_return HookReply{503, {}, {}};
   struct Unwind {
     Held& held;
     bool replied = false;
@@ -481,7 +484,7 @@ TEST_F(HookServerTest, NoPortLeftReportsTheFirstBindErrorAndKeepsIt) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
 }
 
-TEST_F(HookServerTest, AllPermitsHeldRefusesEveryFurtherRequestWith503) {
+TEST_F(HookServerTest, AllPermitsHeldByWaitingCallsRefuseOnlyFurtherWaitingCalls) {
   auto held = hold_calls();
   const auto port = start();
   std::vector<std::unique_ptr<Connection>> waiting;
@@ -491,12 +494,17 @@ TEST_F(HookServerTest, AllPermitsHeldRefusesEveryFurtherRequestWith503) {
   }
   ASSERT_TRUE(eventually([&] { return held->entered == 256; }, 30s)) << held->entered;
 
-  for (const auto& target : {hook_path(), std::string("/health"), std::string("/nope")}) {
-    auto res = fetch(client_, port, request_text(target == "/health" ? "GET" : "POST", target, "{}"));
-    ASSERT_TRUE(res) << target;
-    EXPECT_EQ(res->result_int(), 503u) << target;
-    EXPECT_EQ(res->body(), "");
-  }
+  auto refused = fetch(client_, port, request_text("POST", hook_path(), "{}"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->result_int(), 503u);
+  EXPECT_EQ(refused->body(), "");
+  // Calls answered at once take no permit.
+  auto healthy = fetch(client_, port, request_text("GET", "/health"));
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(healthy->body(), "tollvane ok");
+  auto unknown = fetch(client_, port, request_text("GET", "/nope"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->result_int(), 404u);
   // The guard still comes first.
   auto wrong = fetch(client_, port, request_text("POST", "/brisquarn/claude/x", "{}"));
   ASSERT_TRUE(wrong);
@@ -506,9 +514,9 @@ TEST_F(HookServerTest, AllPermitsHeldRefusesEveryFurtherRequestWith503) {
   waiting.back()->hang_up();
   waiting.pop_back();
   ASSERT_TRUE(eventually([&] { return held->unwound == 1; }));
-  auto health = fetch(client_, port, request_text("GET", "/health"));
-  ASSERT_TRUE(health);
-  EXPECT_EQ(health->result_int(), 200u);
+  waiting.push_back(std::make_unique<Connection>(client_, port));
+  waiting.back()->send(request_text("POST", hook_path(), "255"));
+  ASSERT_TRUE(eventually([&] { return held->entered == 257; })) << held->entered;
 
   held->released = true;
   std::vector<std::optional<Response>> replies(waiting.size());
@@ -525,6 +533,38 @@ TEST_F(HookServerTest, AllPermitsHeldRefusesEveryFurtherRequestWith503) {
     EXPECT_EQ(replies[i]->body(), "released:" + std::to_string(i));
   }
   EXPECT_EQ(held->unwound, 1);
+}
+
+TEST_F(HookServerTest, HalfHeadersBeyondTheCapCloseTheOldestAndHealthStillAnswers) {
+  // One worker: the connections start their header reads in the order they were accepted.
+  app::Runtime single(1, 1);
+  app::App served{*core_, fake_.handle(), single};
+  ServerLimits limits;
+  limits.headerWaitCap = 8;
+  limits.headerWait = 60s;
+  start_hook_server(served, free_port(), limits);
+  auto ok = wait_event("quarn://server-ok");
+  ASSERT_TRUE(ok);
+  const auto port = static_cast<std::uint16_t>(std::stoi(*ok));
+
+  const std::string half = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<Connection>(client_, port));
+    slow.back()->send(half);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(slow[i]->closed_by_server()) << i;
+
+  for (int round = 0; round < 3; ++round) {
+    auto res = fetch(client_, port, request_text("GET", "/health"));
+    ASSERT_TRUE(res) << round;
+    EXPECT_EQ(res->body(), "tollvane ok");
+  }
+  // The newest slow caller was never cut: its header, once whole, is answered.
+  auto late = slow.back()->exchange("\r\n");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body(), "tollvane ok");
+  single.stop();
 }
 
 TEST_F(HookServerTest, CallerThatHangsUpEndsItsWaitingRoute) {
