@@ -36,6 +36,7 @@
 #include "core/scratch_home.h"
 #include "gate/server.h"
 #include "gate/server_route.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace tv::gate {
@@ -661,6 +662,22 @@ TEST_F(HookServerTest, AcceptGoesOnAfterDescriptorsRanOut) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body(), "tollvane ok");
   EXPECT_FALSE(wait_event("quarn://server-error", 0ms));
+}
+
+TEST(DescriptorLimit, SoftLimitIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_GT(before.rlim_max, 64u);
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  EXPECT_TRUE(platform::raise_descriptor_limit().ok());
+  rlimit after{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(after.rlim_max, before.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 // ---- random and malformed input ----
