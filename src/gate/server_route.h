@@ -9,7 +9,8 @@
 // thread, and must hold no lock across a `co_await`.
 //
 // Hang-up: while the route runs the server keeps reading the socket. When the caller closes the
-// connection (or it is reset), the server cancels the route with terminal cancellation: the
+// connection (or it is reset), or sends 64 KiB more while it waits (a hook caller never sends
+// its next request before the answer), the server cancels the route with terminal cancellation: the
 // operation it is suspended in ends with `operation_aborted` (an exception under
 // `use_awaitable`, an error code under `as_tuple`) and every later `co_await` throws, so the
 // frame unwinds and its guards run. Nothing is written back then. A custom asynchronous
