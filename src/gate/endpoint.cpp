@@ -74,9 +74,14 @@ void take_plain_event(app::App& app, std::string_view agent, std::string_view ev
   if (event == "Stop") notify_turn_done(app, payload);
 }
 
-// In quiet time the card is shown, but nothing waits to take an answer from the app.
-void show_unanswerable_question(app::App& app, std::string_view agent, const Json& payload) {
-  take_question(*app.core.sessions.lock(), agent, payload, std::nullopt);
+// In quiet time the agent asks in its own terminal: the session shows that it waits there, with
+// the question's card, but nothing waits to take an answer from the app.
+void show_terminal_wait(app::App& app, std::string_view agent, const Json& payload, bool question) {
+  {
+    auto sessions = app.core.sessions.lock();
+    if (question) take_question(*sessions, agent, payload, std::nullopt);
+    else take_terminal_wait(*sessions, agent, payload);
+  }
   broadcast_state(app.core, app.handle);
 }
 
@@ -129,7 +134,7 @@ asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view 
   // A Codex chat window answers its own approvals.
   if (flags.chat && flags.codex) co_return empty_reply();
   if (!flags.test && !flags.chat && quiet_now(app.core)) {
-    if (flags.question) show_unanswerable_question(app, agent, payload);
+    show_terminal_wait(app, agent, payload, flags.question);
     co_return empty_reply();
   }
   if (flags.question) co_return co_await wait_for_answer(app, agent, payload, sid, flags);
