@@ -83,9 +83,14 @@ void take_status_line(app::App& app, const Json& input) {
   if (changed) broadcast_state(app.core, app.handle);
 }
 
-// In quiet time the card is shown, but nothing waits to take an answer from the app.
-void show_unanswerable_question(app::App& app, std::string_view agent, const Json& payload) {
-  take_question(*app.core.sessions.lock(), agent, payload, std::nullopt);
+// In quiet time the agent asks in its own terminal: the session shows that it waits there, with
+// the question's card, but nothing waits to take an answer from the app.
+void show_terminal_wait(app::App& app, std::string_view agent, const Json& payload, bool question) {
+  {
+    auto sessions = app.core.sessions.lock();
+    if (question) take_question(*sessions, agent, payload, std::nullopt);
+    else take_terminal_wait(*sessions, agent, payload);
+  }
   broadcast_state(app.core, app.handle);
 }
 
@@ -138,7 +143,7 @@ asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view 
   // A Codex chat window answers its own approvals.
   if (flags.chat && flags.codex) co_return empty_reply();
   if (!flags.test && !flags.chat && quiet_now(app.core)) {
-    if (flags.question) show_unanswerable_question(app, agent, payload);
+    show_terminal_wait(app, agent, payload, flags.question);
     co_return empty_reply();
   }
   // Only a call that waits holds a permit: the others are answered at once.

@@ -195,6 +195,18 @@ std::string take_question(SessionList& list, std::string_view agent, const Json&
   return session.name;
 }
 
+void take_terminal_wait(SessionList& list, std::string_view agent, const Json& payload) {
+  Adventurer& session = session_of(list, agent, payload);
+  std::uint64_t now = platform::now_ms();
+  if (!session.terminalWait) session.terminalSince = std::max<std::uint64_t>(now, 1);
+  session.terminalWait = true;
+  session.terminalWhy.clear();
+  session.status = SessionStatus::awaiting;
+  std::string tool = string_or_empty(payload, "tool_name");
+  if (!tool.empty()) session.tool = split_mcp_tool(tool);
+  session.updated = now;
+}
+
 QuestionCard question_card_from(const Json& input) {
   const Json* first = first_question(input);
   const std::string* question = first ? string_member(*first, "question") : nullptr;

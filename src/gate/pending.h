@@ -30,6 +30,10 @@ RequestTexts take_permission_request(SessionList& list, Journal& journal, std::s
 std::string take_question(SessionList& list, std::string_view agent, const Json& payload,
                           std::optional<std::uint64_t> req_id);
 
+// Marks the session (found or created) as waiting in its terminal for a permission check that
+// the app did not take (quiet time). The caller holds the session-list lock.
+void take_terminal_wait(SessionList& list, std::string_view agent, const Json& payload);
+
 // The question card of an AskUserQuestion `tool_input` (JSON null when missing), with no
 // request id.
 QuestionCard question_card_from(const Json& input);

@@ -227,7 +227,15 @@ TEST_F(EndpointTest, CallsAnsweredAtOnce) {
        },
        no_request},
       {"quiet time", "claude", permission_payload("qt1", {{"command", "ls"}}).dump(),
-       [this] { core_->config.lock()->quietUntil = platform::now_ms() + 60000; }, no_request},
+       [this] { core_->config.lock()->quietUntil = platform::now_ms() + 60000; },
+       [&, this] {
+         no_request();
+         Adventurer s = session("qt1");
+         EXPECT_TRUE(s.terminalWait);
+         EXPECT_EQ(s.terminalWhy, "");
+         EXPECT_EQ(s.status, SessionStatus::awaiting);
+         EXPECT_EQ(s.tool, "Bash");
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,7 @@ import { append, button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { canJump, cardClock, nagLevel, twoPress } from '../ui/helpers';
 import { placeChildren } from '../ui/keep';
-import { batchPlan, cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
+import { batchPlan, cardText, cleanName, isRisky, isRiskyText, requestItems, waitWhere, type RequestItem } from './items';
 
 export interface ColumnDeps {
   decide(item: RequestItem, decision: Decision, card: HTMLElement): Promise<void>;
@@ -162,7 +162,7 @@ export class ApprovalsColumn {
         el('span', { class: 'tool' }, ask.tool),
         el('span', { class: 'clock' }),
         button('⤢', (e) => (e.stopPropagation(), this.deps.openPoster(key)), { class: 'grow', 'aria-label': '크게 보기' })),
-      el('p', { class: 'summary', title: '눌러서 크게 보기' }, ask.summary),
+      el('p', { class: 'summary', title: '눌러서 크게 보기' }, cardText(ask)),
       riskChips(ask),
       historyLine(ask, ` — '${T.always}' 추천`) ? el('p', { class: 'hist' }, historyLine(ask, ` — '${T.always}' 추천`)!) : null,
       decisionButtons(ask, act),

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { Adventurer, PendingAsk } from '../bridge/types';
-import { batchPlan, itemAnswer, nextItem, posterItems, requestItems, togglePick } from './items';
+import { batchPlan, cardText, itemAnswer, nextItem, posterItems, requestItems, togglePick } from './items';
 
 const ask = (reqId: number, since: number, risks: string[] = []): PendingAsk => ({
   reqId, tool: 'Bash', summary: '', since, alwaysLabel: null, risks, priorAllows: 0, priorDenies: 0,
@@ -61,5 +61,18 @@ describe('question answers', () => {
     expect(togglePick(['a', 'b'], 'a', true)).toEqual(['b']);
     expect(togglePick(['a'], 'b', false)).toEqual(['b']);
     expect(togglePick(['a'], 'a', false)).toEqual(['a']);
+  });
+});
+
+describe('the text of a request card', () => {
+  const cmd = 'npm ci &&\n  npm run build && ./scripts/migrate.sh';
+  const withDetail = (summary: string, detail: PendingAsk['detail']): PendingAsk => ({ ...ask(1, 0), summary, detail });
+  it.each([
+    ['a summary that was not cut', withDetail('npm test', [{ label: '명령', text: 'npm test', code: true }]), 'npm test'],
+    ['a cut summary: the detail it was cut from, whole', withDetail('npm ci && npm run b…', [
+      { label: '파일', text: 'package.json', code: true }, { label: '명령', text: cmd, code: true }]), cmd],
+    ['a cut summary without its detail stays as it is', withDetail('npm ci && npm run b…', [{ label: '설명', text: '다른 것', code: false }]), 'npm ci && npm run b…'],
+  ])('%s', (_name, a, want) => {
+    expect(cardText(a)).toBe(want);
   });
 });

@@ -70,6 +70,15 @@ export function togglePick(picks: string[], label: string, multi: boolean): stri
   return picks.includes(label) ? picks.filter((l) => l !== label) : [...picks, label];
 }
 
+// The card's text of a request: the summary, or, where the summary was cut, the detail it was
+// cut from, so that the card shows the whole of what is approved.
+export function cardText(ask: PendingAsk): string {
+  if (!ask.summary.endsWith('…')) return ask.summary;
+  const head = ask.summary.slice(0, -1).trimEnd();
+  const full = ask.detail.find((d) => d.text.replace(/\s+/g, ' ').trim().startsWith(head));
+  return full ? full.text : ask.summary;
+}
+
 export function waitWhere(s: Adventurer): string {
   return s.entry === 'claude-desktop' ? 'Claude 앱' : '터미널';
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { Adventurer } from '../bridge/types';
-import { applyFilter, filterAxes, sortRoster } from './order';
+import { applyFilter, filterAxes, keepPlace, sortRoster } from './order';
 
 const s = (id: string, more: Partial<Adventurer>): Adventurer => ({ ...blankSession(id, id, 0), ...more });
 const ask = (since: number) => ({
@@ -41,5 +41,19 @@ describe('roster filters', () => {
     expect(applyFilter(list, 'agent:codex').map((x) => x.id)).toEqual(['b']);
     expect(applyFilter(list, 'account:work').map((x) => x.id)).toEqual(['a', 'b', 'c']);
     expect(applyFilter(list, null)).toHaveLength(3);
+  });
+});
+
+describe('a held row keeps its place', () => {
+  const rows = (ids: string) => [...ids].map((id) => ({ id }));
+  const ids = (list: { id: string }[]) => list.map((r) => r.id).join('');
+  it.each([
+    ['nothing held: the new order', 'bcad', 'abcd', null, 'bcad'],
+    ['the held row stays where it was shown', 'bcda', 'abcd', 'a', 'abcd'],
+    ['held in the middle, the others in their new order', 'adbc', 'abcd', 'c', 'adcb'],
+    ['a held row new to the list goes where the order puts it', 'xabc', 'abc', 'x', 'xabc'],
+    ['a list that shrank: at most the last place', 'ba', 'abcd', 'b', 'ab'],
+  ])('%s', (_name, sorted, shown, held, want) => {
+    expect(ids(keepPlace(rows(sorted), [...shown], held))).toBe(want);
   });
 });

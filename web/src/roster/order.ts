@@ -16,6 +16,17 @@ export function sortRoster(list: Adventurer[]): Adventurer[] {
   return [...list].sort((a, b) => statusRank(a) - statusRank(b) || tieTime(a) - tieTime(b));
 }
 
+// The sorted rows with the held row (under the pointer or the focus) left at the place it was
+// shown at, so that it does not move away as it is pressed; the others keep their order.
+export function keepPlace<T extends { id: string }>(sorted: T[], shown: readonly string[], held: string | null): T[] {
+  const at = held === null ? -1 : shown.indexOf(held);
+  const row = sorted.find((s) => s.id === held);
+  if (at < 0 || !row) return sorted;
+  const rest = sorted.filter((s) => s !== row);
+  rest.splice(Math.min(at, rest.length), 0, row);
+  return rest;
+}
+
 export type Axis = 'agent' | 'account' | 'machine';
 export const AXES: Axis[] = ['agent', 'account', 'machine'];
 

@@ -10,7 +10,7 @@ import type { Shared } from '../ui/store';
 import { pageVisibility, whileShown } from '../ui/visibility';
 import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
-import { agentName, applyFilter, filterAxes, sortRoster, type Axis } from './order';
+import { agentName, applyFilter, filterAxes, keepPlace, sortRoster, type Axis } from './order';
 import { openedRecord, pastSessions } from './past';
 import { pastBox } from './pastBox';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
@@ -27,6 +27,11 @@ const AFTER_CHAT_EXIT_MS = 1500;
 
 // The session list at the left edge: what needs the user first, a box to start a new session
 // and the past conversations that can be opened again.
+function rowIdOf(target: EventTarget | Element | null): string | null {
+  const row = target instanceof Element ? target.closest<HTMLElement>('.r-row') : null;
+  return row?.dataset.id ?? null;
+}
+
 export class Roster {
   list: Adventurer[] = [];
   openId: string | null = null;
@@ -51,6 +56,9 @@ export class Roster {
   private lastTyped = 0;
   private exitedChats = 0;
   private rows = new KeptNodes<HTMLElement>();
+  // The row under the pointer, and the order the rows were last shown in.
+  private hovered: string | null = null;
+  private shownOrder: string[] = [];
 
   constructor(
     private host: HTMLElement,
@@ -60,6 +68,11 @@ export class Roster {
     private stamp: (d: Decision) => void,
   ) {
     host.addEventListener('pointerdown', () => (this.pointerDown = true));
+    host.addEventListener('pointerover', (e) => this.hover(rowIdOf(e.target)));
+    host.addEventListener('pointerleave', () => this.hover(null));
+    host.addEventListener('focusout', (e) => {
+      if (rowIdOf(e.target) !== rowIdOf(e.relatedTarget)) setTimeout(() => this.render(), 0);
+    });
     for (const ev of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(ev, () => this.release());
     // Capture, so that a field's own compositionend handler already sees the composition over.
     host.addEventListener('compositionstart', () => (this.composing = true), true);
@@ -118,6 +131,18 @@ export class Roster {
     }
   }
 
+  // Leaving a held row lets the list take its order again.
+  private hover(id: string | null): void {
+    if (id === this.hovered) return;
+    const left = this.hovered;
+    this.hovered = id;
+    if (left !== null) this.render();
+  }
+
+  private held(): string | null {
+    return this.hovered ?? rowIdOf(document.activeElement);
+  }
+
   private release(): void {
     if (!this.pointerDown) return;
     this.pointerDown = false;
@@ -159,7 +184,8 @@ export class Roster {
     const now = Date.now();
     const axes = filterAxes(this.list);
     if (this.filter && !axes.has(this.filter.split(':')[0] as Axis)) this.filter = null;
-    const visible = sortRoster(applyFilter(this.list, this.filter));
+    const visible = keepPlace(sortRoster(applyFilter(this.list, this.filter)), this.shownOrder, this.held());
+    this.shownOrder = visible.map((s) => s.id);
     const past = this.past();
     const rows = this.rows.nodes(visible.map((s) => {
       const open = this.openId === s.id;

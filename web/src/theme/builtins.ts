@@ -88,7 +88,7 @@ export const FANTASY: Theme = {
   poster: 'bounty',
   agents: { ...AGENTS },
   terms: termTable(FANTASY_TERMS),
-  palette: zip(PALETTE_KEYS, ['#2b2233', '#3e2a1f', '#5a3f2e', '#f4ead2', '#e8dcc0', '#c0392b', '#f4c542', '#6b5d52', '#2f8f4e', '#1b1522']),
+  palette: zip(PALETTE_KEYS, ['#2b2233', '#3e2a1f', '#5a3f2e', '#f4ead2', '#e8dcc0', '#c0392b', '#f4c542', '#6b5d52', '#25743f', '#1b1522']),
   sceneColors: zip(SCENE_KEYS, [
     '#5a3f2e', '#4b3426', '#3e2a1f', '#a6743f', '#8d5f31', '#93643a', '#7d2f3a', '#943b47', '#c9a25a', '#2f5fa6',
     '#f4c542', '#7cc6ee', '#5fae4a', '#6a3f22', '#9a6236', '#7a4a28',
