@@ -203,14 +203,20 @@ class Demo {
     shell_->move(10, 20);
     std::thread([] { std::system("xdotool key ctrl+alt+Up"); }).detach();
     std::string second = tv::platform::exe_path()->string() + " '" + dir_.string() + "' --second";
-    std::thread([second] { say("second start exit " + std::to_string(std::system(second.c_str()))); }).detach();
+    // The demo ends only after this line: under load the first instance can see the second start
+    // well before the second process has exited.
+    std::thread([this, second] {
+      mark("second start exit " + std::to_string(std::system(second.c_str())), "exit");
+    }).detach();
   }
 
-  void mark(const std::string& what) {
+  void mark(const std::string& what) { mark(what, what.substr(0, what.find(' '))); }
+
+  void mark(const std::string& what, const std::string& key) {
     say(what);
     std::lock_guard lock(mutex_);
-    done_.insert(what.substr(0, what.find(' ')));
-    if (done_.size() == 4) {  // event, still, shortcut, second
+    done_.insert(key);
+    if (done_.size() == 5) {  // event, still, shortcut, second, exit
       shell_->post([this] { shell_->quit(0); });
     }
   }
