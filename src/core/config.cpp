@@ -134,7 +134,10 @@ bool read_value(const Json& v, std::optional<Record>& out) {
 // Members in file order; unknown keys are skipped with their values.
 template <class Record>
 Status read_record(const Json& object, Record& record) {
-  for (const auto& [key, value] : object.items()) {
+  // Named members rather than a structured binding: clang 14 (the fuzz build) cannot capture one.
+  for (const auto& item : object.items()) {
+    const std::string& key = item.key();
+    const Json& value = item.value();
     bool valid = true;
     visit_fields(record, [&](std::string_view name, auto& field) {
       if (name == key) valid = read_value(value, field);

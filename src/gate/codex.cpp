@@ -6,13 +6,10 @@
 #include <tuple>
 #include <vector>
 
-// Compiled into this file: the shared toml++ library would cost every start of the executable.
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
 #include "core/ids.h"
 #include "core/json_fields.h"
 #include "core/optional_json.h"
+#include "gate/toml_checked.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
