@@ -357,22 +357,23 @@ Result<ParsedConfig> parse_config(std::string_view text) {
   return parsed;
 }
 
-// Without the lock (a folder that cannot be written) the load still gives a usable record.
+// Without the lock (a folder that cannot be written) the work goes on: the writer's own
+// temporary file still keeps the file whole, and a write that cannot succeed says why itself.
 Config load_config(const fs::path& data_dir) {
   auto lock = lock_config_file(data_dir);
-  if (!lock) log_if_failed("config.json", Status(fail(lock.error())));
+  log_if_failed("config.json", lock);
   return load_locked(data_dir);
 }
 
 Status save_config(const fs::path& data_dir, const Config& config) {
   auto lock = lock_config_file(data_dir);
-  if (!lock) return fail(lock.error());
+  log_if_failed("config.json", lock);
   return write_config_file(data_dir, config);
 }
 
 Status update_config(const fs::path& data_dir, const std::function<Status(Config&)>& change) {
   auto lock = lock_config_file(data_dir);
-  if (!lock) return fail(lock.error());
+  log_if_failed("config.json", lock);
   Config config = load_locked(data_dir);
   if (Status changed = change(config); !changed) return changed;
   return write_config_file(data_dir, config);

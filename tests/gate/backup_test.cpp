@@ -79,12 +79,14 @@ TEST_F(BackupTest, KilledBackupsNeverLeaveCutCopiesAndTheOriginalStays) {
       ASSERT_TRUE(bytes.ok()) << bytes.error();
       ASSERT_TRUE(*bytes == first || *bytes == later) << "run " << run << ": cut backup " << name;
     }
-    ASSERT_LE(names_where(is_backup).size(), kBackupsKept) << "run " << run;
+    // A run killed between its copy and the rotation leaves one more; the next run rotates it.
+    ASSERT_LE(names_where(is_backup).size(), kBackupsKept + 1) << "run " << run;
   }
   EXPECT_EQ(read(dir_ / "settings.json.tollvane-original"), first);
 
   ASSERT_TRUE(backup_settings(file()).ok());
   EXPECT_TRUE(names_where(is_temp).empty());
+  EXPECT_EQ(names_where(is_backup).size(), kBackupsKept);
   EXPECT_EQ(read(dir_ / "settings.json.tollvane-original"), first);
 }
 
