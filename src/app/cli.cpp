@@ -97,9 +97,10 @@ Outcome hook_status(const Config& config) {
 Outcome install_hooks(const fs::path& data_dir, const Config& config) {
   auto installed = gate::cli_install_hooks(config.port, config.token);
   if (!installed) return {tv::fill("install failed: {}", installed.error()), 1};
-  Config changed = clone_config(config);
-  changed.hooksWanted = true;
-  log_if_failed("config.json", save_config(data_dir, changed));
+  log_if_failed("config.json", update_config(data_dir, [](Config& latest) {
+                  latest.hooksWanted = true;
+                  return ok_status();
+                }));
   return {tv::fill("installed port={} backup={}", config.port, installed->value_or("-")), 0};
 }
 
@@ -116,9 +117,10 @@ Outcome install_statusline(const fs::path& data_dir, const Config& config) {
       failed.push_back(tv::fill("{}: {}", account.id, installed.error()));
     }
   }
-  Config changed = clone_config(config);
-  changed.statuslineWanted = true;
-  log_if_failed("config.json", save_config(data_dir, changed));
+  log_if_failed("config.json", update_config(data_dir, [](Config& latest) {
+                  latest.statuslineWanted = true;
+                  return ok_status();
+                }));
   if (failed.empty()) return {tv::fill("statusline {}", join(done, " ")), 0};
   return {tv::fill("statusline {} failed: {}", join(done, " "), join(failed, " / ")), 1};
 }
@@ -150,27 +152,30 @@ std::string team_code_argument(const Args& args) {
   return args[2];
 }
 
-Outcome set_up_team(const fs::path& data_dir, const Config& config, const std::string& code_text,
+Outcome set_up_team(const fs::path& data_dir, const std::string& code_text,
                     const std::string& relay, const std::string& display_name) {
   auto room = team::decode_team_code(code_text);
   if (!room) return team_failed(room.error());
   auto checked = team::check_relay_address(relay);
   if (!checked) return team_failed(checked.error());
-  Config changed = clone_config(config);
-  changed.team = team::new_team_cfg(*checked, room->code, display_name);
-  if (auto saved = save_config(data_dir, changed); !saved) return team_failed(saved.error());
+  auto saved = update_config(data_dir, [&](Config& latest) -> Status {
+    if (latest.team) return fail(std::string(kTeamExists));
+    latest.team = team::new_team_cfg(*checked, room->code, display_name);
+    return ok_status();
+  });
+  if (!saved) return team_failed(saved.error());
   return {tv::fill("team ok code={}", room->code), 0, std::string(kHiddenCode)};
 }
 
 // An existing team is never replaced from here: its room secret and signing seed would be lost.
 Outcome team_create(const fs::path& data_dir, const Config& config, const Args& args) {
   if (config.team) return team_failed(kTeamExists);
-  return set_up_team(data_dir, config, team::new_team_code(), arg_at(args, 2), arg_at(args, 3));
+  return set_up_team(data_dir, team::new_team_code(), arg_at(args, 2), arg_at(args, 3));
 }
 
 Outcome team_join(const fs::path& data_dir, const Config& config, const Args& args) {
   if (config.team) return team_failed(kTeamExists);
-  return set_up_team(data_dir, config, team_code_argument(args), arg_at(args, 3), arg_at(args, 4));
+  return set_up_team(data_dir, team_code_argument(args), arg_at(args, 3), arg_at(args, 4));
 }
 
 Outcome mode_work(std::string_view mode, const fs::path& data_dir, const Config& config, const Args& args) {

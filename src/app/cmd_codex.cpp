@@ -32,12 +32,17 @@ void set_codex_wanted(Core& core, bool wanted) {
   log_if_failed("config.json", save_config(core.dataDir, *config));
 }
 
+// Every answer shows whether Codex must be asked to trust the entries again.
+Answer reviewed_answer(const Core& core, const fs::path& home, const std::optional<fs::path>& exe) {
+  return status_answer(gate::review_codex_trust(core.dataDir, home, gate::codex_hook_state(home, exe)));
+}
+
 }  // namespace
 
-Answer cmd_codex_status(App&, const CommandCall&) {
+Answer cmd_codex_status(App& app, const CommandCall&) {
   auto home = gate::codex_home();
   if (!home) return status_answer(gate::codex_status_without_home());
-  return status_answer(gate::with_trust_notice(gate::codex_hook_state(*home, known_exe())));
+  return reviewed_answer(app.core, *home, known_exe());
 }
 
 Answer cmd_codex_connect(App& app, const CommandCall&) {
@@ -50,7 +55,7 @@ Answer cmd_codex_connect(App& app, const CommandCall&) {
   if (!installed) return answer_error(installed.error());
   gate::store_backup_path(app.core, *installed);
   set_codex_wanted(app.core, true);
-  return status_answer(gate::codex_hook_state(*home, *exe));
+  return reviewed_answer(app.core, *home, *exe);
 }
 
 Answer cmd_codex_disconnect(App& app, const CommandCall&) {
@@ -59,7 +64,7 @@ Answer cmd_codex_disconnect(App& app, const CommandCall&) {
   auto removed = gate::remove_codex_hooks(*home);
   if (!removed) return answer_error(removed.error());
   set_codex_wanted(app.core, false);
-  return status_answer(gate::codex_hook_state(*home, known_exe()));
+  return reviewed_answer(app.core, *home, known_exe());
 }
 
 }  // namespace tv::app

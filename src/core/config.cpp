@@ -22,6 +22,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kConfigName = "config.json";
 constexpr const char* kTempName = "config.json.tmp";
+constexpr const char* kLockName = "config.json.lock";
 constexpr const char* kBrokenPrefix = "config.json.broken-";
 constexpr const char* kDefaultMachineName = "이 PC";
 constexpr std::size_t kMinTokenBytes = 16;
@@ -275,11 +276,44 @@ void move_unreadable_aside(const fs::path& data_dir, const fs::path& file) {
   set_pending_startup_notice(aside.string());
 }
 
+// The caller holds the file lock.
+Status write_config_file(const fs::path& data_dir, const Config& config) {
+  return platform::write_file_atomic(data_dir / kConfigName, data_dir / kTempName,
+                                     config_to_text(config), 0600);
+}
+
 // A failed save is retried by the next one; the record is usable either way.
 Config save_defaults(const fs::path& data_dir) {
   Config config = config_defaults();
-  log_if_failed("config.json", save_config(data_dir, config));
+  log_if_failed("config.json", write_config_file(data_dir, config));
   return config;
+}
+
+// Every process that reads and then writes config.json holds this lock in between, so no
+// change of another process is lost or mixed in.
+Result<platform::FileLock> lock_config_file(const fs::path& data_dir) {
+  // A folder that cannot be made shows up as the failed lock.
+  static_cast<void>(platform::make_private_dir(data_dir));
+  return platform::lock_file(data_dir / kLockName);
+}
+
+Config load_locked(const fs::path& data_dir) {
+  const fs::path file = data_dir / kConfigName;
+  platform::remove_dead_temps(data_dir / kTempName);
+  if (!platform::path_exists(file)) return save_defaults(data_dir);
+  Result<std::string> text = platform::read_file(file);
+  if (!text) {
+    move_unreadable_aside(data_dir, file);
+    return save_defaults(data_dir);
+  }
+  if (is_blank(*text)) return save_defaults(data_dir);
+  Result<ParsedConfig> parsed = parse_config(*text);
+  if (!parsed || parsed->config.token.size() < kMinTokenBytes) {
+    keep_broken_copy(data_dir, *text);
+    return save_defaults(data_dir);
+  }
+  if (migrate(*parsed)) log_if_failed("config.json", write_config_file(data_dir, parsed->config));
+  return std::move(parsed->config);
 }
 
 struct NoticeSlot {
@@ -326,29 +360,26 @@ Result<ParsedConfig> parse_config(std::string_view text) {
   return parsed;
 }
 
+// Without the lock (a folder that cannot be written) the work goes on: the writer's own
+// temporary file still keeps the file whole, and a write that cannot succeed says why itself.
 Config load_config(const fs::path& data_dir) {
-  const fs::path file = data_dir / kConfigName;
-  if (!platform::path_exists(file)) return save_defaults(data_dir);
-  Result<std::string> text = platform::read_file(file);
-  if (!text) {
-    move_unreadable_aside(data_dir, file);
-    return save_defaults(data_dir);
-  }
-  if (is_blank(*text)) return save_defaults(data_dir);
-  Result<ParsedConfig> parsed = parse_config(*text);
-  if (!parsed || parsed->config.token.size() < kMinTokenBytes) {
-    keep_broken_copy(data_dir, *text);
-    return save_defaults(data_dir);
-  }
-  if (migrate(*parsed)) log_if_failed("config.json", save_config(data_dir, parsed->config));
-  return std::move(parsed->config);
+  auto lock = lock_config_file(data_dir);
+  log_if_failed("config.json", lock);
+  return load_locked(data_dir);
 }
 
 Status save_config(const fs::path& data_dir, const Config& config) {
-  // A folder that cannot be made shows up as the failed write below.
-  static_cast<void>(platform::make_private_dir(data_dir));
-  return platform::write_file_atomic(data_dir / kConfigName, data_dir / kTempName,
-                                     config_to_text(config), 0600);
+  auto lock = lock_config_file(data_dir);
+  log_if_failed("config.json", lock);
+  return write_config_file(data_dir, config);
+}
+
+Status update_config(const fs::path& data_dir, const std::function<Status(Config&)>& change) {
+  auto lock = lock_config_file(data_dir);
+  log_if_failed("config.json", lock);
+  Config config = load_locked(data_dir);
+  if (Status changed = change(config); !changed) return changed;
+  return write_config_file(data_dir, config);
 }
 
 Config clone_config(const Config& config) { return config; }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,8 +98,12 @@ Config config_defaults();
 Result<ParsedConfig> parse_config(std::string_view text);
 // Reads config.json of the data folder, repairing or migrating it; always gives a record.
 Config load_config(const std::filesystem::path& data_dir);
-// Writes the whole record to config.json through config.json.tmp (mode 0600).
+// Writes the whole record to config.json (mode 0600) through a temporary file of this writer
+// alone, under the lock file config.json.lock beside it.
 Status save_config(const std::filesystem::path& data_dir, const Config& config);
+// Loads, changes and saves config.json under one hold of the lock file, so that a change of
+// another process in between is kept. An error of `change` saves nothing and is the result.
+Status update_config(const std::filesystem::path& data_dir, const std::function<Status(Config&)>& change);
 Config clone_config(const Config& config);
 
 // The path of the set-aside copy of a broken config.json, for the start-up notice.

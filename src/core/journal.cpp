@@ -147,6 +147,17 @@ bool takes_secret(std::string_view lower) {
 
 bool is_scheme_word(std::string_view lower) { return lower == "basic" || lower == "token" || lower == "bearer"; }
 
+std::optional<std::string> mask_url_password(std::string_view inner) {
+  std::size_t scheme = inner.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::size_t host = scheme + 3;
+  std::size_t at = inner.find('@', host);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t colon = inner.substr(host, at - host).find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::string(inner.substr(0, host + colon + 1)) + std::string(kMask) + std::string(inner.substr(at));
+}
+
 std::optional<std::string> mask_assignment(std::string_view inner) {
   static constexpr std::array<std::string_view, 9> kSecretNames = {
       "password", "passwd", "pwd", "secret", "token", "apikey", "api_key", "auth", "credential"};
@@ -155,7 +166,8 @@ std::optional<std::string> mask_assignment(std::string_view inner) {
   std::string_view name = inner.substr(0, eq);
   std::string lower = lower_for_match(name);
   for (auto secret : kSecretNames) {
-    if (contains(lower, secret)) return std::string(name) + "=" + std::string(kMask);
+    // The name may be a URL with a password in it ("https://u:pw@host/?token=x").
+    if (contains(lower, secret)) return mask_url_password(name).value_or(std::string(name)) + "=" + std::string(kMask);
   }
   return std::nullopt;
 }
@@ -181,15 +193,12 @@ bool is_known_token(std::string_view inner) {
   return false;
 }
 
-std::optional<std::string> mask_url_password(std::string_view inner) {
-  std::size_t scheme = inner.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::size_t host = scheme + 3;
-  std::size_t at = inner.find('@', host);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::size_t colon = inner.substr(host, at - host).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  return std::string(inner.substr(0, host + colon + 1)) + std::string(kMask) + std::string(inner.substr(at));
+// The rules for a word that no option flagged; nothing when none applies.
+std::optional<std::string> mask_plain_word(std::string_view word) {
+  std::string_view inner = strip_quotes(word);
+  if (auto masked = mask_assignment(inner)) return masked;
+  if (is_known_token(inner)) return mask_secret(word, inner);
+  return mask_url_password(inner);
 }
 
 // One word; `flagged` says the word before asked for a secret.
@@ -205,10 +214,16 @@ std::string redact_word(std::string_view word, bool& flagged) {
     flagged = true;
     return std::string(word);
   }
-  if (auto masked = mask_assignment(inner)) return *masked;
-  if (is_known_token(inner)) return mask_secret(word, inner);
-  if (auto masked = mask_url_password(inner)) return *masked;
-  return std::string(word);
+  // A mask can bring out another rule's match: a URL password holding "=" moves the first "=",
+  // and a longer word can reach the token length. Masking again until nothing changes makes
+  // redaction idempotent. It ends: a masked URL and a masked assignment are fixed points of
+  // their own rule, and every other mask leaves only "***" between the quotes.
+  std::string current(word);
+  while (auto masked = mask_plain_word(current)) {
+    if (*masked == current) break;
+    current = std::move(*masked);
+  }
+  return current;
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "gate/codex.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
 #include "core/ids.h"
 #include "core/json_fields.h"
+#include "core/log.h"
 #include "core/optional_json.h"
 #include "gate/toml_checked.h"
 #include "platform/platform.h"
@@ -23,13 +28,17 @@ constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
 constexpr std::string_view kOwnOption = "--hook codex";
 constexpr std::string_view kStatusMessage = "톨바네";
 constexpr unsigned kPrivateMode = 0600;
+constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
 
 constexpr std::string_view kBackupFailed = "백업 실패라 멈췄어요: {}";
 constexpr std::string_view kNoCodex =
     "이 PC 에서 Codex 를 찾지 못했어요 — Codex CLI 를 설치하고 한 번 켠 뒤 다시 눌러 주세요";
 constexpr std::string_view kNoHome = "홈 폴더를 찾을 수 없어요";
 
-std::atomic<bool> g_trust_notice{false};
+constexpr std::string_view kTrustNotice =
+    "톨바네가 Codex 연결을 새로 썼어요 — Codex 에서 /hooks 로 '모두 신뢰'를 한 번 더 해 주세요(그 뒤 Codex "
+    "소식이 오면 이 말이 사라져요)";
+constexpr const char* kTrustFile = "codex-trust.json";
 
 json codex_entry(const CodexHookRow& row, const std::string& command) {
   json entry = json::object();
@@ -103,22 +112,150 @@ BackupResult write_changed(const fs::path& file, const json& value) {
   return *backup;
 }
 
-void collect_trusted(const toml::table& table, std::vector<std::string>& keys);
+using TrustedHashes = std::vector<std::pair<std::string, std::string>>;
 
-void collect_trusted_node(const toml::node& node, std::vector<std::string>& keys) {
+void collect_trusted(const toml::table& table, TrustedHashes& found);
+
+void collect_trusted_node(const toml::node& node, TrustedHashes& found) {
   if (const toml::table* table = node.as_table()) {
-    collect_trusted(*table, keys);
+    collect_trusted(*table, found);
   } else if (const toml::array* array = node.as_array()) {
-    for (const toml::node& item : *array) collect_trusted_node(item, keys);
+    for (const toml::node& item : *array) collect_trusted_node(item, found);
   }
 }
 
-void collect_trusted(const toml::table& table, std::vector<std::string>& keys) {
+// A hash that is no TOML string still counts as a record; its kind stands in for its value.
+std::string hash_text(const toml::node& hash) {
+  if (auto text = hash.value<std::string>()) return *text;
+  return tv::fill("<{}>", static_cast<int>(hash.type()));
+}
+
+void collect_trusted(const toml::table& table, TrustedHashes& found) {
   for (auto&& [key, value] : table) {
     const toml::table* inner = value.as_table();
-    if (inner != nullptr && inner->contains("trusted_hash")) keys.emplace_back(key.str());
-    collect_trusted_node(value, keys);
+    if (inner != nullptr) {
+      if (const toml::node* hash = inner->get("trusted_hash")) found.emplace_back(key.str(), hash_text(*hash));
+    }
+    collect_trusted_node(value, found);
   }
+}
+
+TrustedHashes trusted_hashes(std::string_view config_toml) {
+  TrustedHashes found;
+  try {
+    toml::table table = toml::parse(config_toml);
+    collect_trusted(table, found);
+  } catch (const toml::parse_error&) {
+    found.clear();
+  }
+  return found;
+}
+
+// "permission_request:0:0": where an own entry stands, as Codex's trust keys end.
+std::string trust_position(std::string_view event, std::size_t group, std::size_t entry) {
+  return tv::fill("{}:{}:{}", snake_case_event(event), group, entry);
+}
+
+const std::string* hash_at(const TrustedHashes& hashes, const std::string& position) {
+  std::string tail = "hooks.json:" + position;
+  for (const auto& [key, hash] : hashes) {
+    if (std::string_view(key).ends_with(tail)) return &hash;
+  }
+  return nullptr;
+}
+
+std::string sha256_hex(std::string_view text) {
+  std::array<unsigned char, 32> digest{};
+  unsigned size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return hex_lower(std::span<const unsigned char>(digest.data(), size));
+}
+
+// Our entries as they are now (digest of their positions and text) and the trusted_hash that
+// Codex keeps for each of them.
+struct OwnTrust {
+  std::string entries;
+  std::map<std::string, std::string> hashes;
+};
+
+OwnTrust own_trust(const json& hooks, const TrustedHashes& trusted) {
+  OwnTrust own;
+  std::string text;
+  for (const CodexHookRow& row : kCodexHookTable) {
+    if (!hooks.is_object() || !hooks.contains(row.event)) continue;
+    for_each_own(hooks[row.event], [&](std::size_t g, std::size_t e, const json& entry) {
+      std::string position = trust_position(row.event, g, e);
+      text += position + "\n" + entry.dump() + "\n";
+      if (const std::string* hash = hash_at(trusted, position)) own.hashes[position] = *hash;
+      return true;
+    });
+  }
+  own.entries = sha256_hex(text);
+  return own;
+}
+
+// What the application last saw of Codex's trust, in codex-trust.json of the data folder.
+struct TrustSeen {
+  std::string entries;  // digest of our entries when Codex's hashes were last seen to change; empty: none yet
+  std::map<std::string, std::string> hashes;
+  bool rewritten = false;  // the application rewrote an existing hooks.json; cleared by a Codex call
+
+  bool operator==(const TrustSeen&) const = default;
+};
+
+// The file's users run on several threads: the status command, the repair and the hook server.
+std::mutex& trust_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The data folder whose file already records the last Codex call, so later calls write nothing.
+std::optional<fs::path>& confirmed_dir() {
+  static std::optional<fs::path> dir;
+  return dir;
+}
+
+TrustSeen read_trust_seen(const fs::path& data_dir) {
+  TrustSeen seen;
+  auto read = platform::read_file_if_exists(data_dir / kTrustFile);
+  if (!read || !*read) return seen;
+  json value = json::parse(**read, nullptr, false);
+  if (!value.is_object()) return seen;
+  if (const std::string* entries = string_member(value, "entries")) seen.entries = *entries;
+  if (auto hashes = value.find("hashes"); hashes != value.end() && hashes->is_object()) {
+    for (const auto& [position, hash] : hashes->items()) {
+      if (hash.is_string()) seen.hashes[position] = hash.get<std::string>();
+    }
+  }
+  if (auto rewritten = value.find("rewritten"); rewritten != value.end() && rewritten->is_boolean()) {
+    seen.rewritten = rewritten->get<bool>();
+  }
+  return seen;
+}
+
+void write_trust_seen(const fs::path& data_dir, const TrustSeen& seen) {
+  json value = json::object();
+  value["entries"] = seen.entries;
+  value["hashes"] = json::object();
+  for (const auto& [position, hash] : seen.hashes) value["hashes"][position] = hash;
+  value["rewritten"] = seen.rewritten;
+  static_cast<void>(platform::make_private_dir(data_dir));
+  fs::path file = data_dir / kTrustFile;
+  fs::path tmp = file;
+  tmp += ".tmp";
+  log_if_failed("codex-trust", platform::write_file_atomic(file, tmp, value.dump(2) + "\n", kPrivateMode));
+}
+
+// Trust is stale when our entries changed while the hashes Codex recorded stayed as they were:
+// Codex then holds the entries as modified and skips them. New hashes mean Codex recorded trust
+// in the entries as they are now.
+bool trust_is_stale(TrustSeen& seen, const OwnTrust& now) {
+  if (seen.entries.empty() || now.hashes != seen.hashes || now.hashes.empty()) {
+    seen.entries = now.entries;
+    seen.hashes = now.hashes;
+    return false;
+  }
+  return now.entries != seen.entries;
 }
 
 std::string config_toml_text(const fs::path& home) {
@@ -174,7 +311,20 @@ std::optional<std::string> hooks_backup_name(std::string_view file_name) {
   return backup_suffix("hooks.json", file_name);
 }
 
-Status write_hooks_json(const fs::path& path, const json& value) { return write_json_atomic(path, value); }
+// Unlike settings.json, a hooks.json that is a symbolic link is replaced by the new file itself:
+// Codex reads the path, not what it once pointed to.
+Status write_hooks_json(const fs::path& path, const json& value) {
+  std::string text;
+  try {
+    text = value.dump(2) + "\n";
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+  fs::path tmp = path;
+  tmp.replace_extension(kTempExtension);
+  auto mode = platform::file_mode(path);
+  return platform::write_file_atomic(path, tmp, text, mode ? *mode & kPrivateMode : kPrivateMode);
+}
 
 BackupResult install_codex_hooks(const fs::path& home, const fs::path& exe) {
   if (!find_codex_cli(home)) return fail(std::string(kNoCodex));
@@ -224,12 +374,7 @@ std::string snake_case_event(std::string_view event) {
 
 std::vector<std::string> trusted_hook_keys(std::string_view config_toml) {
   std::vector<std::string> keys;
-  try {
-    toml::table table = toml::parse(config_toml);
-    collect_trusted(table, keys);
-  } catch (const toml::parse_error&) {
-    keys.clear();
-  }
+  for (auto& [key, hash] : trusted_hashes(config_toml)) keys.push_back(std::move(key));
   return keys;
 }
 
@@ -291,15 +436,37 @@ json codex_status_json(const CodexStatus& status) {
   return out;
 }
 
-void set_codex_trust_notice(bool on) { g_trust_notice.store(on); }
-bool codex_trust_notice() { return g_trust_notice.load(); }
+void set_codex_trust_notice(const fs::path& data_dir, bool on) {
+  std::lock_guard guard(trust_file_lock());
+  if (!on && confirmed_dir() == data_dir) return;
+  TrustSeen seen = read_trust_seen(data_dir);
+  seen.rewritten = on;
+  // A Codex call shows that Codex trusts the entries as they are: they become the new baseline.
+  if (!on) seen.entries.clear();
+  write_trust_seen(data_dir, seen);
+  confirmed_dir() = on ? std::nullopt : std::optional<fs::path>(data_dir);
+}
 
-CodexStatus with_trust_notice(CodexStatus status) {
-  if (status.installed && codex_trust_notice()) {
+bool codex_trust_notice(const fs::path& data_dir) {
+  std::lock_guard guard(trust_file_lock());
+  return read_trust_seen(data_dir).rewritten;
+}
+
+CodexStatus review_codex_trust(const fs::path& data_dir, const fs::path& home, CodexStatus status) {
+  if (!status.installed || status.error) return status;
+  auto read = read_hooks_json(hooks_json_path(home));
+  if (!read) return status;
+  json hooks = read->contains("hooks") ? (*read)["hooks"] : json();
+  OwnTrust now = own_trust(hooks, trusted_hashes(config_toml_text(home)));
+  std::lock_guard guard(trust_file_lock());
+  TrustSeen seen = read_trust_seen(data_dir);
+  const TrustSeen before = seen;
+  bool stale = trust_is_stale(seen, now);
+  if (seen != before || !platform::path_exists(data_dir / kTrustFile)) write_trust_seen(data_dir, seen);
+  if (stale) confirmed_dir().reset();
+  if (stale || seen.rewritten) {
     status.trustRecorded = false;
-    status.error =
-        "톨바네가 Codex 연결을 새로 썼어요 — Codex 에서 /hooks 로 '모두 신뢰'를 한 번 더 해 주세요(그 뒤 Codex "
-        "소식이 오면 이 말이 사라져요)";
+    status.error = std::string(kTrustNotice);
   }
   return status;
 }

@@ -82,12 +82,15 @@ CodexStatus codex_hook_state(const std::filesystem::path& home, const std::optio
 CodexStatus codex_status_without_home();
 json codex_status_json(const CodexStatus& status);
 
-// Set when the application rewrote an existing hooks.json, so that the user trusts the changed
-// hooks in Codex again; cleared when a Codex hook call arrives.
-void set_codex_trust_notice(bool on);
-bool codex_trust_notice();
-// The status the web UI is shown: with the notice set and the hook installed, trust counts as
-// missing and the notice is the error.
-CodexStatus with_trust_notice(CodexStatus status);
+// Kept in codex-trust.json (0600) of the data folder, so it outlives the process: set when the
+// application rewrote an existing hooks.json, so that the user trusts the changed hooks in Codex
+// again; cleared when a Codex hook call arrives (only the first call of a process writes).
+void set_codex_trust_notice(const std::filesystem::path& data_dir, bool on);
+bool codex_trust_notice(const std::filesystem::path& data_dir);
+// The status the web UI is shown. Trust counts as missing, with the notice as the error, while
+// the notice is set or while our entries differ from those Codex last recorded trust for (the
+// trusted_hash values in config.toml unchanged since); codex-trust.json keeps what was seen.
+CodexStatus review_codex_trust(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                               CodexStatus status);
 
 }  // namespace tv::gate

@@ -166,7 +166,7 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
   }
   std::string event = string_or_empty(payload, "hook_event_name");
   // A Codex call proves that Codex trusts the hooks as they are now.
-  if (starts_with(call.agent, kCodex)) set_codex_trust_notice(false);
+  if (starts_with(call.agent, kCodex)) set_codex_trust_notice(app.core.dataDir, false);
   if (event != kPermissionEvent) {
     take_plain_event(app, call.agent, event, payload);
     co_return empty_reply();

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSettingsName = "settings.json";
 constexpr std::string_view kBackupMark = ".tollvane-backup-";
 constexpr std::string_view kOldBackupMark = ".hemlar-backup-";  // counts towards the kept copies
+// The user's file as it was before the first change, kept outside the rotation.
+constexpr std::string_view kOriginalMark = ".tollvane-original";
+// Backups are written under this name first; it is not a backup name, so a cut copy never counts.
+constexpr std::string_view kBackupTempMark = ".tollvane-tmp";
 constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
 constexpr std::size_t kStampSize = 15;  // "%Y%m%d-%H%M%S"
 constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
@@ -26,6 +30,7 @@ constexpr std::string_view kStatuslineOption = "--statusline";
 
 constexpr std::string_view kUnreadable = "{} 을 읽을 수 없어 건드리지 않았어요: {}";
 constexpr std::string_view kNotObject = "{} 이 객체가 아니라 건드리지 않았어요";
+constexpr std::string_view kNotUtf8 = "파일을 읽지 못했어요 {}: UTF-8 텍스트가 아니에요";
 constexpr std::string_view kBackupFailed = "백업 실패라 설치를 멈췄어요: {}";
 
 // The reader's message with its line and column. What it read last is left out: in a file cut
@@ -85,30 +90,73 @@ fs::path listing_folder(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-fs::path free_backup_path(const fs::path& folder, const std::string& file, const std::string& stamp) {
-  std::string name = fill("{}{}{}", file, kBackupMark, stamp);
-  if (!platform::path_exists(folder / name)) return folder / name;
+fs::path backup_temp_stem(const fs::path& folder, const std::string& file) {
+  return folder / fill("{}{}", file, kBackupTempMark);
+}
+
+// A new dated copy; a name taken within the same second gets a counter, so no copy is replaced.
+Result<fs::path> write_dated_backup(const fs::path& folder, const std::string& file, const std::string& bytes,
+                                    unsigned mode) {
+  std::string name = fill("{}{}{}", file, kBackupMark, platform::local_now_text(kStampFormat));
+  fs::path target = folder / name;
   for (unsigned n = 2;; ++n) {
-    fs::path counted = folder / fill("{}-{}", name, n);
-    if (!platform::path_exists(counted)) return counted;
+    auto written = platform::write_file_new(target, backup_temp_stem(folder, file), bytes, mode);
+    if (!written) return fail(written.error());
+    if (*written) return target;
+    target = folder / fill("{}-{}", name, n);
   }
 }
 
-// Keeps the newest backups; a failure to list or delete never fails the change.
-void prune_backups(const fs::path& folder, const std::string& file) {
-  auto names = platform::list_dir(folder);
-  if (!names) return;
+// The dated backups of the file, oldest first.
+std::vector<BackupOrder> dated_backups(const fs::path& folder, const std::string& file) {
   std::vector<BackupOrder> found;
+  auto names = platform::list_dir(folder);
+  if (!names) return found;
   for (const std::string& name : *names) {
     auto suffix = backup_suffix(file, name);
     fs::path path = folder / name;
     if (suffix && !platform::is_dir(path)) found.push_back(backup_order(*suffix, std::move(path)));
   }
-  if (found.size() <= kBackupsKept) return;
   std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Keeps the newest backups; a failure to list or delete never fails the change.
+void prune_backups(const fs::path& folder, const std::string& file) {
+  std::vector<BackupOrder> found = dated_backups(folder, file);
   for (std::size_t i = 0; i + kBackupsKept < found.size(); ++i) {
     log_if_failed("backups", platform::remove_file(found[i].path));
   }
+}
+
+bool parses_as_json(const std::string& text) { return json::accept(text); }
+
+// Where backups were made before the original was kept, the oldest whole one is the nearest
+// to what the user had; otherwise the file as it is now.
+std::string original_bytes(const fs::path& folder, const std::string& file, const std::string& now) {
+  for (const BackupOrder& backup : dated_backups(folder, file)) {
+    auto bytes = platform::read_file(backup.path);
+    if (bytes && parses_as_json(*bytes)) return std::move(*bytes);
+  }
+  return now;
+}
+
+// "<file>.tollvane-original", written once before the first dated backup and never rotated.
+Status keep_original(const fs::path& folder, const std::string& file, const std::string& now, unsigned mode) {
+  fs::path original = folder / fill("{}{}", file, kOriginalMark);
+  if (platform::path_exists(original)) return ok_status();
+  auto written =
+      platform::write_file_new(original, backup_temp_stem(folder, file), original_bytes(folder, file, now), mode);
+  if (!written) return fail(written.error());
+  return ok_status();
+}
+
+// Temporary files of writers killed half-way, of backups and of the atomic write.
+void remove_stray_temps(const fs::path& path, const fs::path& folder, const std::string& file) {
+  platform::remove_dead_temps(backup_temp_stem(folder, file));
+  fs::path write_stem = path;
+  write_stem.replace_extension(kTempExtension);
+  platform::remove_dead_temps(write_stem);
 }
 
 Result<std::string> settings_text(const json& value) {
@@ -136,6 +184,8 @@ Result<json> read_agent_json(const fs::path& path, std::string_view file_name) {
   auto read = platform::read_file_if_exists(path);
   if (!read) return fail(read.error());
   if (!*read || trim_white_space(**read).empty()) return json::object();
+  // A file that is not UTF-8 text is a read failure, told like the system's other ones.
+  if (valid_utf8(**read) != **read) return fail(tv::fill(kNotUtf8, path.string()));
   json value;
   try {
     value = json::parse(**read);
@@ -248,11 +298,16 @@ BackupResult backup_agent_file(const fs::path& path, std::string_view failed_tex
   if (!mode) return std::optional<std::string>{};
   fs::path folder = listing_folder(path);
   std::string file = path.filename().string();
-  fs::path target = free_backup_path(folder, file, platform::local_now_text(kStampFormat));
-  auto copied = platform::copy_file_new(path, target, *mode & kPrivateMode);
-  if (!copied) return fail(fill(failed_text, copied.error()));
+  remove_stray_temps(path, folder, file);
+  auto bytes = platform::read_file(path);
+  if (!bytes) return fail(fill(failed_text, bytes.error()));
+  if (Status kept = keep_original(folder, file, *bytes, *mode & kPrivateMode); !kept) {
+    return fail(fill(failed_text, kept.error()));
+  }
+  auto target = write_dated_backup(folder, file, *bytes, *mode & kPrivateMode);
+  if (!target) return fail(fill(failed_text, target.error()));
   prune_backups(folder, file);
-  return std::optional<std::string>(target.string());
+  return std::optional<std::string>(target->string());
 }
 
 std::optional<std::string> backup_suffix(std::string_view file, std::string_view entry_name) {

@@ -55,14 +55,16 @@ void remove_key(json& object, std::string_view key);
 bool json_equal(const json& a, const json& b);
 
 // A dated copy "<file>.tollvane-backup-%Y%m%d-%H%M%S" (a counter is added within the same second)
-// next to an agent's file; the newest copies are kept. A failed copy answers `failed_text`
-// with the system's error in its "{}".
+// next to an agent's file; the newest copies are kept. Copies appear only whole (written under
+// "<file>.tollvane-tmp.*" first), and the first one is also kept as "<file>.tollvane-original",
+// outside the rotation. Temporary files of writers that died are removed. A failed copy answers
+// `failed_text` with the system's error in its "{}".
 BackupResult backup_agent_file(const std::filesystem::path& path, std::string_view failed_text);
 // The part after "<file>.tollvane-backup-" of a folder entry's name, when it is such a copy.
 std::optional<std::string> backup_suffix(std::string_view file, std::string_view entry_name);
 // A dated copy "settings.json.tollvane-backup-%Y%m%d-%H%M%S" next to the file, with a counter
 // ("-2", "-3", ...) when that name is taken, so an earlier copy is never overwritten; then only
-// the newest 10 backups stay.
+// the newest 10 backups stay. settings.json.tollvane-original keeps the user's first file.
 BackupResult backup_settings(const std::filesystem::path& path);
 // The time suffix (with its counter) of a backup's file name, under either backup prefix.
 std::optional<std::string> settings_backup_name(std::string_view file_name);

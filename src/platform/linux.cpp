@@ -1,6 +1,8 @@
 // Linux implementation of the operating-system seam.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -180,22 +183,119 @@ Result<std::string> read_file(const fs::path& path) {
   return buf.str();
 }
 
-Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view text,
-                         unsigned mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                  static_cast<mode_t>(mode));
-  if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", tmp, errno));
+namespace {
+
+// "<stem>.<pid>-XXXXXX": unique per writer, and the pid tells a stray of a dead writer from
+// the file of a live one.
+std::string temp_pattern(const fs::path& stem) {
+  return stem.string() + "." + std::to_string(::getpid()) + "-XXXXXX";
+}
+
+bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH; }
+
+// The pid of a temporary file named after `stem`, when the name has that form.
+std::optional<long> temp_owner(std::string_view stem_name, std::string_view name) {
+  if (!name.starts_with(stem_name) || name.size() <= stem_name.size() + 1 || name[stem_name.size()] != '.') {
+    return std::nullopt;
+  }
+  std::string_view rest = name.substr(stem_name.size() + 1);
+  std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) return std::nullopt;
+  std::string_view digits = rest.substr(0, dash);
+  if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return std::stol(std::string(digits));
+}
+
+void sync_folder(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// A whole, synced temporary file beside its target; its name comes back in `tmp_name`.
+Status write_temp(const fs::path& stem, std::string_view text, unsigned mode, std::string& tmp_name) {
+  tmp_name = temp_pattern(stem);
+  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", tmp_name, errno));
   ::fchmod(fd, static_cast<mode_t>(mode));
   Status written = write_all(fd, text);
   bool synced = written.ok() && ::fsync(fd) == 0;
   int sync_err = errno;
   bool closed = ::close(fd) == 0;
-  if (!written.ok()) return fail("파일을 쓰지 못했어요 " + tmp.string() + ": " + written.error());
-  if (!synced || !closed) return fail(errno_text("파일을 쓰지 못했어요", tmp, synced ? errno : sync_err));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return fail(errno_text("파일을 바꾸지 못했어요", path, errno));
+  int close_err = errno;
+  if (written.ok() && synced && closed) return ok_status();
+  ::unlink(tmp_name.c_str());
+  if (!written.ok()) return fail("파일을 쓰지 못했어요 " + tmp_name + ": " + written.error());
+  return fail(errno_text("파일을 쓰지 못했어요", tmp_name, synced ? close_err : sync_err));
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view text,
+                         unsigned mode) {
+  std::string tmp_name;
+  if (Status written = write_temp(tmp, text, mode, tmp_name); !written) return written;
+  if (::rename(tmp_name.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp_name.c_str());
+    return fail(errno_text("파일을 바꾸지 못했어요", path, err));
   }
+  sync_folder(path);
   return ok_status();
+}
+
+Result<bool> write_file_new(const fs::path& path, const fs::path& tmp, std::string_view text, unsigned mode) {
+  std::string tmp_name;
+  if (Status written = write_temp(tmp, text, mode, tmp_name); !written) return fail(written.error());
+  bool linked = ::link(tmp_name.c_str(), path.c_str()) == 0;
+  int err = errno;
+  ::unlink(tmp_name.c_str());
+  if (!linked && err == EEXIST) return false;
+  if (!linked) return fail(errno_text("파일을 쓰지 못했어요", path, err));
+  sync_folder(path);
+  return true;
+}
+
+void remove_dead_temps(const fs::path& tmp) {
+  fs::path folder = tmp.parent_path().empty() ? fs::path(".") : tmp.parent_path();
+  auto names = list_dir(folder);
+  if (!names) return;
+  std::string stem_name = tmp.filename().string();
+  for (const std::string& name : *names) {
+    auto owner = temp_owner(stem_name, name);
+    if (owner && !process_alive(*owner)) ::unlink((folder / name).c_str());
+  }
+}
+
+Result<FileLock> lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text("잠금 파일을 열지 못했어요", path, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return fail(errno_text("잠금 파일을 잠그지 못했어요", path, err));
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 Status append_file(const fs::path& path, std::string_view text, unsigned mode) {

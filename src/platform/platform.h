@@ -54,9 +54,33 @@ std::uint64_t local_midnight_ms(int year, int month, int day);
 
 // Files.
 Result<std::string> read_file(const fs::path& path);
-// Writes the whole text to `tmp` and moves it over `path`; `mode` applies to the new file.
+// Writes the whole text, synced, to a temporary file of its own named "<tmp>.<pid>-XXXXXX" and
+// moves it over `path`; `mode` applies to the new file. Writers never share a temporary file.
 Status write_file_atomic(const fs::path& path, const fs::path& tmp, std::string_view text,
                          unsigned mode = 0644);
+// The same, but the finished file appears only when nothing is at `path` yet: false when the
+// name is taken. The file is never seen half-written.
+Result<bool> write_file_new(const fs::path& path, const fs::path& tmp, std::string_view text, unsigned mode);
+// Deletes the temporary files of `tmp` left by writers that no longer run.
+void remove_dead_temps(const fs::path& tmp);
+
+// An exclusive lock on a lock file, held until the value is destroyed. Other processes wait;
+// a second lock of the same file in the same process waits too.
+class [[nodiscard]] FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  void release();
+  int fd_ = -1;
+};
+// Creates the lock file (0600) when missing and waits for its lock.
+Result<FileLock> lock_file(const fs::path& path);
 Status append_file(const fs::path& path, std::string_view text, unsigned mode = 0600);
 Status copy_file_over(const fs::path& from, const fs::path& to);
 // Renames `from` to `to`, replacing `to`.

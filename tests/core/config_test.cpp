@@ -16,6 +16,7 @@
 
 #include "core/config_text.h"
 #include "platform/platform.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -578,14 +579,100 @@ TEST(ConfigText, TextsAreEscapedAsJson) {
 TEST_F(ConfigFiles, FailedSaveIsReportedAndKeepsTheOldFile) {
   const std::string old = "{" + kIds + ",\"waitV2\":true,\"mini\":true}";
   write(old);
-  fs::create_directory(dir_ / "config.json.tmp");  // the temporary file cannot be created
   tv::Config changed = tv::load_config(dir_);
   changed.mini = false;
 
-  tv::Status saved = tv::save_config(dir_, changed);
+  tv::Status saved = [&] {
+    tv::test::FileSizeLimit limit(16);  // the temporary file cannot be written whole
+    return tv::save_config(dir_, changed);
+  }();
 
   EXPECT_FALSE(saved.ok());
   EXPECT_FALSE(saved.error().empty());
+  EXPECT_EQ(slurp(file()), old);
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("config.json.tmp")) << entry.path();
+  }
+}
+
+// Two processes save in a loop while a third loads: each writer has its own temporary file, so
+// no save fails and no load ever sees a cut or mixed text (which would reset every setting).
+TEST_F(ConfigFiles, TwoWritersAndAReaderNeverBreakTheFile) {
+  write("{" + kIds + ",\"waitV2\":true}");
+  constexpr int kRounds = 300;
+  auto writer = [&](const char* name) {
+    return [&, name] {
+      int failed = 0;
+      tv::Config config = tv::load_config(dir_);
+      for (int i = 0; i < kRounds; ++i) {
+        config.machineName = name;
+        config.extraClaudeDirs.assign(static_cast<std::size_t>(i % 40), std::string(64, 'd'));
+        if (!tv::save_config(dir_, config)) ++failed;
+      }
+      return std::min(failed, 100);
+    };
+  };
+  auto reader = [&] {
+    int broken = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      tv::Config loaded = tv::load_config(dir_);
+      if (loaded.token != kToken || tv::take_pending_startup_notice()) ++broken;
+    }
+    return std::min(broken, 100);
+  };
+  pid_t a = tv::test::fork_child(writer("A"));
+  pid_t b = tv::test::fork_child(writer("B"));
+  pid_t c = tv::test::fork_child(reader);
+
+  EXPECT_EQ(tv::test::wait_child(a), 0) << "failed saves of writer A";
+  EXPECT_EQ(tv::test::wait_child(b), 0) << "failed saves of writer B";
+  EXPECT_EQ(tv::test::wait_child(c), 0) << "loads that found a broken file";
+  auto parsed = tv::parse_config(slurp(file()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->config.token, kToken);
+  EXPECT_TRUE(broken_copies().empty());
+}
+
+// Each process changes its own field through update_config; none of the changes is lost.
+TEST_F(ConfigFiles, UpdatesOfTwoProcessesAreAllKept) {
+  write("{" + kIds + ",\"waitV2\":true}");
+  constexpr int kRounds = 150;
+  auto counter = [&](bool idle) {
+    return [&, idle] {
+      int failed = 0;
+      for (int i = 0; i < kRounds; ++i) {
+        tv::Status updated = tv::update_config(dir_, [idle](tv::Config& latest) {
+          if (idle) {
+            ++latest.sleepIdleMin;
+          } else {
+            ++latest.quietUntil;
+          }
+          return tv::ok_status();
+        });
+        if (!updated) ++failed;
+      }
+      return std::min(failed, 100);
+    };
+  };
+  pid_t a = tv::test::fork_child(counter(true));
+  pid_t b = tv::test::fork_child(counter(false));
+  EXPECT_EQ(tv::test::wait_child(a), 0);
+  EXPECT_EQ(tv::test::wait_child(b), 0);
+
+  tv::Config loaded = tv::load_config(dir_);
+  EXPECT_EQ(loaded.sleepIdleMin, static_cast<std::uint32_t>(kRounds));
+  EXPECT_EQ(loaded.quietUntil, static_cast<std::uint64_t>(kRounds));
+}
+
+TEST_F(ConfigFiles, RefusedUpdateSavesNothing) {
+  const std::string old = "{" + kIds + ",\"waitV2\":true}";
+  write(old);
+  tv::Status updated = tv::update_config(dir_, [](tv::Config& latest) -> tv::Status {
+    latest.mini = true;
+    return tv::fail("이미 팀이 있어요");
+  });
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error(), "이미 팀이 있어요");
   EXPECT_EQ(slurp(file()), old);
 }
 

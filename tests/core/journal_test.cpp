@@ -3,6 +3,7 @@
 
 #include "core/journal.h"
 #include "core_fixture.h"
+#include "support/child_process.h"
 
 namespace tv {
 namespace {
@@ -116,11 +117,12 @@ TEST_F(JournalTest, RewriteGoesThroughTheTemporaryFile) {
   write(file(), "old\n");
   Journal journal = load_journal(dir_, kNow);
   journal.entries.push_back(decision(kNow, "ls"));
-  std::filesystem::create_directory(dir_ / "journal.jsonl.tmp");  // the temporary file cannot be made
-  journal_rewrite(journal);
+  {
+    test::FileSizeLimit limit(16);  // the temporary file cannot be written whole
+    journal_rewrite(journal);
+  }
   EXPECT_EQ(read(file()), "old\n");
 
-  std::filesystem::remove(dir_ / "journal.jsonl.tmp");
   journal_rewrite(journal);
   EXPECT_EQ(read(file()), entry_to_json(decision(kNow, "ls")) + "\n");
 }

@@ -2,6 +2,11 @@
 
 #include "core/journal.h"
 
+#include <array>
+#include <random>
+#include <string>
+#include <string_view>
+
 namespace tv {
 namespace {
 
@@ -83,7 +88,43 @@ TEST(RedactSecrets, UrlPasswords) {
       {"git clone https://user@host/repo", "git clone https://user@host/repo"},
       {"ssh://host:22/x@y", "ssh://host:***@y"},
       {"user:pass@host", "user:pass@host"},
+      // A secret query key masks its value, and the password before the host goes too.
+      {"curl https://bob:hunter2@example.com/x?token=abc", "curl https://bob:***@example.com/x?token=***"},
+      {"curl 'https://bob:hunter2@example.com/?api_key=k'", "curl https://bob:***@example.com/?api_key=***"},
+      {"https://bob@example.com/?token=abc", "https://bob@example.com/?token=***"},
   });
+}
+
+// Masking a masked text changes nothing, also where one mask brings out another rule's match.
+TEST(RedactSecrets, MaskingTwiceChangesNothing) {
+  expect_table({
+      {"://:=@secret=:", "://:***@secret=***"},
+      {"sk-://u:p@hostx", "***"},  // the masked URL reaches the token length
+      {"https://u:token@h/?a=b", "https://u:***@h/?a=***"},
+  });
+  for (const char* text : {"://:=@secret=:", "curl https://bob:hunter2@example.com/x?token=abc",
+                           "https://u:pw=token@h/x?q=1", "--password 'a b' Authorization: Bearer x"}) {
+    std::string once = redact_secrets(text);
+    EXPECT_EQ(redact_secrets(once), once) << text;
+  }
+}
+
+// Texts built from the pieces the rules look for, in random order: the second pass never
+// changes what the first gave.
+TEST(RedactSecrets, IdempotentOverGeneratedTexts) {
+  static constexpr std::array<std::string_view, 32> kPieces = {
+      "://", "@", ":", "=", " ", "  ", "'", "\"", "*", "-p", "--token", "Bearer", "basic", "Authorization:",
+      "token", "pwd", "secret", "auth", "sk-", "ghp_", "eyJ", "AKIA", "https", "host", "x", "0123456789",
+      "abcdefgh", "/", "?", "\t", "\xE2\x84\xAA", "api_key"};
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += kPieces[piece(random)];
+    std::string once = redact_secrets(text);
+    ASSERT_EQ(redact_secrets(once), once) << "text: " << text;
+  }
 }
 
 TEST(RedactSecrets, PlainCommandsUnchanged) {

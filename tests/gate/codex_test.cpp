@@ -1,6 +1,7 @@
 #include "gate/codex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -15,6 +16,15 @@ namespace fs = std::filesystem;
 
 const fs::path kExe = "/opt/Tollvane/tollvane";
 const std::string kCommand = "\"/opt/Tollvane/tollvane\" --hook codex";
+const std::string kTrustNotice =
+    "톨바네가 Codex 연결을 새로 썼어요 — Codex 에서 /hooks 로 '모두 신뢰'를 한 번 더 해 주세요(그 뒤 Codex 소식이 오면 이 "
+    "말이 사라져요)";
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
 
 class CodexTest : public test::ScratchHomeTest {
  protected:
@@ -198,11 +208,101 @@ TEST_F(CodexTest, TrustIsCountedPerEntryFromConfigToml) {
   EXPECT_EQ(status.trusted, 9u);
   EXPECT_TRUE(status.trustRecorded);
 
-  set_codex_trust_notice(true);
-  CodexStatus noticed = with_trust_notice(status);
-  set_codex_trust_notice(false);
+  fs::path data = dir_ / "data";
+  set_codex_trust_notice(data, true);
+  CodexStatus noticed = review_codex_trust(data, codex(), status);
   EXPECT_FALSE(noticed.trustRecorded);
-  EXPECT_TRUE(noticed.error->starts_with("톨바네가 Codex 연결을 새로 썼어요"));
+  EXPECT_EQ(noticed.error, kTrustNotice);
+  EXPECT_EQ(noticed.trusted, 9u);
+}
+
+// config.toml with a trust record of every own entry at group 0, entry 0.
+std::string all_trusted(const fs::path& hooks_file, const std::string& hash) {
+  std::string text;
+  for (const CodexHookRow& row : kCodexHookTable) {
+    text += "[hooks.state.\"" + hooks_file.string() + ":" + snake_case_event(row.event) + ":0:0\"]\n";
+    text += "trusted_hash = \"" + hash + "\"\n";
+  }
+  return text;
+}
+
+// Codex skips hooks whose text changed after it recorded their trust: until its hashes change,
+// the status asks for the trust again, also in a later process (the state is in a file).
+TEST_F(CodexTest, RewrittenEntriesNeedTrustAgainUntilCodexRecordsIt) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
+  CodexStatus trusted = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_TRUE(trusted.trustRecorded);
+  EXPECT_FALSE(trusted.error);
+  EXPECT_EQ(mode_of(data / "codex-trust.json"), 0600u);
+
+  const fs::path moved = "/srv/elsewhere/tollvane";
+  ASSERT_TRUE(install_codex_hooks(codex(), moved).ok());
+  for (int look = 0; look < 2; ++look) {
+    CodexStatus stale = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
+    EXPECT_EQ(stale.trusted, 9u);
+    EXPECT_FALSE(stale.trustRecorded) << look;
+    EXPECT_EQ(stale.error, kTrustNotice) << look;
+  }
+
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h2"));
+  CodexStatus again = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
+  EXPECT_TRUE(again.trustRecorded);
+  EXPECT_FALSE(again.error);
+}
+
+TEST_F(CodexTest, ACodexCallAcceptsTheEntriesAsTheyAre) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
+  ASSERT_TRUE(review_codex_trust(data, codex(), codex_hook_state(codex(), kExe)).trustRecorded);
+  ASSERT_TRUE(install_codex_hooks(codex(), "/srv/elsewhere/tollvane").ok());
+  set_codex_trust_notice(data, true);
+  EXPECT_TRUE(codex_trust_notice(data));
+  EXPECT_FALSE(review_codex_trust(data, codex(), codex_hook_state(codex(), kExe)).trustRecorded);
+
+  set_codex_trust_notice(data, false);
+  EXPECT_FALSE(codex_trust_notice(data));
+  CodexStatus status = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_TRUE(status.trustRecorded);
+  EXPECT_FALSE(status.error);
+}
+
+TEST_F(CodexTest, NoticeNeedsTheHookInstalled) {
+  fs::path data = dir_ / "data";
+  set_codex_trust_notice(data, true);
+  CodexStatus status = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_FALSE(status.installed);
+  EXPECT_FALSE(status.error);
+}
+
+// hooks.json is written at the path Codex reads: a link there becomes the file itself.
+TEST_F(CodexTest, LinkedHooksFileIsReplacedAtItsPath) {
+  fs::path target = dir_ / "dotfiles-hooks.json";
+  write(target, R"({"mine": 1})");
+  fs::create_symlink(target, hooks_file());
+  auto done = install_codex_hooks(codex(), kExe);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_FALSE(fs::is_symlink(hooks_file()));
+  EXPECT_EQ(hooks_json()["mine"], 1);
+  EXPECT_EQ(hooks_json()["hooks"].size(), 9u);
+  EXPECT_EQ(read(target), R"({"mine": 1})");
+  ASSERT_TRUE(done->has_value());
+  EXPECT_EQ(read(**done), R"({"mine": 1})");
+}
+
+TEST_F(CodexTest, FilesThatAreNotUtf8AreReadFailures) {
+  const std::string latin1 = "{\"model\": \"caf\xE9\"}";
+  write(hooks_file(), latin1);
+  auto done = install_codex_hooks(codex(), kExe);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "파일을 읽지 못했어요 " + hooks_file().string() + ": UTF-8 텍스트가 아니에요");
+  EXPECT_EQ(read(hooks_file()), latin1);
+  fs::path settings = dir_ / "settings.json";
+  write(settings, latin1);
+  EXPECT_EQ(read_settings_json(settings).error(),
+            "파일을 읽지 못했어요 " + settings.string() + ": UTF-8 텍스트가 아니에요");
 }
 
 TEST(CodexTrust, KeysEndAtTheirIndexes) {

@@ -291,13 +291,13 @@ TEST_F(EndpointTest, StatusLineSetsModelAndContextShareOfItsSession) {
 }
 
 TEST_F(EndpointTest, AnyCodexCallClearsTheTrustNotice) {
-  gate::set_codex_trust_notice(true);
+  gate::set_codex_trust_notice(core_->dataDir, true);
   RunningCall claude = start_raw("claude", R"({"hook_event_name":"Stop","session_id":"n1"})");
   EXPECT_TRUE(is_empty_reply(finished(claude)));
-  EXPECT_TRUE(gate::codex_trust_notice());
+  EXPECT_TRUE(gate::codex_trust_notice(core_->dataDir));
   RunningCall codex = start_raw("codex", R"({"hook_event_name":"SessionStart","session_id":"n2"})");
   EXPECT_TRUE(is_empty_reply(finished(codex)));
-  EXPECT_FALSE(gate::codex_trust_notice());
+  EXPECT_FALSE(gate::codex_trust_notice(core_->dataDir));
 }
 
 TEST_F(EndpointTest, QuestionInQuietTimeIsShownWithoutRequestId) {

@@ -187,13 +187,14 @@ TEST_F(HooksTest, HooksThatAreNotAnObjectAreReplacedInPlace) {
 TEST_F(HooksTest, FilesThatCannotBeReadStayByteForByteWithTheirReason) {
   const std::string not_object = "settings.json 이 객체가 아니라 건드리지 않았어요";
   const std::string unreadable = "settings.json 을 읽을 수 없어 건드리지 않았어요: ";
+  const std::string not_utf8 = "파일을 읽지 못했어요 ";  // the system's read failure, as Codex's file gets
   struct Case {
     std::string text;
     std::string error_start;
   };
   const std::vector<Case> cases = {
       {"[]", not_object},        {"  [1, 2]\n", not_object}, {"\"text\"", not_object},
-      {"{\"a\": ", unreadable},  {"{\"a\": 1,}", unreadable}, {"\xff\xfe{}", unreadable},
+      {"{\"a\": ", unreadable},  {"{\"a\": 1,}", unreadable}, {"\xff\xfe{}", not_utf8},
   };
   using Operation = std::function<BackupResult()>;
   const std::vector<std::pair<const char*, Operation>> operations = {
