@@ -188,6 +188,9 @@ async function readableText() {
     check(main.seen > 40 && main.bad.length === 0, `${name}: main texts reach 4.5:1 (${main.seen} checked; ${main.bad.join('; ')})`);
     await page.evaluate(() => window.__quarn.ui.posters.show());
     await advance(page, 400);
+    // CSS animations run on the real clock: measure once the poster's drop-in has ended.
+    await page.waitForFunction(() =>
+      document.querySelector('.poster').getAnimations({ subtree: true }).every((a) => a.playState === 'finished'));
     const poster = await page.evaluate(contrasts, ['.poster *', floor]);
     check(poster.bad.length === 0, `${name}: poster texts reach 4.5:1 (${poster.bad.join('; ')})`);
     await page.keyboard.press('Escape');
