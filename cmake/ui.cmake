@@ -6,7 +6,8 @@ pkg_check_modules(TV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 add_library(tollvane_ui_phf STATIC ${CMAKE_SOURCE_DIR}/src/ui/phf.cpp)
 tollvane_layer(tollvane_ui_phf ui)
-target_link_libraries(tollvane_ui_phf PRIVATE OpenSSL::Crypto tollvane_warnings)
+# SipHash through the OpenSSL entry points of the platform layer, which load libcrypto lazily.
+target_link_libraries(tollvane_ui_phf PUBLIC tollvane_platform PRIVATE tollvane_warnings)
 
 add_library(tollvane_assetpack STATIC ${CMAKE_SOURCE_DIR}/src/ui/asset_pack.cpp)
 tollvane_layer(tollvane_assetpack ui)
