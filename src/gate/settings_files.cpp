@@ -165,10 +165,14 @@ bool is_own_hook_entry(const json& entry) {
 }
 
 std::string shell_quoted(std::string_view text) {
-  if (text.find_first_of(kShellSpecialInDoubleQuotes) == std::string_view::npos) {
-    return "\"" + std::string(text) + "\"";
+  bool plain = text.find_first_of(kShellSpecialInDoubleQuotes) == std::string_view::npos;
+  char quote = plain ? '"' : '\'';
+  std::string quoted(1, quote);
+  if (plain) {
+    quoted.append(text);
+    quoted += quote;
+    return quoted;
   }
-  std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') {
       quoted += "'\\''";
