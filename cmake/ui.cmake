@@ -45,9 +45,11 @@ add_custom_command(
 
 add_library(tollvane_ui STATIC ${CMAKE_SOURCE_DIR}/src/ui/assets.cpp)
 tollvane_layer(tollvane_ui ui)
+# The decoder through the platform layer's entry points, which load libbrotlidec lazily.
+target_include_directories(tollvane_ui SYSTEM PRIVATE ${TV_BROTLIDEC_INCLUDE_DIRS})
 target_link_libraries(tollvane_ui
-  PUBLIC tollvane_ui_phf
-  PRIVATE PkgConfig::TV_BROTLIDEC tollvane_warnings)
+  PUBLIC tollvane_ui_phf tollvane_platform
+  PRIVATE tollvane_warnings)
 
 # The generated table alone: only the executable and the tests that serve pages link it, so
 # nothing else waits for the web build.
