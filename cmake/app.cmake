@@ -19,7 +19,7 @@ add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
 tollvane_layer(tollvane_gate gate)
 target_link_libraries(tollvane_gate
   PUBLIC tollvane_term tollvane_chat tollvane_appctx
-  PRIVATE OpenSSL::Crypto tollvane_warnings)
+  PRIVATE tollvane_warnings)
 
 file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
@@ -27,7 +27,7 @@ tollvane_layer(tollvane_app app)
 target_link_libraries(tollvane_app
   PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_usage tollvane_team tollvane_ui tollvane_shell_loader
     tollvane_appctx tollvane_core
-  PRIVATE OpenSSL::Crypto tollvane_warnings)
+  PRIVATE tollvane_warnings)
 target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
 
 if(TOLLVANE_TESTS)

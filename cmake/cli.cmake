@@ -12,13 +12,15 @@ if(TOLLVANE_TESTS)
   # runs, so the test objects need not wait for it to link.
   target_compile_definitions(app_tests PRIVATE TOLLVANE_EXE="$<TARGET_FILE:tollvane>")
 
-  find_package(benchmark REQUIRED)
+  # The executable names no library that only the running app or a rare call needs.
+  add_test(NAME cli_exe_links_no_lazy_library
+    COMMAND sh -c "! readelf -d \"$1\" | grep -E 'NEEDED.*(libcrypto|libssl|libcurl|libbrotli|libsodium|libstdc|libgtk|libwebkit)'" sh
+      $<TARGET_FILE:tollvane>)
+
+  # The start-up runner: bench/cli_start.sh builds it with -O2 and measures release builds.
   add_executable(cli_start_bench ${CMAKE_SOURCE_DIR}/bench/cli_start.cpp)
   target_include_directories(cli_start_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(cli_start_bench PRIVATE benchmark::benchmark tollvane_warnings)
-  target_compile_definitions(cli_start_bench PRIVATE
-    TOLLVANE_EXE="$<TARGET_FILE:tollvane>"
-    PY_FORWARD="${CMAKE_SOURCE_DIR}/bench/py_forward.py")
+  target_link_libraries(cli_start_bench PRIVATE Threads::Threads tollvane_warnings)
 endif()
 
 if(TOLLVANE_TESTS)

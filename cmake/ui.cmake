@@ -6,7 +6,8 @@ pkg_check_modules(TV_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
 add_library(tollvane_ui_phf STATIC ${CMAKE_SOURCE_DIR}/src/ui/phf.cpp)
 tollvane_layer(tollvane_ui_phf ui)
-target_link_libraries(tollvane_ui_phf PRIVATE OpenSSL::Crypto tollvane_warnings)
+# SipHash through the OpenSSL entry points of the platform layer, which load libcrypto lazily.
+target_link_libraries(tollvane_ui_phf PUBLIC tollvane_platform PRIVATE tollvane_warnings)
 
 add_library(tollvane_assetpack STATIC ${CMAKE_SOURCE_DIR}/src/ui/asset_pack.cpp)
 tollvane_layer(tollvane_assetpack ui)
@@ -44,9 +45,11 @@ add_custom_command(
 
 add_library(tollvane_ui STATIC ${CMAKE_SOURCE_DIR}/src/ui/assets.cpp)
 tollvane_layer(tollvane_ui ui)
+# The decoder through the platform layer's entry points, which load libbrotlidec lazily.
+target_include_directories(tollvane_ui SYSTEM PRIVATE ${TV_BROTLIDEC_INCLUDE_DIRS})
 target_link_libraries(tollvane_ui
-  PUBLIC tollvane_ui_phf
-  PRIVATE PkgConfig::TV_BROTLIDEC tollvane_warnings)
+  PUBLIC tollvane_ui_phf tollvane_platform
+  PRIVATE tollvane_warnings)
 
 # The generated table alone: only the executable and the tests that serve pages link it, so
 # nothing else waits for the web build.

@@ -36,11 +36,26 @@ constexpr const char* kLogTimeFormat = "%Y-%m-%d %H:%M:%S";
 constexpr long kHealthTimeoutMs = 800;
 constexpr std::string_view kHealthMark = "tollvane ok";
 
-constexpr std::array<std::string_view, 11> kModes{
-    "--hook",          "--hook-sig",         "--statusline",   "--type-console",
+constexpr std::array<std::string_view, 12> kModes{
+    "--hook",          "--hook-sig",         "--statusline",    "--type-console",
     "--console-info",  "--hook-status",      "--install-hooks", "--install-statusline",
-    "--remove-hooks",  "--team-create",      "--team-join",
+    "--remove-hooks",  "--team-create",      "--team-join",     "--help",
 };
+
+constexpr std::string_view kHelp =
+    "톨바네 — 명령줄 모드 (인수 없이 켜면 앱 창이 열려요)\n"
+    "  --hook [claude|claude@계정|codex]       에이전트의 훅 입력을 켜진 앱에 전해요\n"
+    "  --hook-sig 키 --hook-url 주소           예전에 설치한 훅이에요 — 키 대신 설정 파일의 값을 써요\n"
+    "  --statusline                            Claude Code 상태줄에 한도와 컨텍스트를 보여 줘요\n"
+    "  --hook-status                           기본 Claude Code 폴더에 훅이 있는지 알려 줘요\n"
+    "  --install-hooks                         기본 Claude Code 폴더에 훅을 설치해요\n"
+    "  --install-statusline                    모든 Claude Code 계정에 상태줄을 설치해요\n"
+    "  --remove-hooks                          모든 계정과 Codex 에서 톨바네의 훅을 지워요\n"
+    "  --team-create [릴레이] [이름]           새 팀을 만들어요\n"
+    "  --team-join [코드|-] [릴레이] [이름]    팀 코드로 팀에 들어가요 (- 이면 코드를 표준 입력에서 읽어요)\n"
+    "  --type-console PID [--key esc]          그 프로세스의 터미널에 표준 입력의 글이나 키를 넣어요\n"
+    "  --console-info PID...                   프로세스마다 터미널 정보를 한 줄씩 알려 줘요\n"
+    "  --help                                  이 도움말을 보여 줘요\n";
 
 // What a settings mode did: the printed text, the text for cli.log and the exit code.
 struct Outcome {
@@ -65,7 +80,7 @@ void append_log(const fs::path& data_dir, std::string_view option, std::string_v
 }
 
 bool app_running(std::uint16_t port) {
-  auto reply = platform::loopback_call({tv::fill("http://127.0.0.1:{}/health", port), std::nullopt, kHealthTimeoutMs, true});
+  auto reply = platform::loopback_call({tv::fill("http://127.0.0.1:{}/health", port), std::nullopt, kHealthTimeoutMs, true, {}});
   return reply && reply->status < 400 && valid_utf8(reply->body) == reply->body &&
          reply->body.find(kHealthMark) != std::string::npos;
 }
@@ -194,7 +209,7 @@ int run_settings_mode(const std::string& mode, const Args& args) {
   }
   set_app_log_dir(*data_dir);
   Config config = load_config(*data_dir);
-  if (auto exe = app_exe_path()) gate::set_hook_identity({*exe, config.signKey});
+  if (auto exe = app_exe_path()) gate::set_hook_identity({*exe});
   Outcome outcome;
   if (mode == "--hook-status") {
     outcome = hook_status(config);
@@ -210,19 +225,22 @@ int run_settings_mode(const std::string& mode, const Args& args) {
   return outcome.code;
 }
 
-// The hook modes answer with nothing rather than fail: exit 0 whatever happened.
+// The hook modes answer with nothing rather than fail: exit 0 whatever happened. They write no
+// file, so they only look for the data folder and never make one.
 int run_forwarding_mode(const std::string& mode, const Args& args) {
+  auto data_dir = existing_data_dir();
   if (mode == "--hook-sig") {
-    forward_hook_signed(arg_at(args, 2), hook_url_argument(args));
-    return 0;
+    forward_hook_signed(data_dir, hook_url_argument(args));
+  } else if (mode == "--hook") {
+    forward_hook(data_dir, args.size() > 2 ? args[2] : std::string("claude"));
+  } else {
+    run_statusline(data_dir);
   }
-  auto data_dir = resolve_data_dir();
-  if (data_dir) set_app_log_dir(*data_dir);
-  if (mode == "--hook") {
-    if (data_dir) forward_hook(*data_dir, args.size() > 2 ? args[2] : std::string("claude"));
-    return 0;
-  }
-  run_statusline(data_dir ? std::optional<fs::path>(*data_dir) : std::nullopt);
+  return 0;
+}
+
+int print_help() {
+  std::fputs(std::string(kHelp).c_str(), stdout);
   return 0;
 }
 
@@ -237,6 +255,7 @@ std::optional<int> run_cli(int argc, char** argv) {
   Args args(argv, argv + argc);
   const std::string& mode = args[1];
   if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) return std::nullopt;
+  if (mode == "--help") return print_help();
   if (mode == "--hook" || mode == "--hook-sig" || mode == "--statusline") return run_forwarding_mode(mode, args);
   if (mode == "--type-console") return run_type_console(args);
   if (mode == "--console-info") return run_console_info(args);

@@ -25,7 +25,7 @@ constexpr std::uint64_t kShortestWaitSecs = 5;
 constexpr std::uint64_t kLongestServerWaitSecs = 86'340;
 constexpr long kWaitMarginSecs = 5;
 constexpr long kStatuslineTimeoutMs = 300;
-constexpr std::size_t kShortestKey = 16;
+constexpr std::size_t kShortestToken = 16;
 constexpr std::uint64_t kMsPerMinute = 60'000;
 constexpr std::uint64_t kMsPerHour = 3'600'000;
 constexpr std::uint64_t kMsPerDay = 86'400'000;
@@ -89,6 +89,10 @@ long hook_time_limit_secs(std::uint64_t wait_secs) {
   return static_cast<long>(clamped) + kWaitMarginSecs;
 }
 
+long forward_time_limit_secs(std::string_view agent_word, std::uint64_t wait_secs) {
+  return agent_word.starts_with("codex") ? hook_time_limit_secs(wait_secs) : kLongestWaitSecs;
+}
+
 std::string statusline_agent_word() {
   auto config_dir = platform::env("CLAUDE_CONFIG_DIR");
   auto default_dir = statusline_default_folder();
@@ -116,11 +120,9 @@ std::string statusline_text(const usage::StatuslineInfo& info, std::uint64_t now
 }
 
 void post_signed(std::string_view url, std::string_view payload, std::string_view key, long timeout_secs) {
-  platform::LoopbackRequest request{std::string(url), std::string(payload), timeout_secs * 1000, true};
+  platform::LoopbackRequest request{std::string(url), std::string(payload), timeout_secs * 1000, true, new_nonce()};
   auto reply = platform::loopback_call(request);
-  if (!reply || reply->status >= 400 || valid_utf8(reply->body) != reply->body) return;
-  if (trim_white_space(reply->body).empty() || key.size() < kShortestKey) return;
-  if (!signature_matches(key, reply->body, reply->signature)) return;
+  if (!reply || !reply_forwardable(*reply, key, request.nonce, payload)) return;
   print_raw(reply->body);
 }
 
@@ -135,19 +137,22 @@ std::string read_stdin() {
   return text;
 }
 
-void forward_hook(const fs::path& data_dir, std::string_view agent) {
+void forward_hook(const std::optional<fs::path>& data_dir, std::string_view agent) {
   std::string word = clean_agent_word(agent);
   std::string payload = read_stdin();
-  auto config = read_config(data_dir);
+  auto config = data_dir ? read_config(*data_dir) : std::nullopt;
   if (!config) return;
   std::string url = tv::fill("http://127.0.0.1:{}/brisquarn/{}/{}", config->port, word, config->token);
-  post_signed(url, payload, config->signKey, hook_time_limit_secs(config->waitSecs));
+  post_signed(url, payload, config->signKey, forward_time_limit_secs(word, config->waitSecs));
 }
 
-void forward_hook_signed(std::string_view key, std::string_view url) {
-  std::string payload = read_stdin();
-  if (key.size() < kShortestKey || !platform::is_loopback_hook_url(url)) return;
-  post_signed(url, payload, key, kLongestWaitSecs);
+void forward_hook_signed(const std::optional<fs::path>& data_dir, std::string_view url) {
+  auto agent = platform::hook_url_agent(url);
+  if (!agent) {
+    static_cast<void>(read_stdin());
+    return;
+  }
+  forward_hook(data_dir, *agent);
 }
 
 void run_statusline(const std::optional<fs::path>& data_dir) {
@@ -155,10 +160,10 @@ void run_statusline(const std::optional<fs::path>& data_dir) {
   json parsed = json::parse(input, nullptr, false);
   if (parsed.is_discarded()) parsed = nullptr;
   auto config = data_dir ? read_config(*data_dir) : std::nullopt;
-  if (config && config->token.size() >= kShortestKey) {
+  if (config && config->token.size() >= kShortestToken) {
     std::string url =
         tv::fill("http://127.0.0.1:{}/brisquarn/{}/{}", config->port, statusline_agent_word(), config->token);
-    static_cast<void>(platform::loopback_call({url, input, kStatuslineTimeoutMs, false}));
+    static_cast<void>(platform::loopback_call({url, input, kStatuslineTimeoutMs, false, {}}));
   }
   std::string text = statusline_text(usage::parse_statusline(parsed), platform::now_ms()) + "\n";
   print_raw(text);

@@ -36,12 +36,11 @@ std::string_view without_trailing_slashes(std::string_view text) {
   return text;
 }
 
-// The command hooks carry the program path and the signing key; without a path the cell stays empty.
-void set_hook_command_cell(Core& core) {
+// The command hooks name the program path; without a path the cell stays empty.
+void set_hook_command_cell() {
   auto exe = app_exe_path();
   if (!exe) return;
-  std::string key = core.config.lock()->signKey;
-  gate::set_hook_identity({*exe, std::move(key)});
+  gate::set_hook_identity({*exe});
 }
 
 }  // namespace
@@ -138,7 +137,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("12 window mode");
   apply_ui_scale(shell, started.core->config.lock()->uiScale);
   step("13 ui scale");
-  set_hook_command_cell(*started.core);
+  set_hook_command_cell();
   step("14 program path");
   gate::ensure_hooks(*started.core);
   step("15 hooks");

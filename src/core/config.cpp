@@ -316,6 +316,12 @@ Config load_locked(const fs::path& data_dir) {
   return std::move(parsed->config);
 }
 
+void draw_keys(Config& config, const DrawnKeys& which) {
+  if (which.token) config.token = random_hex_id();
+  if (which.memberId) config.memberId = random_code();
+  if (which.signKey) config.signKey = random_hex_id();
+}
+
 struct NoticeSlot {
   std::mutex lock;
   std::optional<std::string> text;
@@ -330,10 +336,8 @@ NoticeSlot& notice_slot() {
 
 Config config_defaults() {
   Config config;
-  config.token = random_hex_id();
   config.machineName = default_machine_name();
-  config.memberId = random_code();
-  config.signKey = random_hex_id();
+  draw_keys(config, {true, true, true});
   return config;
 }
 
@@ -352,11 +356,14 @@ Result<ParsedConfig> parse_config(std::string_view text) {
   }
   if (watch.duplicate()) return fail("duplicate field `" + *watch.duplicate() + "`");
   if (!root.is_object()) return fail("invalid type: expected the settings object");
-  ParsedConfig parsed{config_defaults(), {}};
+  ParsedConfig parsed{Config{}, {}};
+  parsed.config.machineName = default_machine_name();
   parsed.config.waitV2 = false;
   Status read = read_record(root, parsed.config);
   if (!read) return fail(read.error());
+  // Only keys that are really missing are drawn: the forwarders parse this file on every call.
   parsed.drawn = {!root.contains("token"), !root.contains("memberId"), !root.contains("signKey")};
+  draw_keys(parsed.config, parsed.drawn);
   return parsed;
 }
 

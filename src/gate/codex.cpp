@@ -293,7 +293,7 @@ bool find_codex_cli(const fs::path& home) {
 fs::path hooks_json_path(const fs::path& home) { return home / kHooksName; }
 
 std::string codex_hook_command(const fs::path& exe) {
-  return tv::fill("\"{}\" --hook codex", valid_utf8(exe.native()));
+  return tv::fill("{} --hook codex", exe_command_text(exe));
 }
 
 bool is_own_codex_entry(const json& entry) {

@@ -38,7 +38,7 @@ std::optional<std::filesystem::path> codex_home();
 bool find_codex_cli(const std::filesystem::path& home);
 std::filesystem::path hooks_json_path(const std::filesystem::path& home);
 
-// "\"{exe}\" --hook codex"
+// "{exe} --hook codex", the path quoted for the shell
 std::string codex_hook_command(const std::filesystem::path& exe);
 // A command that, lower-cased, holds "--hook codex" and the executable's name.
 bool is_own_codex_entry(const json& entry);

@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "core/json_fields.h"
 #include "core/sign.h"
+#include "gate/hooks.h"
 #include "gate/settings_files.h"
 #include "platform/loopback.h"
 #include "platform/text_format.h"
@@ -28,11 +29,11 @@ constexpr std::chrono::milliseconds kWholeExchange{86'345'000};
 // The signed forwarder sends nothing with a shorter key.
 constexpr std::size_t kShortestKey = 16;
 
-// The folder of the first account.
-Result<fs::path> primary_claude_dir(Core& core) {
+// The first account: its folder holds the hook under test, its id names the route.
+Result<ClaudeAccount> primary_claude_account(Core& core) {
   auto accounts = claude_accounts(core);
   if (accounts.empty()) return fail(std::string(kNoClaudeFolder));
-  return fs::path(accounts.front().dir);
+  return accounts.front();
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -69,8 +70,9 @@ std::string behaviour_of(std::string_view body) {
 }
 
 // One POST to the loopback server under one time limit for connecting, sending and reading.
-Result<platform::LoopbackReply> post_test(const std::string& url, const std::string& payload) {
-  return platform::loopback_call({url, payload, kWholeExchange.count(), true});
+Result<platform::LoopbackReply> post_test(const std::string& url, const std::string& payload,
+                                          const std::string& nonce = {}) {
+  return platform::loopback_call({url, payload, kWholeExchange.count(), true, nonce});
 }
 
 // The failures that tell a wrong token and an unreachable server apart from a bad signature.
@@ -89,22 +91,26 @@ Result<std::string> http_road(const std::string& url, const std::string& payload
   return behaviour_of(reply->body);
 }
 
-// What the signed forwarder would print: the body only when it is signed under the key.
-bool forwarded(const platform::LoopbackReply& reply, std::string_view key) {
-  if (reply.status >= 400 || valid_utf8(reply.body) != reply.body) return false;
-  if (trim_white_space(reply.body).empty()) return false;
-  return signature_matches(key, reply.body, reply.signature);
+// A command hook: the request goes out the way the forwarder sends it (the route, token and key
+// of the settings, a fresh nonce) and the reply counts only when it is bound to this request.
+Result<std::string> command_road(const std::string& url, const std::string& key, const std::string& payload) {
+  if (key.size() < kShortestKey) return std::string(kUnsigned);
+  std::string nonce = new_nonce();
+  auto reply = post_test(url, payload, nonce);
+  if (auto broken = broken_road(reply)) return *broken;
+  if (!reply_forwardable(*reply, key, nonce, payload)) return std::string(kUnsigned);
+  return behaviour_of(reply->body);
 }
 
-// A command hook: the request goes out the way the signed forwarder sends it and the reply
-// counts only with a valid signature.
-Result<std::string> command_road(const std::string& url, const std::string& command, const std::string& payload) {
-  std::string key = option_word(command, "hook-sig");
-  if (key.size() < kShortestKey || !platform::is_loopback_hook_url(url)) return std::string(kUnsigned);
-  auto reply = post_test(url, payload);
-  if (auto broken = broken_road(reply)) return *broken;
-  if (!forwarded(*reply, key)) return std::string(kUnsigned);
-  return behaviour_of(reply->body);
+// The forwarder's address and key: what config.json holds now, never the command's text.
+struct ForwarderRoad {
+  std::string url;
+  std::string key;
+};
+
+ForwarderRoad forwarder_road(Core& core, const ClaudeAccount& account) {
+  auto config = core.config.lock();
+  return {hook_url(config->port, account.id, config->token), config->signKey};
 }
 
 void drop_test_session(app::App& app) {
@@ -131,19 +137,18 @@ Result<TestHook> find_test_hook(const json& settings) {
   auto entries = own_permission_entries(settings);
   TestHook hook;
   for (const json* entry : entries) {
+    if (const json* command = member(entry, "command"); command != nullptr && command->is_string()) {
+      hook.command = command->get<std::string>();
+      break;
+    }
+  }
+  for (const json* entry : entries) {
     if (auto url = entry_url(*entry)) {
       hook.url = std::move(*url);
       break;
     }
   }
-  if (hook.url.empty()) return fail(std::string(kTestNotConnected));
-  for (const json* entry : entries) {
-    const json* command = member(entry, "command");
-    if (command != nullptr && command->is_string()) {
-      hook.command = command->get<std::string>();
-      break;
-    }
-  }
+  if (!hook.command && hook.url.empty()) return fail(std::string(kTestNotConnected));
   return hook;
 }
 
@@ -161,15 +166,20 @@ json connection_test_payload(const fs::path& data_dir) {
 }
 
 Result<std::string> run_connection_test(app::App& app) {
-  auto folder = primary_claude_dir(app.core);
-  if (!folder) return fail(folder.error());
-  auto settings = read_settings_json(settings_file(*folder));
+  auto account = primary_claude_account(app.core);
+  if (!account) return fail(account.error());
+  auto settings = read_settings_json(settings_file(account->dir));
   if (!settings) return fail(std::string(kTestNotConnected));
   auto hook = find_test_hook(*settings);
   if (!hook) return fail(hook.error());
   std::string payload = connection_test_payload(app.core.dataDir).dump();
-  Result<std::string> result =
-      hook->command ? command_road(hook->url, *hook->command, payload) : http_road(hook->url, payload);
+  Result<std::string> result = std::string();
+  if (hook->command) {
+    ForwarderRoad road = forwarder_road(app.core, *account);
+    result = command_road(road.url, road.key, payload);
+  } else {
+    result = http_road(hook->url, payload);
+  }
   drop_test_session(app);
   return result;
 }

@@ -25,13 +25,15 @@ inline constexpr std::string_view kTestMismatch =
 
 // The application's PermissionRequest hook in one settings.json.
 struct TestHook {
+  // The first own entry's "url", or the "--hook-url" argument of an earlier command hook.
   std::string url;
-  // The first own entry's command; set only for a command hook, which signs its replies.
+  // The first own entry's command; set only for a command hook, whose road (route, token and
+  // key) is read from the settings, not from this text.
   std::optional<std::string> command;
 };
 
-// The first own PermissionRequest entry that names a URL (its "url", or the "--hook-url"
-// argument of its command), and the first own entry's command.
+// The own PermissionRequest entries' first command and first URL; an error when there is
+// neither.
 Result<TestHook> find_test_hook(const nlohmann::ordered_json& settings);
 // The word after the first "--{option} " in a command; empty without one.
 std::string option_word(std::string_view command, std::string_view option);

@@ -94,12 +94,13 @@ void show_terminal_wait(app::App& app, std::string_view agent, const Json& paylo
   broadcast_state(app.core, app.handle);
 }
 
-HookReply decision_reply(app::App& app, WaiterDecision decision) {
-  return signed_json_reply(app.core, permission_reply(decision.kind, std::move(decision.data)));
+HookReply decision_reply(app::App& app, const HookCall& call, WaiterDecision decision) {
+  return signed_json_reply(app.core, call, permission_reply(decision.kind, std::move(decision.data)));
 }
 
-asio::awaitable<HookReply> wait_for_answer(app::App& app, std::string_view agent, const Json& payload,
+asio::awaitable<HookReply> wait_for_answer(app::App& app, const HookCall& call, const Json& payload,
                                            const std::string& sid, const RequestFlags& flags) {
+  std::string_view agent = call.agent;
   std::chrono::seconds limit = question_limit(app.core, flags);
   QuestionIntake intake = enter_question(app.core, agent, payload);
   broadcast_state(app.core, app.handle);
@@ -111,11 +112,12 @@ asio::awaitable<HookReply> wait_for_answer(app::App& app, std::string_view agent
   WaitOutcome outcome = co_await remind_while_waiting(app, std::move(params), std::move(intake.receiver));
   if (outcome.end != WaitEnd::decided) co_return empty_reply();
   guard.disarm();
-  co_return decision_reply(app, std::move(*outcome.decision));
+  co_return decision_reply(app, call, std::move(*outcome.decision));
 }
 
-asio::awaitable<HookReply> wait_for_decision(app::App& app, std::string_view agent, const Json& payload,
+asio::awaitable<HookReply> wait_for_decision(app::App& app, const HookCall& call, const Json& payload,
                                              const std::string& sid, const RequestFlags& flags) {
+  std::string_view agent = call.agent;
   PermissionIntake intake = enter_permission_request(app.core, agent, payload);
   broadcast_state(app.core, app.handle);
   std::string key = flags.subagent || flags.codex ? std::string() : sid;
@@ -126,17 +128,18 @@ asio::awaitable<HookReply> wait_for_decision(app::App& app, std::string_view age
   WaitOutcome outcome = co_await remind_while_waiting(app, std::move(params), std::move(intake.receiver));
   if (outcome.end == WaitEnd::timed_out) {
     guard.mark_timed_out();
-    co_return flags.test ? signed_json_reply(app.core, test_timeout_reply()) : empty_reply();
+    co_return flags.test ? signed_json_reply(app.core, call, test_timeout_reply()) : empty_reply();
   }
   if (outcome.end == WaitEnd::closed) co_return empty_reply();
   guard.disarm();
   WaiterDecision decision = std::move(*outcome.decision);
   // Codex has no permission updates to take: its "always" is a plain allow.
   if (flags.codex && decision.kind == DecisionKind::always) decision = {DecisionKind::allow, std::nullopt};
-  co_return decision_reply(app, std::move(decision));
+  co_return decision_reply(app, call, std::move(decision));
 }
 
-asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view agent, const Json& payload) {
+asio::awaitable<HookReply> take_permission_hook(app::App& app, const HookCall& call, const Json& payload) {
+  std::string_view agent = call.agent;
   std::string sid = string_or_empty(payload, "session_id");
   if (is_bg_session(*app.core.sessions.lock(), sid)) co_return empty_reply();
   RequestFlags flags = request_flags(agent, payload, sid);
@@ -149,8 +152,8 @@ asio::awaitable<HookReply> take_permission_hook(app::App& app, std::string_view 
   // Only a call that waits holds a permit: the others are answered at once.
   std::optional<HookPermit> permit = take_hook_permit();
   if (!permit) co_return busy_reply();
-  if (flags.question) co_return co_await wait_for_answer(app, agent, payload, sid, flags);
-  co_return co_await wait_for_decision(app, agent, payload, sid, flags);
+  if (flags.question) co_return co_await wait_for_answer(app, call, payload, sid, flags);
+  co_return co_await wait_for_decision(app, call, payload, sid, flags);
 }
 
 }  // namespace
@@ -171,7 +174,7 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
     take_plain_event(app, call.agent, event, payload);
     co_return empty_reply();
   }
-  co_return co_await take_permission_hook(app, call.agent, payload);
+  co_return co_await take_permission_hook(app, call, payload);
 }
 
 void install_hook_route() { set_hook_route(handle_hook); }

@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/json_fields.h"
+#include "platform/loopback.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
@@ -24,24 +25,23 @@ struct ClaudeHookRow {
   const char* event;
   bool matcher;
   std::uint64_t timeout;
-  bool command;  // run through the signed command hook when the identity is known
 };
 
 // The events hooked, in the order their keys are appended.
 constexpr std::array<ClaudeHookRow, 13> kClaudeHookTable{{
-    {"SessionStart", false, 5, false},
-    {"UserPromptSubmit", false, 5, false},
-    {"PreToolUse", true, 5, false},
-    {"PostToolUse", true, 5, false},
-    {"PostToolUseFailure", true, 5, false},
-    {"PermissionRequest", true, 86400, true},
-    {"PermissionDenied", true, 5, false},
-    {"Notification", false, 5, false},
-    {"Stop", false, 5, false},
-    {"StopFailure", false, 5, false},
-    {"SubagentStart", false, 5, false},
-    {"SubagentStop", false, 5, false},
-    {"SessionEnd", false, 2, true},
+    {"SessionStart", false, 5},
+    {"UserPromptSubmit", false, 5},
+    {"PreToolUse", true, 5},
+    {"PostToolUse", true, 5},
+    {"PostToolUseFailure", true, 5},
+    {"PermissionRequest", true, 86400},
+    {"PermissionDenied", true, 5},
+    {"Notification", false, 5},
+    {"Stop", false, 5},
+    {"StopFailure", false, 5},
+    {"SubagentStart", false, 5},
+    {"SubagentStop", false, 5},
+    {"SessionEnd", false, 2},
 }};
 
 struct IdentityCell {
@@ -54,21 +54,12 @@ IdentityCell& identity_cell() {
   return cell;
 }
 
-// The same text for the same path every time. Backslashes stay: they are file-name characters
-// here, not separators.
-std::string exe_text(const fs::path& exe) { return valid_utf8(exe.native()); }
-
-bool is_own_command(const json& entry) {
-  const std::string* command = string_member(entry, "command");
-  return command != nullptr && command->find(kRouteSegment) != std::string::npos;
-}
-
-// Without the identity a command hook could not be written again, so it stays.
-bool is_own_http_entry(const json& entry) { return is_own_hook_entry(entry) && !is_own_command(entry); }
-
+// Claude Code skips HTTP hooks for some events, reports every refused connection while the app
+// is closed and would post the route token to whatever listens on the port; the forwarder
+// does none of that. HTTP hooks stay only for a process that does not know its executable.
 json hook_entry(const ClaudeHookRow& row, std::string_view url, const std::optional<HookIdentity>& identity) {
   json entry = json::object();
-  if (identity && row.command) {
+  if (identity) {
     entry["type"] = "command";
     entry["command"] = hook_command(*identity, url);
   } else {
@@ -87,13 +78,12 @@ json matcher_group(const ClaudeHookRow& row, json entry) {
   return group;
 }
 
-void add_group(json& hooks, const ClaudeHookRow& row, json group, bool keep_own_commands) {
+void add_group(json& hooks, const ClaudeHookRow& row, json group) {
   auto event = hooks.find(row.event);
   if (event == hooks.end()) {
     hooks[row.event] = json::array();
     hooks[row.event].push_back(std::move(group));
   } else if (event->is_array()) {
-    if (keep_own_commands && count_own_in_event(*event) > 0) return;
     event->push_back(std::move(group));
   } else {
     *event = json::array();
@@ -132,10 +122,10 @@ std::string hook_url(std::uint16_t port, std::string_view account_id, std::strin
 }
 
 std::string hook_command(const HookIdentity& identity, std::string_view url) {
-  return fill("\"{}\" --hook-sig {} --hook-url {}", exe_text(identity.exe), identity.signKey, url);
+  return fill("{} --hook {}", exe_command_text(identity.exe), platform::hook_url_agent(url).value_or("claude"));
 }
 
-std::string statusline_command(const fs::path& exe) { return fill("\"{}\" --statusline", exe_text(exe)); }
+std::string statusline_command(const fs::path& exe) { return fill("{} --statusline", exe_command_text(exe)); }
 
 json build_hooks_section(json settings, std::string_view url, const std::optional<HookIdentity>& identity) {
   auto found = settings.find("hooks");
@@ -145,11 +135,8 @@ json build_hooks_section(json settings, std::string_view url, const std::optiona
     *found = json::object();
   }
   json& hooks = settings["hooks"];
-  bool keep_own_commands = !identity;
-  drop_entries(hooks, keep_own_commands ? is_own_http_entry : is_own_hook_entry);
-  for (const ClaudeHookRow& row : kClaudeHookTable) {
-    add_group(hooks, row, matcher_group(row, hook_entry(row, url, identity)), keep_own_commands);
-  }
+  drop_own_entries(hooks);
+  for (const ClaudeHookRow& row : kClaudeHookTable) add_group(hooks, row, matcher_group(row, hook_entry(row, url, identity)));
   return settings;
 }
 

@@ -11,11 +11,10 @@
 
 namespace tv::gate {
 
-// What the command hooks run: the executable and the signing key. Set once per process,
-// before the first install; the first value stays.
+// What the command hooks run: the executable. Set once per process, before the first install;
+// the first value stays.
 struct HookIdentity {
   std::filesystem::path exe;
-  std::string signKey;
 };
 // False when the identity was set before; the earlier value is kept then.
 bool set_hook_identity(HookIdentity identity);
@@ -24,15 +23,15 @@ std::optional<HookIdentity> hook_identity();
 // http://127.0.0.1:{port}/brisquarn/claude/{token} for the default account "기본", else
 // http://127.0.0.1:{port}/brisquarn/claude@{id}/{token}.
 std::string hook_url(std::uint16_t port, std::string_view account_id, std::string_view token);
-// "\"{exe}\" --hook-sig {key} --hook-url {url}"
+// "{exe} --hook {agent}", the agent being the {agent} segment of the hook URL ("claude" or
+// "claude@{id}"). It names no port, token or key: the forwarder reads those from config.json.
 std::string hook_command(const HookIdentity& identity, std::string_view url);
-// "\"{exe}\" --statusline"
+// "{exe} --statusline"
 std::string statusline_command(const std::filesystem::path& exe);
 
 // The settings with the application's group appended to each of the 13 hooked events, after
-// its earlier entries are gone. With an identity, PermissionRequest and SessionEnd run the
-// command hook; without one every event gets an HTTP hook, except that existing command hooks
-// of the application are left as they are (they cannot be rewritten without the identity).
+// all its earlier entries are gone. With an identity every event runs the forwarder; without
+// one every event gets an HTTP hook.
 json build_hooks_section(json settings, std::string_view url, const std::optional<HookIdentity>& identity);
 
 // Installs the hooks section (with the process's identity) into folder/settings.json. A file

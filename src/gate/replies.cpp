@@ -35,12 +35,12 @@ Json permission_reply(DecisionKind kind, std::optional<Json> data) {
 
 Json test_timeout_reply() { return Json{{"tollvaneTest", "timeout"}}; }
 
-HookReply signed_json_reply(Core& core, const Json& value) {
+HookReply signed_json_reply(Core& core, const HookCall& call, const Json& value) {
   HookReply reply;
   reply.body = compact_json(value);
   std::string key = core.config.lock()->signKey;
   reply.headers.push_back({"content-type", "application/json"});
-  reply.headers.push_back({kSignatureHeader, hmac_hex(key, reply.body)});
+  reply.headers.push_back({kSignatureHeader, reply_signature(key, call.nonce, call.body, reply.body)});
   return reply;
 }
 

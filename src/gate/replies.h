@@ -11,7 +11,6 @@
 
 namespace tv::gate {
 
-inline constexpr const char* kSignatureHeader = "x-hemlar-sig";
 inline constexpr const char* kDenyMessage =
     "사용자가 톨바네(Tollvane) 앱에서 이 요청을 거절했어요. (Denied by the user in Tollvane.)";
 
@@ -22,9 +21,10 @@ nlohmann::ordered_json permission_reply(DecisionKind kind, std::optional<nlohman
 // The connection test's answer when its wait ran out: {"tollvaneTest":"timeout"}.
 nlohmann::ordered_json test_timeout_reply();
 
-// 200 with the compact JSON text as body, content-type application/json and x-hemlar-sig, the
-// HMAC-SHA256 of exactly those bytes under the current signKey.
-HookReply signed_json_reply(Core& core, const nlohmann::ordered_json& value);
+// 200 with the compact JSON text as body, content-type application/json and x-hemlar-sig, which
+// binds exactly those bytes to the call's nonce and body under the current signKey, so a
+// captured reply is worth nothing for any other request.
+HookReply signed_json_reply(Core& core, const HookCall& call, const nlohmann::ordered_json& value);
 
 // 200, no body, no content type, no signature.
 HookReply empty_reply();

@@ -388,7 +388,9 @@ awaitable<std::optional<HookReply>> answer_hook(app::App& app, Conn& conn, Parse
   if (!agent || !token) co_return refusal(400);
   if (auto ec = co_await read_body(conn, parser)) co_return refusal_for(ec);
 
-  HookCall call{std::move(*agent), std::move(*token), std::move(parser.get().body())};
+  std::string nonce(parser.get()[kNonceHeader]);
+  if (!is_nonce(nonce)) nonce.clear();
+  HookCall call{std::move(*agent), std::move(*token), std::move(parser.get().body()), std::move(nonce)};
   conn.stream.expires_never();
   auto ended = co_await (run_route(app, current_route(), std::move(call)) || watch_hang_up(conn));
   if (ended.index() != 0) co_return std::nullopt;

@@ -33,6 +33,7 @@ struct HookCall {
   std::string agent;  // the {agent} segment, percent-decoded, valid UTF-8, never empty
   std::string token;  // the {token} segment, percent-decoded; the guard has matched it already
   std::string body;   // the whole request body as sent, at most 2 MiB; no origin header came
+  std::string nonce;  // x-hemlar-nonce when it is 32 lower-case hex digits, else empty
 };
 
 struct HeaderField {

@@ -27,6 +27,9 @@ constexpr std::size_t kStampSize = 15;  // "%Y%m%d-%H%M%S"
 constexpr std::string_view kTempExtension = ".json.hemlar-tmp";
 constexpr unsigned kPrivateMode = 0600;
 constexpr std::string_view kStatuslineOption = "--statusline";
+constexpr std::string_view kClaudeHookOption = "--hook claude";
+// What a POSIX shell still reads inside double quotes.
+constexpr std::string_view kShellSpecialInDoubleQuotes = "\"$`\\";
 
 constexpr std::string_view kUnreadable = "{} 을 읽을 수 없어 건드리지 않았어요: {}";
 constexpr std::string_view kNotObject = "{} 이 객체가 아니라 건드리지 않았어요";
@@ -198,10 +201,40 @@ Result<json> read_agent_json(const fs::path& path, std::string_view file_name) {
 
 Result<json> read_settings_json(const fs::path& path) { return read_agent_json(path, kSettingsName); }
 
-bool is_own_hook_entry(const json& entry) {
-  return entry.is_object() &&
-         (string_holds(entry, "url", kRouteSegment) || string_holds(entry, "command", kRouteSegment));
+// "<exe> --hook claude[@label]": the mode option with the executable's name, as for Codex.
+bool is_own_forwarder_command(const json& entry) {
+  const std::string* command = string_member(entry, "command");
+  if (command == nullptr) return false;
+  std::string lower = ascii_lower(*command);
+  return lower.find(kClaudeHookOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
 }
+
+bool is_own_hook_entry(const json& entry) {
+  return entry.is_object() && (string_holds(entry, "url", kRouteSegment) ||
+                               string_holds(entry, "command", kRouteSegment) || is_own_forwarder_command(entry));
+}
+
+std::string shell_quoted(std::string_view text) {
+  bool plain = text.find_first_of(kShellSpecialInDoubleQuotes) == std::string_view::npos;
+  char quote = plain ? '"' : '\'';
+  std::string quoted(1, quote);
+  if (plain) {
+    quoted.append(text);
+    quoted += quote;
+    return quoted;
+  }
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string exe_command_text(const fs::path& exe) { return shell_quoted(valid_utf8(exe.native())); }
 
 std::size_t count_own_in_event(const json& groups) {
   std::size_t count = 0;

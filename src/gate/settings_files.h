@@ -37,8 +37,16 @@ std::filesystem::path settings_file(const std::filesystem::path& folder);
 Result<json> read_agent_json(const std::filesystem::path& path, std::string_view file_name);
 Result<json> read_settings_json(const std::filesystem::path& path);
 
-// An entry whose "url" or "command" string holds the route segment.
+// An entry whose "url" or "command" string holds the route segment, or whose command runs the
+// forwarder: lower-cased it holds "--hook claude" and the executable's name.
 bool is_own_hook_entry(const json& entry);
+
+// The text as one word of a POSIX shell command: in double quotes when none of " $ ` \ is in
+// it (the form earlier installs wrote), else in single quotes with each ' written as '\''.
+std::string shell_quoted(std::string_view text);
+// The executable's path (invalid UTF-8 replaced) as the first word of the hook, status-line and
+// Codex commands.
+std::string exe_command_text(const std::filesystem::path& exe);
 // Own entries over every group of one event's array; unexpected shapes are skipped.
 std::size_t count_own_in_event(const json& groups);
 // Own entries over every event under "hooks".

@@ -117,6 +117,7 @@ void build_request(http::request<http::string_body>& out, const LoopbackRequest&
     out.set("content-type", "application/json");
     out.body() = *request.postBody;
   }
+  if (!request.nonce.empty()) out.set("x-hemlar-nonce", request.nonce);
   out.prepare_payload();
 }
 
@@ -136,6 +137,15 @@ std::optional<LoopbackTarget> parse_loopback_url(std::string_view url) {
 bool is_loopback_hook_url(std::string_view url) {
   auto where = parse_loopback_url(url);
   return where && where->target.starts_with(kRoutePrefix);
+}
+
+std::optional<std::string> hook_url_agent(std::string_view url) {
+  auto where = parse_loopback_url(url);
+  if (!where || !where->target.starts_with(kRoutePrefix)) return std::nullopt;
+  std::string_view rest = std::string_view(where->target).substr(kRoutePrefix.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(0, slash));
 }
 
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {

@@ -16,6 +16,7 @@ struct LoopbackRequest {
   std::optional<std::string> postBody;  // none: GET
   long timeoutMs = 0;
   bool readReply = true;  // false: only the reply's head is awaited, its body is dropped unread
+  std::string nonce;      // sent as x-hemlar-nonce when not empty
 };
 
 struct LoopbackReply {
@@ -36,6 +37,10 @@ std::optional<LoopbackTarget> parse_loopback_url(std::string_view url);
 
 // "http://127.0.0.1:{port}/brisquarn/…": a loopback URL whose path lies under "/brisquarn/".
 bool is_loopback_hook_url(std::string_view url);
+
+// The {agent} segment of "http://127.0.0.1:{port}/brisquarn/{agent}/{token}", as written; none
+// for any other URL.
+std::optional<std::string> hook_url_agent(std::string_view url);
 
 // Fails when the URL is no loopback URL or when no reply came in time.
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request);

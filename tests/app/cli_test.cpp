@@ -59,6 +59,18 @@ class CliTest : public test::CliRunTest {
   static StubReply health(const std::string& body) { return {200, body, {}}; }
 };
 
+TEST_F(CliTest, HelpListsTheModesInKoreanAndStartsNoWindow) {
+  auto help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* mode : {"--hook ", "--hook-sig", "--statusline", "--hook-status", "--install-hooks", "--install-statusline",
+                           "--remove-hooks", "--team-create", "--team-join", "--type-console", "--console-info", "--help"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + mode), std::string::npos) << mode;
+  }
+  EXPECT_NE(help.out.find("앱 창이 열려요"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data() / "cli.log"));
+}
+
 TEST_F(CliTest, InstallHooksWritesThirteenEventsOnceAndLogsIt) {
   // A port nobody listens on, so a running app elsewhere never makes the mode refuse.
   const std::uint16_t port = closed_port();
@@ -70,8 +82,7 @@ TEST_F(CliTest, InstallHooksWritesThirteenEventsOnceAndLogsIt) {
   json settings = json::parse(read(claude_settings()));
   EXPECT_EQ(settings["hooks"].size(), 13u);
   std::string command = settings["hooks"]["PermissionRequest"][0]["hooks"][0]["command"];
-  EXPECT_NE(command.find("--hook-sig"), std::string::npos);
-  EXPECT_NE(command.find(TOLLVANE_EXE), std::string::npos);
+  EXPECT_EQ(command, std::string("\"") + TOLLVANE_EXE + "\" --hook claude");
   EXPECT_TRUE(config()["hooksWanted"].get<bool>());
 
   std::string before = read(claude_settings());

@@ -78,6 +78,8 @@ class CmdHooksTest : public test::ScratchHomeTest {
     return gate::hook_url(config->port, account_id, config->token);
   }
 
+  std::string command(std::string_view account_id) { return gate::hook_command(*gate::hook_identity(), url(account_id)); }
+
   Config saved_config() {
     auto parsed = parse_config(read(dir_ / "data" / "config.json"));
     EXPECT_TRUE(parsed.ok()) << parsed.error();
@@ -124,7 +126,7 @@ TEST_F(CmdHooksTest, InstallHooksNamesTheAccountItCouldNotConnect) {
   ASSERT_TRUE(status["backupPath"].is_string());
   EXPECT_EQ(fs::path(status["backupPath"].get<std::string>()).parent_path(), default_claude());
   EXPECT_EQ(read(work / "settings.json"), "[]");
-  EXPECT_EQ(settings_of(default_claude())["hooks"]["Stop"][0]["hooks"][0]["url"], url("기본"));
+  EXPECT_EQ(settings_of(default_claude())["hooks"]["Stop"][0]["hooks"][0]["command"], command("기본"));
   ASSERT_EQ(status["accounts"].size(), 2u);
   EXPECT_EQ(status["accounts"][0]["installed"], true);
   EXPECT_EQ(status["accounts"][1]["installed"], false);
@@ -144,7 +146,7 @@ TEST_F(CmdHooksTest, InstallHooksFailsWithTheOnlyAccountsReasonAndStillSetsTheWi
 TEST_F(CmdHooksTest, AccountHooksUseTheAccountWordInTheirUrl) {
   fs::path work = scanned_account(".claude-work");
   ASSERT_TRUE(call("install_hooks").ok);
-  EXPECT_EQ(settings_of(work)["hooks"]["Stop"][0]["hooks"][0]["url"], url("work"));
+  EXPECT_EQ(settings_of(work)["hooks"]["Stop"][0]["hooks"][0]["command"], command("work"));
   EXPECT_NE(url("work").find("/brisquarn/claude@work/"), std::string::npos);
 }
 
@@ -161,9 +163,15 @@ TEST_F(CmdHooksTest, RemoveHooksKeepsTheStatusLineAndClearsTheWish) {
   EXPECT_FALSE(saved_config().hooksWanted);
 }
 
-TEST_F(CmdHooksTest, ChangedPortMakesInstalledHooksStaleUntilTheRepair) {
+TEST_F(CmdHooksTest, EarlierSignedCommandHooksAreStaleUntilTheRepairButAPortChangeIsNot) {
   ASSERT_TRUE(call("install_hooks").ok);
   core_->config.lock()->port = 50000;
+  EXPECT_EQ(call_json("hook_status")["accounts"][0]["current"], true);  // the command names no port
+
+  json settings = settings_of(default_claude());
+  settings["hooks"]["PermissionRequest"][0]["hooks"][0]["command"] =
+      "\"/opt/Tollvane/tollvane\" --hook-sig " + core_->config.lock()->signKey + " --hook-url " + url("기본");
+  write(default_claude() / "settings.json", settings.dump());
   json stale = call_json("hook_status");
   EXPECT_EQ(stale["accounts"][0]["installed"], true);
   EXPECT_EQ(stale["accounts"][0]["current"], false);
@@ -171,7 +179,10 @@ TEST_F(CmdHooksTest, ChangedPortMakesInstalledHooksStaleUntilTheRepair) {
   gate::ensure_hooks(*core_);
   json repaired = call_json("hook_status");
   EXPECT_EQ(repaired["accounts"][0]["current"], true);
-  EXPECT_EQ(settings_of(default_claude())["hooks"]["Stop"][0]["hooks"][0]["url"], url("기본"));
+  json hooks = settings_of(default_claude())["hooks"];
+  ASSERT_EQ(hooks["PermissionRequest"].size(), 1u);
+  EXPECT_EQ(hooks["PermissionRequest"][0]["hooks"][0]["command"], command("기본"));
+  EXPECT_EQ(hooks.dump().find(core_->config.lock()->signKey), std::string::npos);
 }
 
 TEST_F(CmdHooksTest, UsedMeansClaudeCodeLeftSomethingInTheFolder) {
@@ -224,7 +235,7 @@ TEST_F(CmdHooksTest, AddAccountStoresTheTrimmedFolderOnceAndInstallsWhatIsWanted
   EXPECT_EQ(status["accounts"][1]["dir"], added.string());
   EXPECT_EQ(status["accounts"][1]["auto"], false);
   EXPECT_EQ(status["accounts"][1]["installed"], true);
-  EXPECT_EQ(settings_of(added)["hooks"]["Stop"][0]["hooks"][0]["url"], url("extra"));
+  EXPECT_EQ(settings_of(added)["hooks"]["Stop"][0]["hooks"][0]["command"], command("extra"));
   std::lock_guard lock(fake_.mutex);
   ASSERT_EQ(fake_.emitted.size(), 2u);
   EXPECT_EQ(fake_.emitted[0].event, "quarn://prefs");
@@ -306,8 +317,8 @@ TEST_F(CmdHooksTest, EnsureHooksRepairsWhatIsInstalledAndAddsOnlyWhatIsWanted) {
   auto exe = app_exe_path();
   ASSERT_TRUE(exe.ok());
   const std::string old_line = R"({"type":"command","command":"\"/old/tollvane\" --statusline","padding":0})";
-  // Installed for an old port, not wanted: kept current.
-  default_settings(gate::build_hooks_section(json::object(), "http://127.0.0.1:1/brisquarn/claude/old", gate::hook_identity())
+  // HTTP hooks of an earlier install for an old port, not wanted: turned into the forwarder's.
+  default_settings(gate::build_hooks_section(json::object(), "http://127.0.0.1:1/brisquarn/claude/old", std::nullopt)
                        .dump());
   fs::path refused = scanned_account(".claude-array", "[]");
   fs::path foreign = scanned_account(".claude-foreign", R"({"statusLine":)" + kUserLine + "}");
@@ -317,7 +328,7 @@ TEST_F(CmdHooksTest, EnsureHooksRepairsWhatIsInstalledAndAddsOnlyWhatIsWanted) {
   core_->config.lock()->hooksWanted = false;
 
   gate::ensure_hooks(*core_);
-  EXPECT_EQ(settings_of(default_claude())["hooks"]["Stop"][0]["hooks"][0]["url"], url("기본"));
+  EXPECT_EQ(settings_of(default_claude())["hooks"]["Stop"][0]["hooks"][0]["command"], command("기본"));
   EXPECT_EQ(read(refused / "settings.json"), "[]");
   EXPECT_EQ(read(foreign / "settings.json"), R"({"statusLine":)" + kUserLine + "}");
   EXPECT_EQ(read(untouched / "settings.json"), R"({"a":1})");

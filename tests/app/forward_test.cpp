@@ -1,6 +1,13 @@
 #include "app/forward.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 
 #include <string>
 #include <vector>
@@ -9,6 +16,7 @@
 #include "app/loopback_stub.h"
 #include "core/scratch_home.h"
 #include "core/sign.h"
+#include "gate/hooks.h"
 #include "platform/platform.h"
 #include "usage/statusline.h"
 
@@ -21,12 +29,24 @@ using test::LoopbackStub;
 using test::StubReply;
 using test::StubRequest;
 using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 const std::string kPayload = "{\"hook_event_name\":\"PermissionRequest\",\"tool_name\":\"Bash\"}\n";
 const std::string kDecision = R"({"hookSpecificOutput":{"decision":{"behavior":"allow"}}})";
 
-StubReply signed_reply(const std::string& body, const std::string& key = kKey) {
-  return {200, body, {{"x-hemlar-sig", hmac_hex(key, body)}}};
+// The nonce the forwarder sent with the request.
+std::string nonce_of(const StubRequest& request) {
+  std::string lower = request.head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = lower.find("\r\nx-hemlar-nonce: ");
+  if (at == std::string::npos) return {};
+  std::size_t start = at + 18;
+  return request.head.substr(start, request.head.find("\r\n", start) - start);
+}
+
+// The reply the app gives: bound to this request's nonce and body.
+StubReply signed_reply(const StubRequest& request, const std::string& body, const std::string& key = kKey) {
+  return {200, body, {{"x-hemlar-sig", reply_signature(key, nonce_of(request), request.body, body)}}};
 }
 
 TEST(AgentWord, KeepsOnlyRouteCharactersUpToForty) {
@@ -43,6 +63,9 @@ TEST(HookTimeLimit, FollowsTheServersWait) {
   EXPECT_EQ(hook_time_limit_secs(3), 10);
   EXPECT_EQ(hook_time_limit_secs(600), 605);
   EXPECT_EQ(hook_time_limit_secs(100'000), 86'345);
+  EXPECT_EQ(forward_time_limit_secs("codex", 3), 10);
+  EXPECT_EQ(forward_time_limit_secs("claude", 3), 86'400);
+  EXPECT_EQ(forward_time_limit_secs("claude@work", 600), 86'400);
 }
 
 TEST(LoopbackUrl, OnlyThisPcsHookRoute) {
@@ -113,59 +136,92 @@ TEST_F(StatuslineAccountTest, AccountComesFromClaudeConfigDir) {
 
 class ForwardRunTest : public test::CliRunTest {};
 
-TEST_F(ForwardRunTest, HookSigPrintsOnlyAProperlySignedReply) {
-  std::string reply_body = kDecision;
-  StubReply reply = signed_reply(kDecision);
-  LoopbackStub server([&](const StubRequest&) { return reply; });
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/brisquarn/claude/" + kToken;
+TEST_F(ForwardRunTest, HookPrintsOnlyAReplyBoundToItsOwnRequest) {
+  std::function<StubReply(const StubRequest&)> answer;
+  LoopbackStub server([&](const StubRequest& request) { return answer(request); });
+  write_config(server.port());
 
-  auto printed = run({"--hook-sig", kKey, "--hook-url", url}, kPayload);
+  answer = [](const StubRequest& request) { return signed_reply(request, kDecision); };
+  auto printed = run({"--hook", "claude"}, kPayload);
   EXPECT_EQ(printed.code, 0);
   EXPECT_EQ(printed.out, kDecision);
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].body, kPayload);
-  EXPECT_NE(server.requests()[0].head.find("content-type: application/json"), std::string::npos);
+  const StubRequest first = server.requests()[0];
+  EXPECT_EQ(first.body, kPayload);
+  EXPECT_NE(first.head.find("content-type: application/json"), std::string::npos);
+  EXPECT_TRUE(is_nonce(nonce_of(first))) << first.head;
+  const StubReply captured = signed_reply(first, kDecision);
 
-  std::string upper = hmac_hex(kKey, kDecision);
+  std::string upper = captured.headers[0].second;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::vector<StubReply> refused{
-      {200, kDecision, {{"x-hemlar-sig", hmac_hex(kKey, kDecision + "\n")}}},
-      {200, kDecision, {{"x-hemlar-sig", upper}}},
-      {200, kDecision, {}},
-      signed_reply(" \n\t"),
-      {403, kDecision, {{"x-hemlar-sig", hmac_hex(kKey, kDecision)}}},
+  struct Case {
+    const char* name;
+    std::function<StubReply(const StubRequest&)> answer;
   };
-  for (const StubReply& r : refused) {
-    reply = r;
-    auto silent = run({"--hook-sig", kKey, "--hook-url", url}, kPayload);
-    EXPECT_EQ(silent.code, 0);
-    EXPECT_EQ(silent.out, "") << r.body;
+  const std::vector<Case> refused{
+      {"a captured signed reply replayed", [&](const StubRequest&) { return captured; }},
+      {"a tampered body", [&](const StubRequest& r) {
+         StubReply reply = signed_reply(r, kDecision);
+         reply.body = R"({"hookSpecificOutput":{"decision":{"behavior":"deny"}}})";
+         return reply;
+       }},
+      {"the body alone signed", [&](const StubRequest&) {
+         return StubReply{200, kDecision, {{"x-hemlar-sig", hmac_hex(kKey, kDecision)}}};
+       }},
+      {"upper-case digits", [&](const StubRequest& r) {
+         StubReply reply = signed_reply(r, kDecision);
+         for (char& c : reply.headers[0].second) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return reply;
+       }},
+      {"another key", [&](const StubRequest& r) { return signed_reply(r, kDecision, std::string(32, 'f')); }},
+      {"no signature", [&](const StubRequest&) { return StubReply{200, kDecision, {}}; }},
+      {"a blank body", [&](const StubRequest& r) { return signed_reply(r, " \n\t"); }},
+      {"status 403", [&](const StubRequest& r) {
+         StubReply reply = signed_reply(r, kDecision);
+         reply.status = 403;
+         return reply;
+       }},
+  };
+  for (const Case& c : refused) {
+    answer = c.answer;
+    auto silent = run({"--hook", "claude"}, kPayload);
+    EXPECT_EQ(silent.code, 0) << c.name;
+    EXPECT_EQ(silent.out, "") << c.name;
   }
+  // Every request had a nonce of its own.
+  auto requests = server.requests();
+  for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_NE(nonce_of(requests[i]), nonce_of(first));
 }
 
-TEST_F(ForwardRunTest, HookSigRefusesShortKeysAndForeignUrlsWithoutARequest) {
-  std::string short_key = kKey.substr(0, 15);
-  StubReply reply = signed_reply(kDecision, short_key);
-  LoopbackStub server([&](const StubRequest&) { return reply; });
+TEST_F(ForwardRunTest, HookSigTakesOnlyTheAgentFromItsArgumentsAndEverythingSecretFromConfigJson) {
+  LoopbackStub server([&](const StubRequest& request) { return signed_reply(request, kDecision); });
+  write_config(server.port());
+  // An earlier install: another port, an old token and a short, wrong key on the command line.
+  std::string stale = "http://127.0.0.1:1/brisquarn/claude@work/oldtoken";
+  auto printed = run({"--hook-sig", "shortkey", "--hook-url", stale}, kPayload);
+  EXPECT_EQ(printed.code, 0);
+  EXPECT_EQ(printed.out, kDecision);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/brisquarn/claude@work/" + kToken);
+
   std::string port = std::to_string(server.port());
-  std::string url = "http://127.0.0.1:" + port + "/brisquarn/claude/" + kToken;
-  std::vector<std::vector<std::string>> cases{
-      {"--hook-sig", short_key, "--hook-url", url},
+  std::vector<std::vector<std::string>> refused{
       {"--hook-sig", kKey, "--hook-url", "http://127.0.0.1:@127.0.0.1:" + port + "/brisquarn/claude/" + kToken},
       {"--hook-sig", kKey, "--hook-url", "http://localhost:" + port + "/brisquarn/claude/" + kToken},
+      {"--hook-sig", kKey, "--hook-url", "http://127.0.0.1:" + port + "/other/claude/" + kToken},
       {"--hook-sig", kKey, "--hook-url"},
       {"--hook-sig"},
   };
-  for (const auto& args : cases) {
+  for (const auto& args : refused) {
     auto silent = run(args, kPayload);
     EXPECT_EQ(silent.code, 0);
     EXPECT_EQ(silent.out, "");
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(ForwardRunTest, HookPostsToTheAgentsRouteWithTheSettingsOfConfigJson) {
-  LoopbackStub server([&](const StubRequest&) { return signed_reply(kDecision); });
+  LoopbackStub server([&](const StubRequest& request) { return signed_reply(request, kDecision); });
   write_config(server.port(), ", \"waitSecs\": 3");
   auto codex = run({"--hook", "codex"}, kPayload);
   EXPECT_EQ(codex.code, 0);
@@ -179,6 +235,103 @@ TEST_F(ForwardRunTest, HookPostsToTheAgentsRouteWithTheSettingsOfConfigJson) {
   EXPECT_EQ(requests[0].body, kPayload);
   EXPECT_EQ(requests[1].path, "/brisquarn/claude/" + kToken);
   EXPECT_EQ(requests[2].path, "/brisquarn/claude@work/" + kToken);
+}
+
+// What another user sees of a process's command line: read through setpriv as nobody when the
+// test runs as root, else straight from /proc (the file is readable by every user).
+std::string command_line_seen_by_others(pid_t pid, const fs::path& scratch) {
+  std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  if (::geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    fs::create_directories(scratch);
+    return test::run_program({"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/bin/cat", path},
+                             {"PATH=/usr/bin:/bin"}, "", scratch)
+        .out;
+  }
+  return test::slurp(path);
+}
+
+// The children of a process, from /proc/<pid>/task/<pid>/children.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::string text = test::slurp(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "children");
+  std::vector<pid_t> kids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) kids.push_back(static_cast<pid_t>(std::stol(text.substr(at, end - at))));
+    at = end + 1;
+  }
+  return kids;
+}
+
+TEST_F(ForwardRunTest, WaitingForwarderShowsNeitherKeyNorTokenOnItsCommandLine) {
+  std::promise<pid_t> started;
+  std::shared_future<pid_t> shell_pid = started.get_future().share();
+  std::vector<std::string> seen;
+  LoopbackStub server([&](const StubRequest& request) {
+    // The request waits here, as a permission request waits for the user.
+    pid_t pid = shell_pid.get();
+    seen.push_back(command_line_seen_by_others(pid, dir_ / "peek"));
+    for (pid_t kid : children_of(pid)) seen.push_back(command_line_seen_by_others(kid, dir_ / "peek"));
+    return signed_reply(request, kDecision);
+  });
+  write_config(server.port());
+  // As Claude Code runs an installed hook: the command text through the shell.
+  std::string command = gate::hook_command({TOLLVANE_EXE}, gate::hook_url(server.port(), "기본", kToken));
+  fs::path in = dir_ / "io" / "forwarder-in.txt";
+  fs::path out = dir_ / "io" / "forwarder-out.txt";
+  write(in, kPayload);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{"/bin/sh", "-c", command};
+  std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (dir_ / "data").string(), "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  started.set_value(pid);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  EXPECT_EQ(test::slurp(out), kDecision);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.front().find("--hook"), std::string::npos) << seen.front();
+  for (const std::string& line : seen) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  }
+}
+
+TEST_F(ForwardRunTest, WithoutADataFolderTheForwardersPostNothingAndCreateNothing) {
+  LoopbackStub server([&](const StubRequest& request) { return signed_reply(request, kDecision); });
+  fs::remove_all(dir_ / "data");
+  fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const std::vector<std::vector<std::string>> envs{
+      {"HOME=" + home().string(), "XDG_DATA_HOME=" + (dir_ / "data").string(), "TMPDIR=" + tmp.string()},
+      {"TMPDIR=" + tmp.string(), "PATH=/usr/bin:/bin"},  // neither HOME nor XDG_RUNTIME_DIR
+  };
+  std::string url = gate::hook_url(server.port(), "기본", kToken);
+  for (const auto& env : envs) {
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--hook", "claude"}, {"--hook-sig", kKey, "--hook-url", url}, {"--statusline"}}) {
+      args.insert(args.begin(), TOLLVANE_EXE);
+      auto result = test::run_program(args, env, "{}", dir_ / "io");
+      EXPECT_EQ(result.code, 0) << args[1];
+      EXPECT_EQ(result.out, args[1] == "--statusline" ? "톨바네\n" : "") << args[1];
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "data"));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_FALSE(fs::exists(home() / ".local"));
 }
 
 TEST_F(ForwardRunTest, HookWithoutSettingsOrAppPrintsNothing) {

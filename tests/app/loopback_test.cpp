@@ -48,7 +48,7 @@ std::string url_of(const LoopbackStub& server, const std::string& path) {
 
 TEST(LoopbackCall, PostsJsonAndReadsStatusBodyAndSignature) {
   LoopbackStub server([](const StubRequest&) { return StubReply{201, "answer", {{"X-Hemlar-Sig", "abc"}}}; });
-  auto reply = loopback_call({url_of(server, "/brisquarn/codex/tok"), std::string("{\"a\":1}"), 2000, true});
+  auto reply = loopback_call({url_of(server, "/brisquarn/codex/tok"), std::string("{\"a\":1}"), 2000, true, {}});
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(reply->status, 201);
   EXPECT_EQ(reply->body, "answer");
@@ -64,11 +64,11 @@ TEST(LoopbackCall, PostsJsonAndReadsStatusBodyAndSignature) {
 
 TEST(LoopbackCall, GetsWithoutABodyAndCanDropTheReply) {
   LoopbackStub server([](const StubRequest&) { return StubReply{200, "tollvane ok", {}}; });
-  auto health = loopback_call({url_of(server, "/health"), std::nullopt, 2000, true});
+  auto health = loopback_call({url_of(server, "/health"), std::nullopt, 2000, true, {}});
   ASSERT_TRUE(health) << health.error();
   EXPECT_EQ(health->body, "tollvane ok");
   EXPECT_EQ(health->signature, "");
-  auto dropped = loopback_call({url_of(server, "/health"), std::string("{}"), 2000, false});
+  auto dropped = loopback_call({url_of(server, "/health"), std::string("{}"), 2000, false, {}});
   ASSERT_TRUE(dropped) << dropped.error();
   EXPECT_EQ(dropped->status, 200);
   EXPECT_EQ(dropped->body, "");
@@ -79,18 +79,18 @@ TEST(LoopbackCall, GetsWithoutABodyAndCanDropTheReply) {
 }
 
 TEST(LoopbackCall, FailsForForeignUrlsClosedPortsAndLateReplies) {
-  EXPECT_FALSE(loopback_call({"http://localhost:80/health", std::nullopt, 2000, true}));
+  EXPECT_FALSE(loopback_call({"http://localhost:80/health", std::nullopt, 2000, true, {}}));
   std::uint16_t closed = 0;
   {
     LoopbackStub gone([](const StubRequest&) { return StubReply{}; });
     closed = gone.port();
   }
-  EXPECT_FALSE(loopback_call({"http://127.0.0.1:" + std::to_string(closed) + "/health", std::nullopt, 2000, true}));
+  EXPECT_FALSE(loopback_call({"http://127.0.0.1:" + std::to_string(closed) + "/health", std::nullopt, 2000, true, {}}));
   LoopbackStub slow([](const StubRequest&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     return StubReply{200, "late", {}};
   });
-  auto late = loopback_call({url_of(slow, "/health"), std::nullopt, 100, true});
+  auto late = loopback_call({url_of(slow, "/health"), std::nullopt, 100, true, {}});
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "timed out");
 }

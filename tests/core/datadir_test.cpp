@@ -36,3 +36,26 @@ TEST(DataDir, FallbackWithoutHomeIsUnpredictable) {
   fs::remove_all(*b);
   if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
 }
+
+TEST(DataDir, ForwardersOnlyFindAnExistingFolderAndCreateNone) {
+  auto home = std::getenv("HOME") ? std::string(std::getenv("HOME")) : std::string();
+  fs::path base = fs::temp_directory_path() / ("tv-datadir-find-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+  EXPECT_FALSE(tv::existing_data_dir());
+  EXPECT_FALSE(fs::exists(base));
+
+  ::setenv("XDG_RUNTIME_DIR", (base / "run").c_str(), 1);
+  fs::create_directories(base / "run" / "com.ostrel.brisquarn");
+  EXPECT_EQ(tv::existing_data_dir(), base / "run" / "com.ostrel.brisquarn");
+  fs::create_directories(base / "data" / "com.ostrel.brisquarn");
+  EXPECT_EQ(tv::existing_data_dir(), base / "data" / "com.ostrel.brisquarn");
+
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_FALSE(tv::existing_data_dir());
+  fs::remove_all(base);
+  if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+}

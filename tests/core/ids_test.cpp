@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -125,3 +126,19 @@ TEST(Base64, StandardAndUrlSafeForms) {
 }
 
 }  // namespace
+
+// libcrypto is loaded on the first call that needs it, not when the program starts.
+TEST(LazyCrypto, LibcryptoIsLoadedOnlyByItsFirstUse) {
+  auto mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libcrypto.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (mapped()) GTEST_SKIP() << "an earlier test in this process used it";
+  const unsigned char bytes[] = {'h', 'i'};
+  EXPECT_EQ(tv::base64_std(bytes), "aGk=");
+  EXPECT_TRUE(mapped());
+}

@@ -69,38 +69,73 @@ TEST(HmacHex, KeyTextIsNotNormalised) {
             "c376e3288d3813825022f960dee2f5fdac609d246af9ab090f34df6baa1ef7b0");
 }
 
-TEST(SignatureMatches, OnlyTheExactSignatureUnderALongEnoughKey) {
+TEST(Sha256Hex, KnownDigests) {
+  EXPECT_EQ(tv::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(tv::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Nonce, FreshThirtyTwoHexDigits) {
+  std::string a = tv::new_nonce();
+  std::string b = tv::new_nonce();
+  EXPECT_TRUE(tv::is_nonce(a)) << a;
+  EXPECT_NE(a, b);
+  for (const char* text : {"", "0123456789abcdef0123456789abcde", "0123456789ABCDEF0123456789abcdef",
+                           "0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcdef0"}) {
+    EXPECT_FALSE(tv::is_nonce(text)) << text;
+  }
+}
+
+TEST(ReplyBinding, OnlyTheSignatureOfThisNonceRequestAndReplyUnderALongEnoughKey) {
   const std::string key = "0123456789abcdef";  // 16 bytes: the shortest accepted
+  const std::string nonce = "00112233445566778899aabbccddeeff";
+  const std::string request = "{\"hook_event_name\":\"PermissionRequest\"}";
   const std::string body = "{\"decision\":\"allow\"}";
-  const std::string sig = tv::hmac_hex(key, body);
+  const std::string sig = tv::reply_signature(key, nonce, request, body);
+  EXPECT_EQ(sig, tv::hmac_hex(key, nonce + "\n" + tv::sha256_hex(request) + "\n" + body));
   std::string last_changed = sig;
   last_changed.back() = last_changed.back() == '0' ? '1' : '0';
   std::string upper = sig;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_NE(upper, sig);
+  const std::string short_key = key.substr(0, 15);
 
   struct Case {
     std::string key;
+    std::string nonce;
+    std::string request;
     std::string body;
     std::string header;
     bool matches;
   };
   const Case cases[] = {
-      {key, body, sig, true},
-      {key, body, upper, false},
-      {key, body, sig + "\n", false},
-      {key, body, " " + sig, false},
-      {key, body, sig.substr(0, 63), false},
-      {key, body, last_changed, false},
-      {key, body, "", false},
-      {key, body + " ", sig, false},
-      {key.substr(0, 15), body, tv::hmac_hex(key.substr(0, 15), body), false},
-      {"", "", tv::hmac_hex("", ""), false},
+      {key, nonce, request, body, sig, true},
+      {key, "ffeeddccbbaa99887766554433221100", request, body, sig, false},  // another request's nonce
+      {key, nonce, request + " ", body, sig, false},                         // another request's body
+      {key, nonce, request, body + " ", sig, false},                         // a changed reply
+      {key, nonce, request, body, tv::hmac_hex(key, body), false},           // the body alone signed
+      {key, nonce, request, body, upper, false},
+      {key, nonce, request, body, sig + "\n", false},
+      {key, nonce, request, body, sig.substr(0, 63), false},
+      {key, nonce, request, body, last_changed, false},
+      {key, nonce, request, body, "", false},
+      {short_key, nonce, request, body, tv::reply_signature(short_key, nonce, request, body), false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    EXPECT_EQ(tv::signature_matches(c.key, c.body, c.header), c.matches) << "case " << i;
+    EXPECT_EQ(tv::reply_binding_matches({c.key, c.nonce, c.request, c.body, c.header}), c.matches) << "case " << i;
   }
+}
+
+TEST(ReplyForwardable, StatusTextAndBlankBodiesAreRefusedEvenWhenBound) {
+  const std::string key = "fedcba9876543210fedcba9876543210";
+  const std::string nonce = "00112233445566778899aabbccddeeff";
+  auto reply = [&](long status, const std::string& body) {
+    return tv::platform::LoopbackReply{status, body, tv::reply_signature(key, nonce, "req", body)};
+  };
+  EXPECT_TRUE(tv::reply_forwardable(reply(200, "{}"), key, nonce, "req"));
+  EXPECT_FALSE(tv::reply_forwardable(reply(403, "{}"), key, nonce, "req"));
+  EXPECT_FALSE(tv::reply_forwardable(reply(200, " \n\t"), key, nonce, "req"));
+  EXPECT_FALSE(tv::reply_forwardable(reply(200, "\xff{}"), key, nonce, "req"));
 }
 
 TEST(IsWindowsAppsPath, Cases) {

@@ -75,7 +75,9 @@ if [ "${1:-}" = "--inside" ]; then
   body=$(cat "$work/ask.body")
   [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
   sig=$(tr -d '\r' < "$work/ask.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
-  want=$(printf '%s' "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
+  # Bound to the request: no nonce was sent, so it is empty before the first line feed.
+  ask_hash=$(printf '%s' "$ask" | sha256sum | cut -d' ' -f1)
+  want=$(printf '\n%s\n%s' "$ask_hash" "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
   [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
   [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
   wait_for 50 decided_by_app || fail "the journal has no allow decided via the app"

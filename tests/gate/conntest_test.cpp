@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "gate/answers.h"
 #include "gate/conntest.h"
 #include "gate/endpoint_fixture.h"
+#include "gate/hook_status.h"
 #include "gate/hook_fixture.h"
 #include "gate/hooks.h"
 #include "gate/server.h"
@@ -111,7 +113,9 @@ class ConnTest : public EndpointTest {
   }
 
   Json http_entry(const std::string& url) { return {{"type", "http"}, {"url", url}, {"timeout", 86400}}; }
-  Json command_entry(const std::string& key, const std::string& url) {
+  // The forwarder as installed now, and as earlier installs wrote it with a key and URL.
+  Json command_entry() { return {{"type", "command"}, {"command", fill("\"{}\" --hook claude", kTestExe)}}; }
+  Json signed_command_entry(const std::string& key, const std::string& url) {
     return {{"type", "command"}, {"command", fill("\"{}\" --hook-sig {} --hook-url {}", kTestExe, key, url)}};
   }
 
@@ -133,24 +137,25 @@ class ConnTest : public EndpointTest {
 
 struct DecidedCase {
   const char* name;
-  bool commandHook;
-  bool rightKey;
+  std::function<Json(std::uint16_t port)> entry;
   DecisionKind decision;
   std::string answer;
 };
 
 TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
   std::uint16_t port = start_server(free_port());
-  std::string key = core_->config.lock()->signKey;
+  core_->config.lock()->port = port;  // the command road reads the port from the settings
   const std::vector<DecidedCase> cases = {
-      {"http hook, deny", false, true, DecisionKind::deny, "\"deny\""},
-      {"command hook, allow", true, true, DecisionKind::allow, "\"allow\""},
-      {"command hook with another key", true, false, DecisionKind::allow, "\"unsigned\""},
+      {"http hook, deny", [&](std::uint16_t p) { return http_entry(own_url(p, token_)); }, DecisionKind::deny, "\"deny\""},
+      {"command hook, allow", [&](std::uint16_t) { return command_entry(); }, DecisionKind::allow, "\"allow\""},
+      // The key, port and token written into an earlier command are not used: config.json's are.
+      {"earlier command with a stale key and URL, allow",
+       [&](std::uint16_t) { return signed_command_entry(std::string(32, 'f'), own_url(1, "old")); },
+       DecisionKind::allow, "\"allow\""},
   };
   for (const DecidedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string url = own_url(port, token_);
-    write_permission_hook(c.commandHook ? command_entry(c.rightKey ? key : std::string(32, 'f'), url) : http_entry(url));
+    write_permission_hook(c.entry(port));
 
     auto answer = call_test_request();
     ASSERT_TRUE(eventually([&] { return first_pending_id(std::string(kTestSid)).has_value(); }));
@@ -170,30 +175,37 @@ TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
 
 TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
   std::uint16_t port = start_server(free_port());
+  core_->config.lock()->port = port;  // the command road reads the port from the settings
   std::uint16_t nobody = free_port();
-  std::string key = core_->config.lock()->signKey;
   struct BrokenCase {
     const char* name;
     std::optional<Json> entry;  // none: no settings file
     std::string error;          // empty: the answer is "unsigned"
+    std::optional<std::string> signKey = std::nullopt;  // config.json's key for the case
+    std::optional<std::uint16_t> configPort = std::nullopt;
   };
   const std::vector<BrokenCase> cases = {
       {"no settings file", std::nullopt, std::string(gate::kTestNotConnected)},
-      {"no own entry with a URL", Json{{"type", "command"}, {"command", "x /brisquarn/"}},
+      {"no own entry", Json{{"type", "http"}, {"url", "http://127.0.0.1:9/elsewhere"}},
        std::string(gate::kTestNotConnected)},
       {"URL off the loopback", http_entry(fill("http://example.com:{}/brisquarn/claude/{}", port, token_)),
        std::string(gate::kTestNotConnected)},
       {"old token", http_entry(own_url(port, "old")), std::string(gate::kTestMismatch)},
-      {"old token, command hook", command_entry(key, own_url(port, "old")), std::string(gate::kTestMismatch)},
       {"nothing listens", http_entry(own_url(nobody, token_)), fill(gate::kTestUnreachable, "Connection refused")},
-      {"command without a key", Json{{"type", "command"}, {"command", "tollvane --hook-url " + own_url(port, token_)}},
-       ""},
+      {"command hook, nothing listens on the configured port", command_entry(),
+       fill(gate::kTestUnreachable, "Connection refused"), std::nullopt, nobody},
+      {"command hook, key too short to check", command_entry(), "", std::string(15, 'k')},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(settings_path());
     if (c.entry) write_permission_hook(*c.entry);
+    std::string key = core_->config.lock()->signKey;
+    if (c.signKey) core_->config.lock()->signKey = *c.signKey;
+    if (c.configPort) core_->config.lock()->port = *c.configPort;
     auto result = gate::run_connection_test(*application_);
+    core_->config.lock()->signKey = key;
+    core_->config.lock()->port = port;
     if (c.error.empty()) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(*result, "unsigned");
@@ -234,32 +246,18 @@ TEST(ConnTestPayload, IsThePermissionRequestClaudeCodeWouldSend) {
             R"("연결 시험이에요 — 어느 쪽을 눌러도 아무것도 실행하지 않아요"},"permission_suggestions":[],"hemlar_test":true})");
 }
 
-// Every URL an own hook entry names: its "url" or the "--hook-url" word of its command.
-std::vector<std::string> own_hook_urls(const Json& settings) {
-  std::vector<std::string> urls;
-  for (const auto& [event, groups] : settings["hooks"].items()) {
-    for (const Json& group : groups) {
-      for (const Json& entry : group["hooks"]) {
-        if (!gate::is_own_hook_entry(entry)) continue;
-        urls.push_back(entry.contains("url") ? entry["url"].get<std::string>()
-                                             : gate::option_word(entry["command"].get<std::string>(), "hook-url"));
-      }
-    }
-  }
-  return urls;
-}
-
-TEST_F(ConnTest, PortMoveRewritesTheHookUrlsBeforeItIsAnnounced) {
+// The forwarder's commands name no port: a move leaves them as they are and they stay current.
+TEST_F(ConnTest, PortMoveKeepsTheForwarderHooksCurrent) {
   use_test_identity();
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::uint16_t busy = taken.local_endpoint().port();
   core_->config.lock()->port = busy;
   ASSERT_TRUE(gate::install_claude_hooks(claude_dir(), own_url(busy, token_)).ok());
+  const std::string installed = read(settings_path());
 
   core_->config.lock()->codexWanted = false;
 
-  // The moved event is sent right after the repair, so the file is final once it is seen.
   // The busy port is tried for about 6 s first.
   gate::start_hook_server(*application_, busy);
   auto until = std::chrono::steady_clock::now() + 30s;
@@ -269,10 +267,8 @@ TEST_F(ConnTest, PortMoveRewritesTheHookUrlsBeforeItIsAnnounced) {
   ASSERT_TRUE(event_payload("quarn://server-moved").has_value());
   std::uint16_t moved = static_cast<std::uint16_t>(std::stoi(*event_payload("quarn://server-moved")));
   ASSERT_NE(moved, busy);
-
-  auto urls = own_hook_urls(Json::parse(read(settings_path())));
-  EXPECT_EQ(urls.size(), 13u);
-  for (const std::string& url : urls) EXPECT_EQ(url, own_url(moved, token_));
+  EXPECT_EQ(read(settings_path()), installed);
+  EXPECT_TRUE(gate::hooks_current(claude_dir(), own_url(moved, token_)));
 }
 
 }  // namespace

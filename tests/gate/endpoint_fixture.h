@@ -67,7 +67,7 @@ class EndpointTest : public GateTest {
   RunningCall start(std::string agent, const Json& payload) { return start_raw(std::move(agent), payload.dump()); }
 
   RunningCall start_raw(std::string agent, std::string body, std::optional<std::string> token = std::nullopt) {
-    gate::HookCall call{std::move(agent), token.value_or(token_), std::move(body)};
+    gate::HookCall call{std::move(agent), token.value_or(token_), std::move(body), {}};
     auto signal = std::make_shared<asio::cancellation_signal>();
     auto promise = std::make_shared<std::promise<gate::HookReply>>();
     RunningCall running{promise->get_future(), signal};

@@ -26,6 +26,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+const std::string kNonce = "0123456789abcdef0123456789abcdef";
+
 class EndpointServerTest : public EndpointTest {
  protected:
   void SetUp() override {
@@ -54,13 +56,14 @@ class EndpointServerTest : public EndpointTest {
     return std::nullopt;
   }
 
-  // Connects and sends the hook call; the reply is read by the caller.
-  tcp::socket post(const Json& payload, std::string_view agent = "claude") {
+  // Connects and sends the hook call with the nonce header; the reply is read by the caller.
+  tcp::socket post(const Json& payload, const std::string& nonce = kNonce, std::string_view agent = "claude") {
     tcp::socket socket(client_);
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
     http::request<http::string_body> req{http::verb::post, "/brisquarn/" + std::string(agent) + "/" + token_, 11};
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::content_type, "application/json");
+    req.set(kNonceHeader, nonce);
     req.body() = payload.dump();
     req.prepare_payload();
     http::write(socket, req);
@@ -105,8 +108,9 @@ struct UnblockOnExit {
   ~UnblockOnExit() { ::shutdown(socket.native_handle(), SHUT_RDWR); }
 };
 
-TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithItsSignatureHeader) {
-  tcp::socket socket = post(permission_payload("w1", {{"command", "npm test"}}));
+TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithASignatureBoundToItsNonceAndBody) {
+  Json payload = permission_payload("w1", {{"command", "npm test"}});
+  tcp::socket socket = post(payload);
   auto reply = std::async(std::launch::async, [&] {
     beast::flat_buffer buffer;
     http::response<http::string_body> res;
@@ -123,7 +127,9 @@ TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithItsSignatureHeader) {
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(res[http::field::content_type], "application/json");
   std::string sig(res["x-hemlar-sig"]);
-  EXPECT_TRUE(signature_matches(core_->config.lock()->signKey, res.body(), sig));
+  std::string key = core_->config.lock()->signKey;
+  EXPECT_TRUE(reply_binding_matches({key, kNonce, payload.dump(), res.body(), sig}));
+  EXPECT_FALSE(reply_binding_matches({key, std::string(32, 'f'), payload.dump(), res.body(), sig}));
   EXPECT_EQ(Json::parse(res.body())["hookSpecificOutput"]["decision"]["behavior"], "allow");
 }
 

@@ -37,21 +37,23 @@ TEST(PermissionReply, BodiesForEachDecision) {
 
 class SignedReplyTest : public GateTest {};
 
-TEST_F(SignedReplyTest, SignatureCoversExactlyTheBodyUnderTheCurrentKey) {
+TEST_F(SignedReplyTest, SignatureBindsTheBodyToTheCallsNonceAndBodyUnderTheCurrentKey) {
   Json deny = gate::permission_reply(DecisionKind::deny, std::nullopt);
+  gate::HookCall call{"claude", "t", R"({"hook_event_name":"PermissionRequest"})", std::string(32, 'a')};
   for (std::string key : {"0123456789abcdef0123456789abcdef", "fedcba9876543210fedcba9876543210"}) {
     core_->config.lock()->signKey = key;
-    gate::HookReply reply = gate::signed_json_reply(*core_, deny);
+    gate::HookReply reply = gate::signed_json_reply(*core_, call, deny);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, compact_json(deny));
     ASSERT_EQ(reply.headers.size(), 2u);
     EXPECT_EQ(reply.headers[0].name, "content-type");
     EXPECT_EQ(reply.headers[0].value, "application/json");
     EXPECT_EQ(reply.headers[1].name, "x-hemlar-sig");
-    EXPECT_EQ(reply.headers[1].value, hmac_hex(key, reply.body));
-    EXPECT_TRUE(signature_matches(key, reply.body, reply.headers[1].value));
+    EXPECT_EQ(reply.headers[1].value, hmac_hex(key, call.nonce + "\n" + sha256_hex(call.body) + "\n" + reply.body));
+    EXPECT_TRUE(reply_binding_matches({key, call.nonce, call.body, reply.body, reply.headers[1].value}));
+    EXPECT_FALSE(reply_binding_matches({key, std::string(32, 'b'), call.body, reply.body, reply.headers[1].value}));
   }
-  EXPECT_EQ(gate::signed_json_reply(*core_, gate::test_timeout_reply()).body, R"({"tollvaneTest":"timeout"})");
+  EXPECT_EQ(gate::signed_json_reply(*core_, call, gate::test_timeout_reply()).body, R"({"tollvaneTest":"timeout"})");
 }
 
 TEST(EmptyReply, HasNoBodyAndNoSignature) {

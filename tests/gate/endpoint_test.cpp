@@ -37,7 +37,8 @@ std::vector<Entry> decisions_of(const std::vector<Entry>& entries, const std::st
 }
 
 TEST_F(EndpointTest, AllowedRequestEndsWithTheSignedAllowBody) {
-  RunningCall call = start("claude", permission_payload("s1", {{"command", "npm test"}}));
+  Json payload = permission_payload("s1", {{"command", "npm test"}});
+  RunningCall call = start("claude", payload);
   ASSERT_TRUE(eventually([&] { return first_pending_id("s1").has_value(); }));
   EXPECT_TRUE(still_open(call));
   std::uint64_t id = *first_pending_id("s1");
@@ -49,7 +50,7 @@ TEST_F(EndpointTest, AllowedRequestEndsWithTheSignedAllowBody) {
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, kAllowBody);
   EXPECT_EQ(header(reply, "content-type"), "application/json");
-  EXPECT_EQ(header(reply, "x-hemlar-sig"), hmac_hex(core_->config.lock()->signKey, reply.body));
+  EXPECT_EQ(header(reply, "x-hemlar-sig"), reply_signature(core_->config.lock()->signKey, "", payload.dump(), reply.body));
   auto decided = decisions_of(journal_entries(), "s1");
   ASSERT_EQ(decided.size(), 1u);
   EXPECT_EQ(decided[0].result, "allow");
@@ -79,7 +80,7 @@ TEST_F(EndpointTest, AnsweredQuestionCarriesTheToolInputWithTheAnswers) {
   expected_input["answers"] = answers;
   Json expected = gate::permission_reply(DecisionKind::answer, expected_input);
   EXPECT_EQ(reply.body, expected.dump());
-  EXPECT_EQ(header(reply, "x-hemlar-sig"), hmac_hex(core_->config.lock()->signKey, reply.body));
+  EXPECT_EQ(header(reply, "x-hemlar-sig"), reply_signature(core_->config.lock()->signKey, "", payload.dump(), reply.body));
 }
 
 TEST_F(EndpointTest, CodexAlwaysIsAnsweredAsPlainAllow) {

@@ -10,6 +10,6 @@ namespace tv::test {
 inline const std::string kTestExe = "/opt/Tollvane/tollvane";
 inline const std::string kTestSignKey = "0123456789abcdef0123456789abcdef";
 
-inline void use_test_identity() { gate::set_hook_identity({kTestExe, kTestSignKey}); }
+inline void use_test_identity() { gate::set_hook_identity({kTestExe}); }
 
 }  // namespace tv::test

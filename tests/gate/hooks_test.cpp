@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "core/scratch_home.h"
+#include "gate/codex.h"
 #include "gate/hook_fixture.h"
 #include "gate/settings_files.h"
 
@@ -17,7 +19,10 @@ namespace fs = std::filesystem;
 
 const std::string kUrl = "http://127.0.0.1:47821/brisquarn/claude/tok";
 
-std::string url_for_port(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/brisquarn/claude/tok"; }
+// Each n gives other commands too: the port alone is not in a forwarder's command.
+std::string url_for(int n) {
+  return "http://127.0.0.1:" + std::to_string(n) + "/brisquarn/claude@a" + std::to_string(n) + "/tok";
+}
 
 std::string pretty(const json& value) { return value.dump(2) + "\n"; }
 
@@ -79,13 +84,8 @@ json expected_group(const std::string& event, const std::string& url) {
   bool matcher = event == "PreToolUse" || event == "PostToolUse" || event == "PostToolUseFailure" ||
                  event == "PermissionRequest" || event == "PermissionDenied";
   json entry = json::object();
-  if (event == "PermissionRequest" || event == "SessionEnd") {
-    entry["type"] = "command";
-    entry["command"] = "\"/opt/Tollvane/tollvane\" --hook-sig " + test::kTestSignKey + " --hook-url " + url;
-  } else {
-    entry["type"] = "http";
-    entry["url"] = url;
-  }
+  entry["type"] = "command";
+  entry["command"] = "\"/opt/Tollvane/tollvane\" --hook " + url.substr(url.find("/brisquarn/") + 11, url.rfind('/') - url.find("/brisquarn/") - 11);
   entry["timeout"] = event == "PermissionRequest" ? 86400 : event == "SessionEnd" ? 2 : 5;
   json group = json::object();
   if (matcher) group["matcher"] = "*";
@@ -165,13 +165,13 @@ TEST_F(HooksTest, UsersHooksAndStatusLineKeepTheirPlaceAndBytes) {
 }
 
 TEST_F(HooksTest, EarlierEntriesOfTheApplicationAreReplacedNotDoubled) {
-  ASSERT_TRUE(install_claude_hooks(folder_, url_for_port(1111)).ok());
-  ASSERT_TRUE(install_claude_hooks(folder_, url_for_port(2222)).ok());
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(1111)).ok());
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(2222)).ok());
   json settings = read_json();
   EXPECT_EQ(keys_of(settings["hooks"]), kEvents);
   for (const std::string& event : kEvents) {
     ASSERT_EQ(settings["hooks"][event].size(), 1u) << event;
-    EXPECT_EQ(settings["hooks"][event][0].dump(), expected_group(event, url_for_port(2222)).dump());
+    EXPECT_EQ(settings["hooks"][event][0].dump(), expected_group(event, url_for(2222)).dump());
   }
   EXPECT_EQ(read(file()).find("1111"), std::string::npos);
 }
@@ -252,14 +252,14 @@ TEST_F(HooksTest, BackupsAreDatedPrivateAndNeverOverwrittenWithinASecond) {
   fs::permissions(file(), fs::perms(0644));
   std::vector<std::string> made;
   for (int port : {1, 2, 3}) {
-    auto installed = install_claude_hooks(folder_, url_for_port(port));
+    auto installed = install_claude_hooks(folder_, url_for(port));
     ASSERT_TRUE(installed.ok()) << installed.error();
     ASSERT_TRUE(installed->has_value());
     made.push_back(**installed);
   }
   EXPECT_EQ(backups().size(), 3u);
   EXPECT_EQ(read(made[0]), "{\"original\": true}");
-  EXPECT_NE(read(made[1]).find(url_for_port(1)), std::string::npos);
+  EXPECT_NE(read(made[1]).find("--hook claude@a1"), std::string::npos);
   const std::regex name("settings\\.json\\.tollvane-backup-\\d{8}-\\d{6}(-\\d+)?");
   for (const std::string& path : made) {
     EXPECT_TRUE(std::regex_match(fs::path(path).filename().string(), name)) << path;
@@ -278,7 +278,7 @@ TEST_F(HooksTest, RotationKeepsTheTenNewestOfEitherPrefixInTimeOrder) {
   };
   for (const std::string& name : older) write(folder_ / name, "{}");
   write(file(), "{}");
-  for (int port : {1, 2, 3, 4}) ASSERT_TRUE(install_claude_hooks(folder_, url_for_port(port)).ok());
+  for (int port : {1, 2, 3, 4}) ASSERT_TRUE(install_claude_hooks(folder_, url_for(port)).ok());
 
   auto kept = backups();
   EXPECT_EQ(kept.size(), kBackupsKept);
@@ -305,7 +305,7 @@ TEST_F(HooksTest, RewrittenFileKeepsItsModeButNeverLooserThanOwnerOnly) {
     SCOPED_TRACE(before);
     write(file(), "{}");
     fs::permissions(file(), fs::perms(before));
-    ASSERT_TRUE(install_claude_hooks(folder_, url_for_port(port++)).ok());
+    ASSERT_TRUE(install_claude_hooks(folder_, url_for(port++)).ok());
     EXPECT_EQ(mode_of(file()), after);
   }
 }
@@ -328,21 +328,73 @@ TEST_F(HooksTest, SettingsFileThatIsALinkStaysALinkAndItsTargetIsWritten) {
   EXPECT_FALSE(fs::exists(target.parent_path() / "claude-settings.json.hemlar-tmp"));
 }
 
-TEST(BuildHooksSection, WithoutIdentityEventsGetHttpHooksAndOwnCommandHooksStay) {
+TEST(BuildHooksSection, WithIdentityEveryEventRunsTheForwarderWithoutASecret) {
+  json built = build_hooks_section(json::object(), "http://127.0.0.1:5/brisquarn/claude@work/tok", HookIdentity{test::kTestExe});
+  ASSERT_EQ(built["hooks"].size(), 13u);
+  for (const auto& [event, groups] : built["hooks"].items()) {
+    const json& entry = groups[0]["hooks"][0];
+    EXPECT_EQ(entry["type"], "command") << event;
+    EXPECT_EQ(entry["command"], "\"/opt/Tollvane/tollvane\" --hook claude@work") << event;
+    EXPECT_EQ(entry["command"].get<std::string>().find("tok"), std::string::npos) << event;
+  }
+}
+
+TEST(BuildHooksSection, WithoutIdentityEveryEventGetsAnHttpHookAndEveryOwnEntryGoes) {
   json plain = build_hooks_section(json::object(), kUrl, std::nullopt);
   json permission = plain["hooks"]["PermissionRequest"][0]["hooks"][0];
   EXPECT_EQ(permission.dump(), json::parse(R"({"type":"http","url":")" + kUrl + R"(","timeout":86400})").dump());
   EXPECT_EQ(plain["hooks"]["SessionEnd"][0]["hooks"][0]["type"], "http");
 
-  // Installed before with the identity, then rebuilt without it for another port.
-  json with_commands = build_hooks_section(json::object(), kUrl, HookIdentity{test::kTestExe, test::kTestSignKey});
-  json rebuilt = build_hooks_section(with_commands, url_for_port(9), std::nullopt);
-  for (const char* event : {"PermissionRequest", "SessionEnd"}) {
-    EXPECT_EQ(rebuilt["hooks"][event].dump(), with_commands["hooks"][event].dump()) << event;
-  }
-  EXPECT_EQ(rebuilt["hooks"]["Stop"][0]["hooks"][0]["url"], url_for_port(9));
+  // Installed before with the identity (and with the earlier signed commands), then rebuilt
+  // without it for another port: no command of the application's is left.
+  json with_commands = build_hooks_section(json::object(), kUrl, HookIdentity{test::kTestExe});
+  with_commands["hooks"]["SessionEnd"][0]["hooks"].push_back(
+      json{{"type", "command"}, {"command", "\"/opt/Tollvane/tollvane\" --hook-sig K --hook-url " + kUrl}});
+  json rebuilt = build_hooks_section(with_commands, url_for(9), std::nullopt);
   EXPECT_EQ(rebuilt["hooks"].size(), 13u);
-  EXPECT_EQ(build_hooks_section(rebuilt, url_for_port(9), std::nullopt), rebuilt);
+  for (const auto& [event, groups] : rebuilt["hooks"].items()) {
+    ASSERT_EQ(groups.size(), 1u) << event;
+    ASSERT_EQ(groups[0]["hooks"].size(), 1u) << event;
+    EXPECT_EQ(groups[0]["hooks"][0]["url"], url_for(9)) << event;
+  }
+  EXPECT_EQ(build_hooks_section(rebuilt, url_for(9), std::nullopt), rebuilt);
+}
+
+TEST(HookCommandText, PathIsQuotedForThePosixShell) {
+  struct Case {
+    std::string exe;
+    std::string word;
+  };
+  const Case cases[] = {
+      {"/opt/Tollvane/tollvane", "\"/opt/Tollvane/tollvane\""},
+      {"/home/me/My Apps/tollvane", "\"/home/me/My Apps/tollvane\""},
+      {"/home/me/it's/tollvane", "\"/home/me/it's/tollvane\""},
+      {"/home/me/a\"b/tollvane", "'/home/me/a\"b/tollvane'"},
+      {"/home/$USER/tollvane", "'/home/$USER/tollvane'"},
+      {"/home/`id`/tollvane", "'/home/`id`/tollvane'"},
+      {"/home/a\\b/tollvane", "'/home/a\\b/tollvane'"},
+      {"/home/it's $HOME/tollvane", "'/home/it'\\''s $HOME/tollvane'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    EXPECT_EQ(exe_command_text(c.exe), c.word);
+    EXPECT_EQ(hook_command(HookIdentity{c.exe}, kUrl), c.word + " --hook claude");
+    EXPECT_EQ(statusline_command(c.exe), c.word + " --statusline");
+    EXPECT_EQ(codex_hook_command(c.exe), c.word + " --hook codex");
+  }
+}
+
+TEST(HookCommandText, TheShellRunsExactlyTheQuotedPath) {
+  if (!fs::exists("/bin/sh")) GTEST_SKIP() << "no /bin/sh";
+  std::string path = "/tmp/it's $HOME `x` \\ \"q\"/tollvane";
+  std::string command = "printf %s " + exe_command_text(path);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+  ::pclose(pipe);
+  EXPECT_EQ(out, path);
 }
 
 TEST_F(HooksTest, RemovingOwnHooksWritesOnlyWhenSomethingOfTheApplicationsGoes) {
@@ -455,9 +507,13 @@ TEST(StatuslineOwner, OursNeedsTheOptionAndTheExecutableName) {
   EXPECT_EQ(is_own_statusline(json::array()), StatuslineOwner::none);
 }
 
-TEST(OwnHookEntry, RouteSegmentInUrlOrCommandOnly) {
+TEST(OwnHookEntry, RouteSegmentInUrlOrCommandOrTheForwarderCommand) {
   EXPECT_TRUE(is_own_hook_entry(json{{"type", "http"}, {"url", kUrl}}));
   EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "x --hook-url " + kUrl}}));
+  EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "\"/opt/Tollvane/tollvane\" --hook claude"}}));
+  EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "'/opt/$x/TOLLVANE' --HOOK claude@work"}}));
+  EXPECT_FALSE(is_own_hook_entry(json{{"type", "command"}, {"command", "~/bin/my-hook --hook claude"}}));
+  EXPECT_FALSE(is_own_hook_entry(json{{"type", "command"}, {"command", "/opt/tollvane --statusline"}}));
   EXPECT_FALSE(is_own_hook_entry(json{{"type", "http"}, {"url", "http://127.0.0.1:1/BRISQUARN/claude/t"}}));
   EXPECT_FALSE(is_own_hook_entry(json{{"type", "command"}, {"note", kUrl}}));
   EXPECT_FALSE(is_own_hook_entry(json::array({kUrl})));

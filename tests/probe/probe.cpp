@@ -26,7 +26,7 @@ std::string read_stdin() {
 }
 
 int usage() {
-  std::fputs("usage: tollvane-probe config-load|config-save|sign|verify|redact|journal-load|run|git ...\n", stderr);
+  std::fputs("usage: tollvane-probe config-load|config-save|sign|redact|journal-load|run|git ...\n", stderr);
   return 2;
 }
 
@@ -78,11 +78,6 @@ int main(int argc, char** argv) {
   if (mode == "config-load" && args.size() == 1) return config_load(args[0]);
   if (mode == "config-save" && args.size() == 1) return config_save(args[0]);
   if (mode == "sign" && args.size() == 1) return std::puts(tv::hmac_hex(args[0], read_stdin()).c_str()) < 0;
-  if (mode == "verify" && args.size() == 2) {
-    bool ok = tv::signature_matches(args[0], read_stdin(), args[1]);
-    std::puts(ok ? "ok" : "bad");
-    return ok ? 0 : 1;
-  }
   if (mode == "redact" && args.empty()) return std::fputs(tv::redact_secrets(read_stdin()).c_str(), stdout) < 0;
   if (mode == "journal-load" && args.size() == 1) return journal_load(args[0]);
   if (mode == "run") return run(args);
