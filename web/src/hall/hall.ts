@@ -216,6 +216,7 @@ export class Hall {
     const calm = this.model.calm;
     this.model = new HallModel(this.court);
     this.model.setCalm(calm);
+    this.model.ambient = pageVisibility.focused;
     await this.app.init({
       resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
@@ -348,6 +349,7 @@ export class Hall {
   }
 
   private followVisibility(): void {
+    this.model.ambient = pageVisibility.focused;
     if (pageVisibility.shown) return this.wake();
     this.clearWake();
     this.app.ticker.stop();
