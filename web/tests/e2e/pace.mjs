@@ -68,7 +68,31 @@ async function emptyHall() {
   await page.close();
 }
 
+// A new state leaves the next frame to the page's own painting, once: frames run by hand.
+async function stateFirst() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await crowd(page, 'idle');
+  const counts = await page.evaluate(() => {
+    const hall = window.__quarn.hall;
+    const step = () => (hall.frame(0.016), hall.frames);
+    step();
+    const start = step();
+    window.__hallSync(window.__crowd.slice(1));
+    const afterState = step();
+    const next = step();
+    window.__hallSync(window.__crowd.slice(2));
+    const skipped = step();
+    window.__hallSync(window.__crowd.slice(3));
+    const running = step();
+    return [afterState - start, next - afterState, skipped - next, running - skipped];
+  });
+  check(JSON.stringify(counts) === '[0,1,0,1]', `pace: the frame after a state draws nothing, the next draws, and a second state in a row draws at once (${counts})`);
+  await page.close();
+}
+
 export async function run() {
+  await stateFirst();
   await stillWithoutFocus('questing', 'a hundred working figures');
   await stillWithoutFocus('idle', 'a hundred lounging figures');
   await emptyHall();
