@@ -4,6 +4,9 @@
   xwin.py close WINDOW
       Sends WM_DELETE_WINDOW, the close request a window manager sends for the close button;
       `xdotool windowclose` would destroy the window instead.
+  xwin.py focus WINDOW | xwin.py unfocus
+      Gives the keyboard focus to the window, or to no window at all, as a window manager does
+      when another window is raised; there is no window manager under Xvfb to do it.
   xwin.py watch X Y W H PORT TOKEN PAYLOAD_FILE SECONDS
       Reads the screen region, posts the payload to the hook route in a thread, then reads the
       region until it differs from before the post; prints the ms between the post and the
@@ -30,8 +33,12 @@ x11.XDestroyImage.argtypes = [ctypes.c_void_p]
 x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
 
 ALL_PLANES = 0xFFFFFFFF
+NO_WINDOW = 0
+REVERT_TO_NONE = 0
+CURRENT_TIME = 0
 Z_PIXMAP = 2
 CLIENT_MESSAGE = 33
 
@@ -69,6 +76,12 @@ def close(window):
     event.client.format = 32
     event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+
+
+def focus(window):
+    display = open_display()
+    x11.XSetInputFocus(display, window, REVERT_TO_NONE, CURRENT_TIME)
     x11.XSync(display, 0)
 
 
@@ -115,6 +128,10 @@ def watch(x, y, w, h, port, token, payload_file, seconds):
 def main(argv):
     if len(argv) == 3 and argv[1] == "close":
         close(int(argv[2], 0))
+    elif len(argv) == 3 and argv[1] == "focus":
+        focus(int(argv[2], 0))
+    elif len(argv) == 2 and argv[1] == "unfocus":
+        focus(NO_WINDOW)
     elif len(argv) == 10 and argv[1] == "watch":
         x, y, w, h, port = (int(a) for a in argv[2:7])
         watch(x, y, w, h, port, argv[7], argv[8], float(argv[9]))

@@ -16,6 +16,51 @@ std::string literal(std::string_view text) {
   return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
+// Says whether a text is one JSON value that a script reads as the same value: strict JSON in
+// valid UTF-8, and no "__proto__" key, which an object literal takes as the prototype instead of
+// a member.
+class LiteralCheck final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t& name) override { return name != "__proto__"; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool reads_as_literal(std::string_view text) {
+  LiteralCheck check;
+  return json::sax_parse(text, &check, json::input_format_t::json, true);
+}
+
+// JSON text as a script expression. U+2028 and U+2029 can only stand inside its strings, where
+// older engines end the line; their escapes mean the same.
+std::string expression(std::string_view text) {
+  static constexpr std::string_view kLineSeparator = "\xE2\x80\xA8";
+  static constexpr std::string_view kParagraphSeparator = "\xE2\x80\xA9";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find('\xE2'); at != std::string_view::npos; at = text.find('\xE2', at + 1)) {
+    std::string_view here = text.substr(at, 3);
+    if (here != kLineSeparator && here != kParagraphSeparator) continue;
+    out.append(text.substr(from, at - from));
+    out.append(here == kLineSeparator ? "\\u2028" : "\\u2029");
+    from = at + 3;
+    at += 2;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::string lower_scheme(std::string_view uri) {
   auto colon = uri.find(':');
   if (colon == std::string_view::npos) return {};
@@ -66,17 +111,21 @@ const char* const kPageScript = R"JS((() => {
     set.add(entry);
     return Promise.resolve(() => { set.delete(entry); });
   }
-  function emit(event, payloadText) {
+  function deliver(event, payload) {
     const set = listeners.get(event);
     if (!set) return;
-    let payload;
-    try { payload = JSON.parse(payloadText); } catch (err) { return; }
     for (const entry of [...set]) {
       try { entry({ event, payload }); } catch (err) { console.error(err); }
     }
   }
+  function emit(event, payloadText) {
+    if (!listeners.has(event)) return;
+    let payload;
+    try { payload = JSON.parse(payloadText); } catch (err) { return; }
+    deliver(event, payload);
+  }
   Object.defineProperty(window, '__TOLLVANE__', {
-    value: Object.freeze({ invoke, listen, __emit: emit }),
+    value: Object.freeze({ invoke, listen, __emit: emit, __emitValue: deliver }),
   });
 })();)JS";
 
@@ -121,7 +170,12 @@ std::string reply_text(std::uint64_t id, const CommandResult& result) {
 
 std::string emit_script(std::string_view event, std::string_view payload_json) {
   std::string marker = std::string("window.") + kMarker;
-  return marker + "&&" + marker + ".__emit(" + literal(event) + "," + literal(payload_json) + ")";
+  std::string head = marker + "&&" + marker;
+  // A payload fit to stand in the script as it is skips the second escaping and the page's parse.
+  if (reads_as_literal(payload_json)) {
+    return head + ".__emitValue(" + literal(event) + "," + expression(payload_json) + ")";
+  }
+  return head + ".__emit(" + literal(event) + "," + literal(payload_json) + ")";
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -10,8 +10,9 @@
 // Underneath, invoke raises the DOM event "tollvane:invoke" whose detail is the request text
 // {"id":n,"cmd":...,"args":...}; a relay script in an isolated script world, the only holder of
 // the message handler, posts it to the native side and raises "tollvane:reply" with the reply
-// text {"id":n,"ok":value} or {"id":n,"err":text}. Events arrive as a call of __emit(event,
-// payload text) on the marker.
+// text {"id":n,"ok":value} or {"id":n,"err":text}. Events arrive as a call on the marker: of
+// __emitValue(event, payload) with the payload written in the script itself when its text is
+// JSON a script reads as the same value, else of __emit(event, payload text).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,7 +37,8 @@ struct CommandMessage {
 Result<CommandMessage> parse_command(std::string_view text);
 // The reply text for the request `id`.
 std::string reply_text(std::uint64_t id, const CommandResult& result);
-// A script that hands one event to the page's listeners; both texts travel as string literals.
+// A script that hands one event to the page's listeners: the event as a string literal, the
+// payload as it is when it reads as the same value there, else as a string literal.
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
 // The app page and its files.

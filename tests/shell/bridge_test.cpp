@@ -61,19 +61,58 @@ TEST(BridgeReply, ErrorWithBrokenUtf8StaysValidJson) {
   EXPECT_TRUE(error["err"].is_string());
 }
 
-// The script's two arguments must come back exactly, as ASCII string literals.
-TEST(BridgeEmit, EventAndPayloadTravelAsLiterals) {
-  std::string event = "quarn://state";
-  std::string payload = std::string(R"({"name":"a\"b","note":"</script>)") + "\u2028" + R"(줄"})";
-  std::string script = emit_script(event, payload);
-  std::string head = "window.__TOLLVANE__&&window.__TOLLVANE__.__emit(";
-  ASSERT_EQ(script.substr(0, head.size()), head);
-  ASSERT_EQ(script.back(), ')');
-  std::string args = script.substr(head.size(), script.size() - head.size() - 1);
-  for (char c : args) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
-  json both = json::parse("[" + args + "]");
-  EXPECT_EQ(both[0], event);
-  EXPECT_EQ(both[1], payload);
+struct EmitCall {
+  std::string fn;
+  std::string args;  // the text between the parentheses
+};
+
+EmitCall split_emit(const std::string& script) {
+  std::string marker = "window.__TOLLVANE__";
+  std::string head = marker + "&&" + marker + ".";
+  EXPECT_EQ(script.substr(0, head.size()), head);
+  EXPECT_EQ(script.back(), ')');
+  std::size_t open = script.find('(', head.size());
+  return {script.substr(head.size(), open - head.size()), script.substr(open + 1, script.size() - open - 2)};
+}
+
+// JSON that a script reads as the same value goes in as it is, with the line and paragraph
+// separators escaped for older engines.
+TEST(BridgeEmit, JsonPayloadStandsInTheScript) {
+  const std::string cases[] = {
+      std::string(R"({"name":"a\"b","note":"</script>)") + "\u2028" + R"(줄)" + "\u2029" + R"("})",
+      R"([1,-0.5,1e3,true,null,{"proto":"__proto__"}])",
+      R"({"a":1,"a":2})",
+      "null",
+      R"("글")",
+  };
+  for (const std::string& payload : cases) {
+    std::string script = emit_script("quarn://state", payload);
+    EmitCall call = split_emit(script);
+    EXPECT_EQ(call.fn, "__emitValue") << payload;
+    EXPECT_EQ(script.find("\u2028"), std::string::npos) << payload;
+    EXPECT_EQ(script.find("\u2029"), std::string::npos) << payload;
+    json both = json::parse("[" + call.args + "]");
+    EXPECT_EQ(both[0], "quarn://state");
+    EXPECT_EQ(both[1], json::parse(payload)) << payload;
+  }
+}
+
+// Anything else travels as an ASCII string literal and comes back exactly.
+TEST(BridgeEmit, OtherPayloadsTravelAsLiterals) {
+  const std::string cases[] = {
+      "", "not json", R"({"a":1} {"b":2})", R"({"a":1,})", R"({"__proto__":{"x":1}})",
+      R"([{"k":{"__proto__":null}}])", std::string(R"({"bad":")") + "\xff" + R"("})", "NaN",
+  };
+  for (const std::string& payload : cases) {
+    EmitCall call = split_emit(emit_script("quarn://state", payload));
+    EXPECT_EQ(call.fn, "__emit") << payload;
+    for (char c : call.args) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << payload;
+    json both = json::parse("[" + call.args + "]");
+    EXPECT_EQ(both[0], "quarn://state");
+    if (payload.find('\xff') == std::string::npos) {
+      EXPECT_EQ(both[1], payload);
+    }
+  }
 }
 
 TEST(BridgeOrigin, OnlyTheAppOrigin) {

@@ -12,7 +12,7 @@ import { pageVisibility } from '../ui/visibility';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
-import { needsFrame, wakeIn } from './pace';
+import { frameRate, needsFrame, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
 import { HallModel, type ActorState, type Pose } from './scene';
 
@@ -208,6 +208,13 @@ export class Hall {
   private wakeTimer: ReturnType<typeof setTimeout> | null = null;
   // Frames drawn so far, for tests that check the hall stays still.
   frames = 0;
+  // Frames per second at most, and what a draw has lately taken in ms.
+  private cap = 30;
+  private drawMs = 0;
+  // A new state skips the next draw once, so that the page paints its rows and posters before
+  // a slow renderer takes its time; not twice running, so that bursts still move the hall.
+  private yieldOnce = false;
+  private yielded = false;
 
   async init(host: HTMLElement): Promise<void> {
     this.host = host;
@@ -216,6 +223,7 @@ export class Hall {
     const calm = this.model.calm;
     this.model = new HallModel(this.court);
     this.model.setCalm(calm);
+    this.model.ambient = pageVisibility.focused;
     await this.app.init({
       resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
@@ -237,6 +245,8 @@ export class Hall {
     this.wireInput();
     this.layout();
     new ResizeObserver(() => this.layout()).observe(host);
+    // The hall draws itself at the end of its frame, so that it can skip a draw and time one.
+    this.app.ticker.remove(this.app.render, this.app);
     this.app.ticker.add((tk) => this.frame(tk.deltaMS / 1000));
     pageVisibility.listen(() => this.followVisibility());
   }
@@ -252,6 +262,7 @@ export class Hall {
   sync(sessions: Adventurer[]): void {
     this.sessions = sessions;
     this.wake();
+    this.yieldOnce = !this.yielded;
     const changed = this.model.sync(sessions, performance.now());
     const of = this.card?.of;
     if (!of) return;
@@ -273,7 +284,8 @@ export class Hall {
 
   setCalm(on: boolean): void {
     this.model.setCalm(on);
-    this.app.ticker.maxFPS = on ? 12 : 30;
+    this.cap = on ? 12 : 30;
+    this.app.ticker.maxFPS = frameRate(this.cap, this.drawMs);
     this.wake();
   }
 
@@ -329,9 +341,22 @@ export class Hall {
     this.drawHover(now);
     this.drawBadge();
     this.drawStamp(now);
-    this.frames++;
     this.dirty = false;
+    this.yielded = this.yieldOnce;
+    if (this.yieldOnce) {
+      this.yieldOnce = false;
+      this.dirty = true;
+    } else this.draw();
     this.pace(now);
+  }
+
+  // Draws the stage and follows what drawing costs: a slow renderer gets a lower frame rate.
+  private draw(): void {
+    const start = performance.now();
+    this.app.render();
+    this.drawMs = 0.7 * this.drawMs + 0.3 * (performance.now() - start);
+    this.app.ticker.maxFPS = frameRate(this.cap, this.drawMs);
+    this.frames++;
   }
 
   // Stops the ticker after this frame when nothing needs the next one, waking at the next thing
@@ -348,6 +373,7 @@ export class Hall {
   }
 
   private followVisibility(): void {
+    this.model.ambient = pageVisibility.focused;
     if (pageVisibility.shown) return this.wake();
     this.clearWake();
     this.app.ticker.stop();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { needsFrame, wakeIn, type PaceState } from './pace';
+import { frameRate, needsFrame, wakeIn, type PaceState } from './pace';
 
 const still: PaceState = { shown: true, focused: true, busy: false, dirty: false, ambient: false };
 
@@ -23,5 +23,16 @@ describe('wakeIn', () => {
     ['the earliest time ahead', [3000, 1200, 900, 5000], 200],
   ] as [string, number[], number | null][])('%s', (_, times, want) => {
     expect(wakeIn(times, 1000)).toBe(want);
+  });
+});
+
+describe('frameRate', () => {
+  it.each([
+    ['no draw timed yet', 0, 30],
+    ['a fast draw keeps the cap', 5, 30],
+    ['a draw of 25 ms: 10 frames a second', 25, 10],
+    ['a draw of 250 ms: one a second', 250, 1],
+  ] as [string, number, number][])('%s', (_, drawMs, want) => {
+    expect(frameRate(30, drawMs)).toBeCloseTo(want);
   });
 });

@@ -23,3 +23,10 @@ export function wakeIn(times: number[], now: number): number | null {
   for (const t of times) if (t > now && (first === null || t < first)) first = t;
   return first === null ? null : first - now;
 }
+
+// The frame rate for a draw that takes `drawMs`: the cap, lowered so that drawing takes at most a
+// quarter of the time. Without a GPU a draw can take a large part of a frame, and the page then
+// has no time left for new states.
+export function frameRate(cap: number, drawMs: number): number {
+  return drawMs > 0 ? Math.min(cap, 250 / drawMs) : cap;
+}

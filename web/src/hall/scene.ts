@@ -102,6 +102,9 @@ export class HallModel {
   sparks: Spark[] = [];
   effects: Effect[] = [];
   calm = false;
+  // The window is on screen with the focus: only then do figures wander and the working ones
+  // throw sparks, which would otherwise keep an unwatched hall drawing for ever.
+  ambient = true;
   waitN = 0;
   // The actor whose card is open does not wander off.
   cardId: string | null = null;
@@ -292,7 +295,7 @@ export class HallModel {
   }
 
   private wanders(a: ActorState): boolean {
-    return !this.calm && !a.pinned && !a.held && a.session.id !== this.cardId && zoneOf(a.session.status) === 'lounge';
+    return this.ambient && !this.calm && !a.pinned && !a.held && a.session.id !== this.cardId && zoneOf(a.session.status) === 'lounge';
   }
 
   private add(s: Adventurer, now: number): ActorState {
@@ -340,7 +343,7 @@ export class HallModel {
     else if (a.moving) a.pose = walkPose(a.t / 0.14);
     else if (atGate) {
       a.pose = walkPose(a.t / 0.22);
-      if (this.random() < 3 * dt) this.burst({ n: 1, x: a.x - 8, y: a.y - 8, dy: 2, angle: [Math.PI - 0.4, Math.PI + 0.4], speed: [20, 40], life: [0.4, 0.7], colours: [PALE], gravity: 10, size: 1 });
+      if (this.ambient && this.random() < 3 * dt) this.burst({ n: 1, x: a.x - 8, y: a.y - 8, dy: 2, angle: [Math.PI - 0.4, Math.PI + 0.4], speed: [20, 40], life: [0.4, 0.7], colours: [PALE], gravity: 10, size: 1 });
     } else a.pose = idlePose(a.t / 0.6);
     a.hopT = this.calm ? 0 : Math.max(0, a.hopT - dt);
     a.lift = a.hopT > 0 ? Math.sin(Math.PI * (1 - a.hopT / HOP)) * 5 : 0;
