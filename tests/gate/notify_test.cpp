@@ -205,7 +205,7 @@ TEST_F(NotifyTest, StopThroughTheHookServerAnnouncesTheTurn) {
   Config config = *core().config.lock();
   auto reply = platform::loopback_call(
       {fill("http://127.0.0.1:{}/brisquarn/claude/{}", config.port, config.token),
-       R"({"hook_event_name":"Stop","session_id":"s9","cwd":"/w/베타"})", 10000, true});
+       R"({"hook_event_name":"Stop","session_id":"s9","cwd":"/w/베타"})", 10000, true, ""});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 200);
   for (int i = 0; i < 500 && shell().record().notifications.empty(); ++i) {
