@@ -194,6 +194,10 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     getUpdate: async () => ({ ...update }),
     checkUpdate: async () => setUpdate({ checked: Date.now() }),
     setAutoUpdate: async (on: boolean) => setUpdate({ auto: on }),
+    // The page has no executable to replace; it says so instead of pretending to restart.
+    installUpdate: async () => {
+      throw '미리보기에서는 다시 시작하지 않아요 — 실제 앱에서는 여기서 새 판으로 바뀌어요';
+    },
     marketList: async (sort: string) => sampleMarket(sort),
     marketInstall: async (id: string) => id,
   };
