@@ -5,6 +5,7 @@ import { cleanName, posterItems, requestItems, type RequestItem } from '../poste
 import { AlwaysArm, KeyTarget } from '../posters/keys';
 import { MissedPoster } from '../posters/missed';
 import { PosterStack } from '../posters/poster';
+import { Ledger } from '../ledger/ledger';
 import { Settings } from '../settings/settings';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
@@ -15,7 +16,7 @@ import type { PageData } from '../ui/screens';
 import { pageVisibility, whileShown } from '../ui/visibility';
 import { Updates } from '../updates/updates';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
-import { notYetText, toolOpener, TOOLS, type Tool } from './tools';
+import { notYetText, offerScreen, toolOpener, TOOLS, type Tool } from './tools';
 
 export const DEFAULT_PREFS: Prefs = {
   mini: false, alwaysOnTop: false, notify: true, notifyDone: false, waitSecs: 0, budgetKrw: 0, posterAuto: true,
@@ -32,6 +33,7 @@ export class MainUi {
   readonly posters: PosterStack;
   readonly updates: Updates;
   readonly settings: Settings;
+  readonly ledger: Ledger;
   private hooksInstalled = true;
   private lastHookAsk = 0;
   private seenReqs = new Set<string>();
@@ -67,6 +69,8 @@ export class MainUi {
       hooksRead: (h) => (this.hooksInstalled = h.installed),
       flash: (t, bad) => this.flash(t, bad),
     }, this.updates);
+    this.ledger = new Ledger(bridge);
+    offerScreen('ledger', () => void this.ledger.open().catch((e) => this.flash(errorText(e), true)));
   }
 
   async init(): Promise<void> {
@@ -272,23 +276,19 @@ export class MainUi {
   private wireTools(): void {
     for (const tool of TOOLS) {
       const b = byId(tool.button);
-      const live = toolOpener(tool.id) !== null;
-      if (!live) markNotYet(b, tool);
-      b.addEventListener('click', () => {
-        const open = toolOpener(tool.id);
-        if (open) open();
-        else this.flash(notYetText(tool));
-      });
-      if (!live) this.answerNotYet(tool);
+      const open = toolOpener(tool.id);
+      if (!open) markNotYet(b, tool);
+      const press = open ?? (() => this.flash(notYetText(tool)));
+      b.addEventListener('click', press);
+      this.onToolEvent(tool, press);
     }
   }
 
-  private answerNotYet(tool: Tool): void {
-    const say = () => this.flash(notYetText(tool));
-    if (tool.id === 'team') on('quarn:team-open', say);
-    else if (tool.id === 'ledger') on('quarn:ledger', say);
-    else if (tool.id === 'work') on('quarn:work', say);
-    else if (tool.id === 'term') on('quarn:term', say);
+  private onToolEvent(tool: Tool, handler: () => void): void {
+    if (tool.id === 'team') on('quarn:team-open', handler);
+    else if (tool.id === 'ledger') on('quarn:ledger', handler);
+    else if (tool.id === 'work') on('quarn:work', handler);
+    else if (tool.id === 'term') on('quarn:term', handler);
   }
 
   private wireSettings(): void {

@@ -25,7 +25,8 @@ export const TOOLS: readonly Tool[] = [
 
 const screens = new Map<ToolId, () => void>();
 
-// Called by a screen when it is built, with what opens it from the top bar.
+// Called by a screen when it is built, with what opens it from the top bar; the tool's page
+// event opens it too.
 export function offerScreen(id: ToolId, open: () => void): void {
   screens.set(id, open);
 }
