@@ -33,14 +33,15 @@ async function pressAll(page, selector, skip = []) {
     if (!(await b.count()) || !(await b.isVisible()) || (await b.isDisabled())) continue;
     const name = ((await b.getAttribute('id')) || (await b.textContent()) || '').trim();
     if (skip.includes(name)) continue;
-    await b.click({ timeout: 5000 }).catch(() => undefined);
-    await advance(page, 400);
+    // Pressed as its own click event: a control under an open card is still asked what it says.
+    await b.evaluate((node) => node.click());
+    await advance(page, 100);
     pressed.push(name);
     const texts = await seen(page);
     const bad = texts.filter((t) => ENGLISH_ERROR.test(t));
     check(bad.length === 0, `${selector} "${name}": no English error text (${bad.join(' | ').slice(0, 200)})`);
     await closeAll(page);
-    await advance(page, 400);
+    await advance(page, 20);
     await seen(page);
   }
   return pressed;
@@ -48,6 +49,8 @@ async function pressAll(page, selector, skip = []) {
 
 export async function run() {
   const page = await open('?native');
+  // A calm hall draws fewer frames while the clock runs between the presses.
+  await page.evaluate(() => window.__quarn.ui.setPrefs({ motion: 'calm' }));
   await page.evaluate(watchTexts);
   await closeAll(page);
   await advance(page, 400);
@@ -94,7 +97,7 @@ export async function run() {
   for (const id of ids) {
     const row = `#roster .r-row[data-id="${id}"]`;
     if (!(await page.locator(row).count())) continue;
-    await page.locator(`${row} .r-doing`).click({ timeout: 5000 }).catch(() => undefined);
+    await page.locator(`${row} .r-doing`).click({ timeout: 1000 });
     await advance(page, 300);
     await pressAll(page, `${row} .r-open button`);
   }
