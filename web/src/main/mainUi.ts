@@ -66,7 +66,10 @@ export class MainUi {
       prefs: () => this.prefs,
       setPrefs: (changes) => this.setPrefs(changes),
       useTheme: (id) => this.useTheme(id),
-      hooksRead: (h) => (this.hooksInstalled = h.installed),
+      hooksRead: (h) => {
+        this.hooksInstalled = h.installed;
+        this.shared.hooks.set(h);
+      },
       flash: (t, bad) => this.flash(t, bad),
     }, this.updates);
     this.ledger = new Ledger(bridge);
