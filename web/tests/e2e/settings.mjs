@@ -49,6 +49,37 @@ export async function run() {
     await until(page, () => document.querySelector('#set-hooks .state')?.textContent.startsWith('●'));
     check((await page.locator('#set-hooks button').allTextContents()).join('|') === '결재 연결 다시 하기|연결 시험|연결 해제', 'hooks: connected again with its three buttons');
 
+    // Two quick openings build the dialog once, from the later one.
+    const builds = await page.evaluate(async () => {
+      const body = document.querySelector('#settings .body');
+      let n = 0;
+      const seen = new MutationObserver(() => n++);
+      seen.observe(body, { childList: true });
+      const s = window.__quarn.ui.settings;
+      await Promise.all([s.open(), s.open()]);
+      await new Promise((r) => queueMicrotask(r));
+      seen.disconnect();
+      return n;
+    });
+    check(builds === 1, `settings: two quick openings build once (${builds})`);
+
+    // The connection test: the settings close, the poster shows the test request, a decision
+    // travels back as the success toast.
+    await page.locator('#set-hooks button', { hasText: '연결 시험' }).click();
+    await settle(page);
+    check(!(await page.evaluate(() => document.getElementById('settings').open))
+      && (await toastText(page)) === '시험 결재 요청을 보냈어요 — 떠오른 창에서 아무 버튼이나 눌러 보세요', 'connection test: closes the settings and says it was sent');
+    await settle(page, 1000);
+    const testReq = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((a) => a.id === 'hemlar-connection-test')?.pending[0]?.reqId);
+    check(testReq !== undefined && (await page.evaluate(() => window.__quarn.ui.posters.cur)) === 'r' + testReq, 'connection test: the poster shows the test request');
+    await page.evaluate((id) => window.__quarn.bridge.decide(id, 'allow'), testReq);
+    await settle(page);
+    check((await toastText(page)) === "연결 시험 성공 — '결재' 신호가 Claude Code 까지 갔어요", 'connection test: the success toast');
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('quarn:poster-close')));
+    await settle(page, 1000);
+    await reopen(page);
+    await until(page, () => document.querySelector('#settings[open] #set-stamina'));
+
     // The status line.
     await page.locator('#set-stamina button', { hasText: '상태줄 연결 해제' }).click();
     await until(page, () => document.querySelector('#set-stamina button')?.textContent === '한도 보기 연결');
