@@ -40,9 +40,9 @@ class PrefsTest : public test::TempDirTest {
     TempDirTest::TearDown();
   }
 
-  void make_app(const fs::path& data_dir) {
+  void make_app(const fs::path& data_dir, Config config = config_defaults()) {
     app_.reset();
-    core_ = std::make_unique<Core>(data_dir, config_defaults(), Journal{});
+    core_ = std::make_unique<Core>(data_dir, std::move(config), Journal{});
     AppHandle handle;
     handle.emit = [s = shell_.get()](const std::string& event, const std::string& payload) { s->emit(event, payload); };
     app_ = std::make_unique<App>(App{*core_, handle, *runtime_, shell_.get()});
@@ -141,6 +141,17 @@ TEST_F(PrefsTest, AnEmptyCallSavesEmitsAndChangesNothing) {
   EXPECT_TRUE(fs::exists(dir_ / "config.json"));
   EXPECT_EQ(prefs_events(), 1u);
   EXPECT_EQ(shell_->record().events.back().payload, "null");
+}
+
+// What the settings change is what the next start reads back from config.json.
+TEST_F(PrefsTest, SettingsChangesSurviveARestart) {
+  json saved = set_prefs({{"themeId", "joseon-court"}, {"themeChosen", true}, {"look", "soft"}, {"quietHours", {60, 300}},
+                          {"budgetKrw", 300000}, {"sleepIdleMin", 30}});
+  make_app(dir_, load_config(dir_));
+  json read = json::parse(call("get_prefs").text);
+  EXPECT_EQ(read, saved);
+  EXPECT_EQ(read["themeId"], "joseon-court");
+  EXPECT_EQ(read["quietHours"], json({60, 300}));
 }
 
 TEST_F(PrefsTest, AStoredScaleOutOfRangeIsReportedAsOne) {

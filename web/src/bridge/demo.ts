@@ -1,5 +1,5 @@
 import type { Bridge } from './bridge';
-import { COMMAND_PARAMS, type CommandOp } from './commands';
+import { COMMAND_PARAMS, commandName, type CommandOp } from './commands';
 import { SUBSCRIPTIONS, type SubscriptionOp } from './events';
 import { demoChats } from './demoChats';
 import {
@@ -8,6 +8,7 @@ import {
 import { sampleDiary } from './demoDiary';
 import type { DemoHub, DemoOps } from './demoHub';
 import { demoPhone } from './demoPhone';
+import { nativeHas, plainMissing } from './native';
 import { sampleBoard, sampleChanges, sampleGraph, sampleTimeline } from './demoProject';
 import { sampleLedger, sampleLimits, sampleMarket, sampleUpdate, sampleVault } from './demoSamples';
 import { demoTeam } from './demoTeam';
@@ -194,6 +195,10 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     getUpdate: async () => ({ ...update }),
     checkUpdate: async () => setUpdate({ checked: Date.now() }),
     setAutoUpdate: async (on: boolean) => setUpdate({ auto: on }),
+    // The page has no executable to replace; it says so instead of pretending to restart.
+    installUpdate: async () => {
+      throw '미리보기에서는 다시 시작하지 않아요 — 실제 앱에서는 여기서 새 판으로 바뀌어요';
+    },
     marketList: async (sort: string) => sampleMarket(sort),
     marketInstall: async (id: string) => id,
   };
@@ -204,8 +209,12 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     pushState();
   };
   const bridge: Record<string, unknown> = { demo: true, demoPush };
+  // ?native: the commands this version's native side lacks fail the way they fail there.
+  const asNative = query.has('native');
+  const missing = plainMissing((cmd) => Promise.reject(`Command ${cmd} not found`));
   for (const op of Object.keys(COMMAND_PARAMS) as CommandOp[]) {
-    bridge[op] = specific[op] ?? (async (...args: unknown[]) => (console.info('demo', op, ...args), null));
+    if (asNative && !nativeHas(op)) bridge[op] = () => missing(commandName(op), {});
+    else bridge[op] = specific[op] ?? (async (...args: unknown[]) => (console.info('demo', op, ...args), null));
   }
   for (const op of Object.keys(SUBSCRIPTIONS) as SubscriptionOp[]) {
     bridge[op] = (h: (...args: unknown[]) => void) => {

@@ -1,6 +1,7 @@
 import type { Bridge } from './bridge';
 import { COMMAND_PARAMS, commandArgs, commandName, type CommandOp } from './commands';
 import { SUBSCRIPTIONS, type SubscriptionOp } from './events';
+import { plainMissing } from './native';
 
 export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 export type Listen = (event: string, handler: (payload: unknown) => void) => Promise<() => void>;
@@ -32,5 +33,5 @@ export async function openBridge(): Promise<Bridge> {
   // The demo back end is a chunk of its own: the real window never parses it.
   if (!inShell) return (await import('./demo')).demoBridge();
   const [core, events] = await Promise.all([import('./shellCore'), import('./shellEvent')]);
-  return shellBridge(core.invoke, events.listen);
+  return shellBridge(plainMissing(core.invoke), events.listen);
 }

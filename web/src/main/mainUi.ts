@@ -5,6 +5,8 @@ import { cleanName, posterItems, requestItems, type RequestItem } from '../poste
 import { AlwaysArm, KeyTarget } from '../posters/keys';
 import { MissedPoster } from '../posters/missed';
 import { PosterStack } from '../posters/poster';
+import { Ledger } from '../ledger/ledger';
+import { Settings } from '../settings/settings';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
 import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
@@ -12,7 +14,9 @@ import { emit, on } from '../ui/events';
 import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
 import type { PageData } from '../ui/screens';
 import { pageVisibility, whileShown } from '../ui/visibility';
+import { Updates } from '../updates/updates';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
+import { notYetText, offerScreen, toolOpener, TOOLS, type Tool } from './tools';
 
 export const DEFAULT_PREFS: Prefs = {
   mini: false, alwaysOnTop: false, notify: true, notifyDone: false, waitSecs: 0, budgetKrw: 0, posterAuto: true,
@@ -27,6 +31,9 @@ export class MainUi {
   sessions: Adventurer[] = [];
   readonly column: ApprovalsColumn;
   readonly posters: PosterStack;
+  readonly updates: Updates;
+  readonly settings: Settings;
+  readonly ledger: Ledger;
   private hooksInstalled = true;
   private lastHookAsk = 0;
   private seenReqs = new Set<string>();
@@ -54,11 +61,26 @@ export class MainUi {
       decide: (item, d) => this.decide(item, d, null, true),
       answer: (reqId, answers) => this.bridge.answerQuestion(reqId, answers).then(() => (this.stamp('answer'), null), (e) => errorText(e)),
     });
+    this.updates = new Updates(bridge, (t, bad) => this.flash(t, bad), () => this.live());
+    this.settings = new Settings(bridge, {
+      prefs: () => this.prefs,
+      setPrefs: (changes) => this.setPrefs(changes),
+      useTheme: (id) => this.useTheme(id),
+      hooksRead: (h) => {
+        this.hooksInstalled = h.installed;
+        this.shared.hooks.set(h);
+      },
+      flash: (t, bad) => this.flash(t, bad),
+    }, this.updates);
+    this.ledger = new Ledger(bridge);
+    offerScreen('ledger', () => void this.ledger.open().catch((e) => this.flash(errorText(e), true)));
   }
 
   async init(): Promise<void> {
     byId('demo').hidden = !this.bridge.demo;
     this.wireTopBar();
+    this.wireTools();
+    this.wireSettings();
     this.wireWindow();
     await this.readPrefs(() => this.shared.prefs.get());
     this.bridge.onPrefs(() => void this.readPrefs(() => this.shared.prefs.refresh()));
@@ -76,6 +98,7 @@ export class MainUi {
     }
     on('quarn:poster', (key) => this.openPoster(String(key ?? '')));
     on('quarn:poster-close', () => this.posters.close());
+    await this.updates.init();
     whileShown(pageVisibility, 1000, () => this.everySecond());
     whileShown(pageVisibility, 5000, () => this.refreshQuiet());
     if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);
@@ -243,14 +266,45 @@ export class MainUi {
     byId('btn-mini').addEventListener('click', () => void this.setPrefs({ mini: !this.prefs.mini }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
-    byId('btn-team').addEventListener('click', () => emit('quarn:team-open'));
-    byId('btn-ledger').addEventListener('click', () => emit('quarn:ledger'));
     const bar = byId('topbar');
     new ResizeObserver(() => this.fitTopBar()).observe(bar);
     // The fit's own class changes on the bar are no reason to fit again.
     new MutationObserver((records) => {
       if (records.some((r) => r.target !== bar)) this.queueFit();
     }).observe(bar, { subtree: true, childList: true, characterData: true, attributes: true });
+  }
+
+  // Each tool opens its screen, or says plainly that the screen is not in this version; the
+  // page events other screens send for that screen get the same answer.
+  private wireTools(): void {
+    for (const tool of TOOLS) {
+      const b = byId(tool.button);
+      const open = toolOpener(tool.id);
+      if (!open) markNotYet(b, tool);
+      const press = open ?? (() => this.flash(notYetText(tool)));
+      b.addEventListener('click', press);
+      this.onToolEvent(tool, press);
+    }
+  }
+
+  private onToolEvent(tool: Tool, handler: () => void): void {
+    if (tool.id === 'team') on('quarn:team-open', handler);
+    else if (tool.id === 'ledger') on('quarn:ledger', handler);
+    else if (tool.id === 'work') on('quarn:work', handler);
+    else if (tool.id === 'term') on('quarn:term', handler);
+  }
+
+  private wireSettings(): void {
+    byId('btn-settings').addEventListener('click', () => void this.openSettings());
+    on('quarn:settings', (d) => void this.openSettings(d?.place));
+  }
+
+  private async openSettings(place?: 'stamina' | 'theme'): Promise<void> {
+    try {
+      await this.settings.open(place);
+    } catch (e) {
+      this.flash(errorText(e), true);
+    }
   }
 
   private wireWindow(): void {
@@ -435,6 +489,12 @@ export class MainUi {
       else this.flash(`한 번 더 2 를 누르면 '${T.always}' — ${oldest.ask.alwaysLabel}`);
     }
   }
+}
+
+function markNotYet(b: HTMLElement, tool: Tool): void {
+  b.setAttribute('aria-disabled', 'true');
+  b.classList.add('not-yet');
+  b.title = `${b.title} — ${notYetText(tool)}`;
 }
 
 // The update bar, while shown, keeps the toast clear of it.

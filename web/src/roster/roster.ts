@@ -4,7 +4,8 @@ import type { Adventurer, ChatEntry, Decision, HookStatus, RecentSession } from 
 import { T } from '../theme/theme';
 import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
-import { countWaiting, currentOs, folderName, waitingText, type Toast } from '../ui/helpers';
+import { toolNotYet, toolReady } from '../main/tools';
+import { countWaiting, currentOs, folderName, platformWords, waitingText, type Toast } from '../ui/helpers';
 import { KeptNodes, placeChildren } from '../ui/keep';
 import type { Shared } from '../ui/store';
 import { pageVisibility, whileShown } from '../ui/visibility';
@@ -339,8 +340,9 @@ export class Roster {
     try {
       if (c.where === 'chat') ok = await this.openChat(folder, null, c.agent, c.account);
       else if (c.where === 'app') {
-        emit('quarn:term', { open: { cwd: folder, kind: c.agent, account: c.account } });
-        ok = true;
+        ok = toolReady('term');
+        if (ok) emit('quarn:term', { open: { cwd: folder, kind: c.agent, account: c.account } });
+        else this.toast(`${toolNotYet('term')} — 대화창이나 ${platformWords.extTerm}을 골라 주세요`, true);
       } else {
         await this.bridge.startSession(folder);
         this.toast(`터미널을 열었어요: ${folderName(folder)}`);

@@ -6,7 +6,7 @@ import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
 import { append, button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
-import { answerable, canJump, companionText, jumpLabel, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
+import { answerable, canJump, companionText, jumpLabel, platformWords, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
 import { copyWith } from './clipboard';
 import type { Axis } from './order';
 import { goalText } from './resume';
@@ -14,7 +14,6 @@ import {
   barStep, doingText, elapsedFrom, goalMark, goalSummary, originLine, statsLine, statusChip, takesText, waitsForAnswer,
 } from './rowText';
 
-const TERMINAL_TIP = '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요';
 
 export interface RowContext {
   bridge: Bridge;
@@ -105,7 +104,7 @@ function decisionRow(s: Adventurer, ctx: RowContext): HTMLElement | null {
     return acts;
   }
   if (s.status === 'awaiting' && !answerable(s) && canJump(s)) {
-    return button(waitsForAnswer(s) ? '↗ 가서 답하기' : '↗ 가서 확인하기', () => emit('quarn:goto', s), { class: 'jump', title: TERMINAL_TIP });
+    return button(waitsForAnswer(s) ? '↗ 가서 답하기' : '↗ 가서 확인하기', () => emit('quarn:goto', s), { class: 'jump', title: platformWords.focusTip });
   }
   return null;
 }
@@ -113,7 +112,7 @@ function decisionRow(s: Adventurer, ctx: RowContext): HTMLElement | null {
 function expanded(s: Adventurer, ctx: RowContext): HTMLElement {
   const views = el('div', { class: 'r-acts' });
   if (canJump(s) && !s.chat && !s.term) {
-    views.append(button(jumpLabel(s), () => emit('quarn:goto', s), { title: s.hostId ? 'Claude 데스크톱 앱의 이 대화를 열어요' : TERMINAL_TIP }));
+    views.append(button(jumpLabel(s), () => emit('quarn:goto', s), { title: s.hostId ? 'Claude 데스크톱 앱의 이 대화를 열어요' : platformWords.focusTip }));
   }
   append(views,
     button(s.chat ? '대화창' : '대화 보기', () => emit('quarn:convo', s), { class: s.chat ? 'hl' : undefined }),

@@ -1,3 +1,4 @@
+import { toolNotYet, toolReady } from '../main/tools';
 import { T } from '../theme/theme';
 import { button, el } from '../ui/dom';
 import { folderName, platformWords } from '../ui/helpers';
@@ -30,7 +31,7 @@ export function sendBox(c: SendContext): HTMLElement {
   const busy = c.busy !== null;
   const places: [Where, string, string][] = [
     ['chat', '대화창', `톨바네 대화창에서 바로 주고받아요 — 이미지 붙여넣기·파일 첨부, 멈추기, ${T.approve}까지`],
-    ['app', '앱 안 터미널', '톨바네 안 터미널에서 열어요 — 터미널 화면 그대로, 메시지 보내기·멈추기·잠재우기'],
+    ['app', '앱 안 터미널', toolReady('term') ? '톨바네 안 터미널에서 열어요 — 터미널 화면 그대로, 메시지 보내기·멈추기·잠재우기' : toolNotYet('term')],
     ['wt', platformWords.extTerm, `따로 창을 열어요 — 앱에서는 보기·${T.approve}만`],
   ];
   const box = el('div', { class: 's-box' },
@@ -49,7 +50,7 @@ export function sendBox(c: SendContext): HTMLElement {
     box.append(el('div', { class: 's-folders' },
       ...c.folders.map((f) => button(folderName(f), () => c.start(f), { class: 'folder', title: f, disabled: busy }))));
   }
-  box.append(button(c.busy === PICKER ? '📂 폴더 창 여는 중…' : '📂 폴더 고르기…', () => c.pick(), { class: 'pick', title: '윈도우·맥 폴더 창에서 골라요', disabled: busy }));
+  box.append(button(c.busy === PICKER ? '📂 폴더 창 여는 중…' : '📂 폴더 고르기…', () => c.pick(), { class: 'pick', title: platformWords.pickerTip, disabled: busy }));
   const field = el('input', { type: 'text', class: 's-path', placeholder: `또는 폴더 경로 붙여 넣기 (예: ${platformWords.dirExample})`, spellcheck: 'false' });
   field.value = c.path;
   field.addEventListener('input', () => c.setPath(field.value));

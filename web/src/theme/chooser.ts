@@ -1,6 +1,6 @@
 import type { Bridge } from '../bridge/bridge';
 import type { Prefs } from '../bridge/types';
-import { el } from '../ui/dom';
+import { button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { BUILTIN_THEMES, type Theme } from './builtins';
 import { themeAvatar } from './sprites';
@@ -54,12 +54,19 @@ export async function openThemeChooser(bridge: Bridge, host: ChooserHost): Promi
     host.flash(`'${theme.name}' 테마로 시작해요`);
     if (!host.prefs.guideSeen) emit('quarn:tutorial');
   };
+  // The pointer to the settings: the choice is left for there, so the chooser counts as answered.
+  const toSettings = async () => {
+    chosen = true;
+    await host.setPrefs({ themeChosen: true }).catch(() => undefined);
+    dialog.close();
+    emit('quarn:settings', { place: 'theme' });
+  };
   const themes: [Theme, boolean][] = [...BUILTIN_THEMES.map((t) => [t, true] as [Theme, boolean]), ...userThemes(raws).themes.map((t) => [t, false] as [Theme, boolean])];
   dialog.append(
     el('h2', {}, '어떤 모습으로 쓸까요?'),
     el('p', {}, '톨바네는 여러 코딩 에이전트의 권한 요청을 한곳에서 결재하는 앱이에요. 화면의 그림과 말을 테마로 고를 수 있어요.'),
     el('div', { class: 'theme-grid' }, ...themes.map(([t, builtin]) => card(t, builtin, () => void choose(t)))),
-    el('p', { class: 'foot' }, '나중에 ⚙ 설정 › 테마에서 언제든 바꿀 수 있고, 직접 만든 테마를 넣을 수도 있어요.'));
+    el('p', { class: 'foot' }, '나중에 ', button('⚙ 설정 › 테마', () => void toSettings(), { class: 'to-settings' }), '에서 언제든 바꿀 수 있고, 직접 만든 테마를 넣을 수도 있어요.'));
   dialog.addEventListener('cancel', () => {
     if (chosen) return;
     void host.setPrefs({ themeChosen: true }).catch(() => undefined);

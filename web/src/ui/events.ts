@@ -35,6 +35,7 @@ export interface PageEvents {
   'quarn:guide': void;
   'quarn:team-open': void;
   'quarn:motion': boolean;
+  'quarn:settings': { place?: 'stamina' | 'theme' };
 }
 
 export type PageEvent = keyof PageEvents;

@@ -88,5 +88,8 @@ describe('session helpers', () => {
     expect(platformFor('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)').shortcut).toBe('⌘⌥↑');
     expect(platformFor('Mozilla/5.0 (Windows NT 10.0; Win64; x64)').exe).toBe('tollvane.exe');
     expect(platformFor('Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15')).toMatchObject({ exe: 'tollvane', shell: '셸(bash)', shortcut: 'Ctrl+Alt+↑' });
+    // Linux has neither Windows Terminal tabs nor the Windows or Mac folder windows.
+    const linux = platformFor('Mozilla/5.0 (X11; Linux x86_64)');
+    expect(linux.focusTip + linux.pickerTip).not.toMatch(/Windows|윈도우|맥|Finder/);
   });
 });

@@ -152,18 +152,22 @@ export interface PlatformWords {
   notify: string;
   hiddenHint: string;
   exe: string;
+  focusTip: string;
+  pickerTip: string;
 }
 
 const MAC_WORDS: PlatformWords = {
   shortcut: '⌘⌥↑', extTerm: '터미널 앱', shell: '셸(zsh)', dirExample: '~/work/my-app',
   cfgExample: '~/.claude-work', argExample: '~/work', notify: 'macOS 알림',
   hiddenHint: '폴더 창에서 ⌘⇧. 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
+  focusTip: '이 세션의 터미널 창을 앞으로 가져와요', pickerTip: 'Finder 폴더 창에서 골라요',
 };
 
 const WINDOWS_WORDS: PlatformWords = {
   shortcut: 'Ctrl+Alt+↑', extTerm: 'Windows 터미널', shell: 'PowerShell', dirExample: 'D:\\work\\my-app',
   cfgExample: 'C:\\Users\\me\\.claude-work', argExample: 'D:\\work', notify: '윈도우 알림',
   hiddenHint: '계정 폴더는 보통 C:\\Users\\(내 이름) 아래 .claude- 로 시작하는 폴더예요.', exe: 'tollvane.exe',
+  focusTip: '이 세션의 터미널 창(Windows Terminal 이면 그 탭)을 앞으로 가져와요', pickerTip: '윈도우 폴더 창에서 골라요',
 };
 
 // The app is built and shipped for Linux too, where neither column fits.
@@ -171,6 +175,7 @@ const LINUX_WORDS: PlatformWords = {
   shortcut: 'Ctrl+Alt+↑', extTerm: '터미널 창', shell: '셸(bash)', dirExample: '~/work/my-app',
   cfgExample: '~/.claude-work', argExample: '~/work', notify: '데스크톱 알림',
   hiddenHint: '폴더 창에서 Ctrl+H 를 누르면 .claude- 로 시작하는 숨은 폴더도 보여요.', exe: 'tollvane',
+  focusTip: '이 세션의 터미널 창을 앞으로 가져와요', pickerTip: '폴더 창에서 골라요',
 };
 
 const WORDS: Record<Os, PlatformWords> = { mac: MAC_WORDS, windows: WINDOWS_WORDS, linux: LINUX_WORDS };

@@ -1,0 +1,123 @@
+// Every control of the main window, pressed with the demo standing in for this version's native
+// side (?native: the commands it lacks fail as they fail there): no English error text may reach
+// the user in a toast or a dialog, the tools without a screen say so in Korean, and the start
+// box stays open when its in-app terminal is not in this version.
+import { advance, check, open } from './harness.mjs';
+
+const ENGLISH_ERROR = /not found|Command|Error|undefined|\bnull\b|NaN|\[object/;
+
+// Records every toast text and the text of every dialog that opens.
+function watchTexts() {
+  window.__seen = [];
+  const note = (t) => t && window.__seen.push(t);
+  new MutationObserver(() => {
+    const toast = document.getElementById('toast');
+    if (toast && !toast.hidden) note(toast.textContent);
+    document.querySelectorAll('dialog[open]').forEach((d) => note(d.textContent));
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
+const seen = (page) => page.evaluate(() => window.__seen.splice(0));
+const closeAll = (page) => page.evaluate(() => {
+  document.querySelectorAll('dialog[open]').forEach((d) => d.close());
+  window.dispatchEvent(new CustomEvent('quarn:poster-close'));
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+});
+
+// The buttons of one region, found again before each press since pressing may rebuild them.
+async function pressAll(page, selector, skip = []) {
+  const count = await page.locator(selector).count();
+  const pressed = [];
+  for (let i = 0; i < count; i++) {
+    const b = page.locator(selector).nth(i);
+    if (!(await b.count()) || !(await b.isVisible()) || (await b.isDisabled())) continue;
+    const name = ((await b.getAttribute('id')) || (await b.textContent()) || '').trim();
+    if (skip.includes(name)) continue;
+    // Pressed as its own click event: a control under an open card is still asked what it says.
+    await b.evaluate((node) => node.click());
+    await advance(page, 100);
+    pressed.push(name);
+    const texts = await seen(page);
+    const bad = texts.filter((t) => ENGLISH_ERROR.test(t));
+    check(bad.length === 0, `${selector} "${name}": no English error text (${bad.join(' | ').slice(0, 200)})`);
+    await closeAll(page);
+    await advance(page, 20);
+    await seen(page);
+  }
+  return pressed;
+}
+
+export async function run() {
+  const page = await open('?native');
+  // A calm hall draws fewer frames while the clock runs between the presses.
+  await page.evaluate(() => window.__quarn.ui.setPrefs({ motion: 'calm' }));
+  await page.evaluate(watchTexts);
+  await closeAll(page);
+  await advance(page, 400);
+
+  // The tools without a screen or command in this version.
+  for (const [id, text] of [
+    ['btn-team', '팀·여러 PC는 이 버전에는 아직 없어요'],
+    ['btn-work', '일지(타임라인·작업 보드)는 이 버전에는 아직 없어요'],
+    ['btn-workshop', '작업실은 이 버전에는 아직 없어요'],
+    ['btn-term', '앱 안 터미널은 이 버전에는 아직 없어요'],
+  ]) {
+    const marked = await page.getAttribute(`#${id}`, 'aria-disabled');
+    const title = await page.getAttribute(`#${id}`, 'title');
+    await page.click(`#${id}`, { force: true });
+    await advance(page, 100);
+    const toast = await page.evaluate(() => document.getElementById('toast').textContent);
+    check(marked === 'true' && title.endsWith(` — ${text}`) && toast === text, `${id}: marked, its tooltip and toast say it is not in this version (${toast})`);
+    await seen(page);
+  }
+
+  const tools = await pressAll(page, '#tools button', ['btn-help']);
+  check(['btn-quiet', 'btn-ledger', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
+
+  // The ledger is in this version: its dialog with the three ranges.
+  await page.click('#btn-ledger');
+  await advance(page, 100);
+  const tabs = await page.locator('#ledger[open] .lg-tabs button').allTextContents();
+  check(tabs.join('|') === '오늘|이번 주|이번 달', `ledger: opens with its ranges (${tabs})`);
+  await page.locator('#ledger .lg-tabs button', { hasText: '이번 주' }).click();
+  await advance(page, 100);
+  await closeAll(page);
+  await page.click('#btn-ledger');
+  await advance(page, 100);
+  check(await page.locator('#ledger .lg-tabs .on').textContent() === '이번 주', 'ledger: reopens on the range chosen before');
+  await closeAll(page);
+  await seen(page);
+  await pressAll(page, '#topbar > button');
+  await pressAll(page, '.hall-nav button');
+  await pressAll(page, '#approvals button');
+  await pressAll(page, '#vault');
+
+  // Each roster row opened, then every button in it.
+  const ids = await page.locator('#roster .r-row').evaluateAll((rows) => rows.map((r) => r.dataset.id));
+  for (const id of ids) {
+    const row = `#roster .r-row[data-id="${id}"]`;
+    if (!(await page.locator(row).count())) continue;
+    await page.locator(`${row} .r-doing`).click({ timeout: 1000 });
+    await advance(page, 300);
+    await pressAll(page, `${row} .r-open button`);
+  }
+
+  // The start box with the in-app terminal: it says so and stays open.
+  await page.locator('#roster .r-new').click();
+  const box = page.locator('#roster .s-box');
+  await box.locator('.s-where button', { hasText: '앱 안 터미널' }).click();
+  await box.locator('.s-path').fill('/home/me/work/fresh');
+  await box.locator('.s-path').press('Enter');
+  await advance(page, 300);
+  const toast = await page.evaluate(() => document.getElementById('toast').textContent);
+  check(toast === '앱 안 터미널은 이 버전에는 아직 없어요 — 대화창이나 터미널 창을 골라 주세요' && (await box.count()) === 1,
+    `start box: no in-app terminal here, so it stays open (${toast})`);
+  // A chat window is not in this version either: the plain text, and the box stays open.
+  await box.locator('.s-where button', { hasText: '대화창' }).click();
+  await box.locator('.s-path').press('Enter');
+  await advance(page, 300);
+  const chatToast = await page.evaluate(() => document.getElementById('toast').textContent);
+  check(chatToast === '이 기능은 이 버전에는 아직 없어요' && (await box.count()) === 1, `start box: a chat window fails plainly (${chatToast})`);
+  await page.evaluate(() => localStorage.clear());
+  await page.close();
+}
