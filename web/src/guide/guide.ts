@@ -73,6 +73,8 @@ export class SetupGuide {
     this.status = await readGuideStatuses(this.bridge);
     const s = this.status;
     const app = T.app;
+    // The window's one toast may sit in this dialog while it is open: it stays through a redraw.
+    const toast = this.dialog.querySelector('#toast');
     this.dialog.replaceChildren(
       el('header', {},
         button('✕', () => this.close(), { id: 'g-x', class: 'x', title: '닫기 — 위쪽 ? 로 언제든 다시 열어요' }),
@@ -83,6 +85,7 @@ export class SetupGuide {
         claudeAvailable(s) ? this.testStep() : null),
       this.tour(),
       el('footer', {}, el('p', {}, '이 안내는 위쪽 ? 버튼으로 다시 볼 수 있어요'), button('시작하기', () => this.close(), { id: 'g-close', class: 'main' })),
+      ...(toast ? [toast] : []),
     );
   }
 

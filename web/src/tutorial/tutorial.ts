@@ -545,7 +545,7 @@ export class Tutorial {
       return {
         say: `왔어요! 화면에 뜬 ${word}에서 '${T.approve}' 또는 '${T.deny}' 버튼을 눌러 보세요.\n키보드 1(${T.approve})·3(${T.deny})도 돼요. 연습이라 아무것도 실행되지 않아요.`,
         body: [button(`${word} 다시 펼치기`, () => void testPosterKey(this.bridge).then((key) => key && emit('quarn:poster', key)), { class: 'tut-reopen' })],
-        nextOk: false, skippable: true, place: 'modal', target: () => document.querySelector('.poster-stage .p-ok'),
+        nextOk: false, skippable: true, place: 'modal', target: () => document.querySelector('.poster-stage .act.allow'),
       };
     }
     if (p === 'allow' || p === 'deny') {
