@@ -401,7 +401,7 @@ std::vector<std::string> keys_in_order(const json& object) {
 // The setup guide's one press on a fresh profile: the hooks, then the status line, both through
 // the commands the page calls.
 TEST_F(CmdHooksTest, GuideConnectOnAFreshProfileWritesHooksClaudeCodeAccepts) {
-  ASSERT_FALSE(saved_config().hooksWanted);
+  ASSERT_FALSE(core_->config.lock()->hooksWanted);
   fs::create_directories(default_claude());
   Answer hooks = call("install_hooks");
   ASSERT_TRUE(hooks.ok) << hooks.text;
@@ -409,7 +409,8 @@ TEST_F(CmdHooksTest, GuideConnectOnAFreshProfileWritesHooksClaudeCodeAccepts) {
   EXPECT_TRUE(json::parse(hooks.text)["error"].is_null());
   Answer line = call("install_statusline");
   ASSERT_TRUE(line.ok) << line.text;
-  EXPECT_EQ(json::parse(line.text)["statusline"], "ours");
+  auto exe = app_exe_path();
+  ASSERT_TRUE(exe.ok());
 
   json settings = settings_of(default_claude());
   EXPECT_EQ(keys_in_order(settings), (std::vector<std::string>{"hooks", "statusLine"}));
@@ -418,7 +419,7 @@ TEST_F(CmdHooksTest, GuideConnectOnAFreshProfileWritesHooksClaudeCodeAccepts) {
   // The request that waits for a person runs through the signed command; the others post.
   EXPECT_EQ(settings["hooks"]["PermissionRequest"][0]["hooks"][0]["type"], "command");
   EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["type"], "http");
-  EXPECT_EQ(settings["statusLine"]["type"], "command");
+  EXPECT_EQ(settings["statusLine"]["command"], gate::statusline_command(*exe));
 
   Config config = saved_config();
   EXPECT_TRUE(config.hooksWanted);
