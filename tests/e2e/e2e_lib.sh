@@ -49,7 +49,8 @@ need_tools() {
   done
 }
 
-# A scratch home with a fresh profile on a free port and the theme already chosen; the work
+# A scratch home with a fresh profile on a free port, the theme already chosen and the first-run
+# tutorial already seen (it would hold the window's keys); the work
 # folder is removed on exit.
 scratch_profile() {
   probe=$1
@@ -73,6 +74,7 @@ with socket.socket() as s:
 path = sys.argv[1]
 config = json.load(open(path))
 config["themeChosen"] = True
+config["guideSeen"] = True
 config["port"] = port
 json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
 PY

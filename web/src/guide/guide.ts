@@ -63,6 +63,8 @@ export class SetupGuide {
   async open(): Promise<void> {
     await this.draw();
     if (!this.dialog.open) this.dialog.showModal();
+    // With something to connect, the one press that does it is where the keyboard starts.
+    this.dialog.querySelector<HTMLElement>('#g-connect')?.focus();
   }
 
   close(): void {

@@ -214,6 +214,8 @@ export class Tutorial {
     const next = button(view.next ?? '다음 ▶', () => (last ? this.close(true) : this.move(1)), { id: 'tut-next', class: 'main', disabled: view.nextOk === false });
     const say = el('div', { id: 'tut-say', class: 'tut-say' });
     say.addEventListener('click', () => this.showWhole(say, view.say));
+    // A stamp still showing outlives the redraw that follows the success it marks.
+    const stamp = this.box.querySelector('.tut-stamp');
     this.box.replaceChildren(
       el('header', {},
         el('b', {}, `첫 임무 ${this.index + 1}/${n} · ${QUESTS[this.id]()}`),
@@ -225,7 +227,8 @@ export class Tutorial {
       el('footer', {},
         this.index > 0 ? button('◀ 이전', () => this.move(-1), { id: 'tut-back' }) : null,
         view.skippable ? button('건너뛰기', () => this.move(1), { id: 'tut-skip' }) : null,
-        next));
+        next),
+      ...(stamp ? [stamp] : []));
     this.box.dataset.step = this.id;
     this.target = view.target ?? null;
     this.place = view.place ?? 'bottom';

@@ -106,10 +106,13 @@ async function tutorialWalk() {
   check((await page.locator('.tut-box').getAttribute('data-place')) === 'modal', 'tutorial: the box moves aside for the poster');
   await page.screenshot({ path: `${out}/tutorial-practice.png` });
   await page.click(`#p-allow-${reqId}`);
+  await until(page, () => window.__quarn.tutorial.practice === 'allow');
+  check((await page.locator('.tut-box .tut-stamp').count()) === 1, 'tutorial: the success is stamped');
   await advance(page, 500);
   await settle(page);
+  check((await page.locator('.tut-box .tut-stamp').count()) === 0, 'tutorial: the stamp goes after 1200 ms');
   check((await testPending(page)).length === 0, 'tutorial: the practice request is decided');
-  check(page.evaluate(() => window.__quarn.tutorial.practice) && (await text(page, '#tut-say')).startsWith("잘하셨어요! '결재' 신호가"), 'tutorial: the practice succeeded');
+  check((await text(page, '#tut-say')).startsWith("잘하셨어요! '결재' 신호가"), 'tutorial: the practice succeeded');
   check(!(await page.locator('#tut-next').isDisabled()), 'tutorial: next is open after the practice');
   await page.screenshot({ path: `${out}/tutorial-practice-done.png` });
 
