@@ -102,6 +102,10 @@ export class Tutorial {
   }
 
   async open(resume: boolean): Promise<void> {
+    // Opened again while running: the old step's poll and frame loop end first.
+    this.exit();
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.frame = null;
     const stored = readStored(localStorage.getItem(STORE_KEY));
     await this.refresh();
     this.sessions = (await this.bridge.getState().catch(() => null))?.adventurers ?? this.sessions;
