@@ -55,7 +55,9 @@ need_tools() {
 scratch_profile() {
   probe=$1
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  # The web view's helper processes may still write their shader cache while the app ends: a
+  # second try, and a folder left behind never fails a test that passed.
+  trap 'rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
   export work
   export HOME="$work/home"
   export XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_CONFIG_HOME="$work/xdg/config"
