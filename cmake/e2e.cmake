@@ -17,3 +17,14 @@ if(TOLLVANE_TESTS)
   set_tests_properties(app_notify_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The setup guide in the real window connects Claude Code and Codex on a fresh profile (skipped
+# without xvfb-run, xdotool or ImageMagick's import). Run alone: one more web view beside the
+# other window tests tips them over their waits on a busy machine.
+if(TOLLVANE_TESTS)
+  add_test(NAME app_guide_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/app_guide.sh
+      $<TARGET_FILE:tollvane> $<TARGET_FILE:tollvane-probe> ${CMAKE_BINARY_DIR}/e2e)
+  set_tests_properties(app_guide_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

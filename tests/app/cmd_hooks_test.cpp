@@ -363,3 +363,93 @@ TEST_F(CmdHooksTest, EnsureHooksRepairsWhatIsInstalledAndAddsOnlyWhatIsWanted) {
 
 }  // namespace
 }  // namespace tv::app
+
+namespace tv::app {
+namespace {
+
+const std::vector<std::string> kClaudeEvents = {
+    "SessionStart", "UserPromptSubmit", "PreToolUse",   "PostToolUse",   "PostToolUseFailure", "PermissionRequest",
+    "PermissionDenied", "Notification", "Stop",        "StopFailure",   "SubagentStart",      "SubagentStop",
+    "SessionEnd"};
+
+// What Claude Code refuses in a hooks section: unknown events, groups without a hooks array,
+// entries without a known type and its field, timeouts that are not positive whole numbers.
+std::vector<std::string> hooks_section_problems(const json& hooks) {
+  std::vector<std::string> problems;
+  if (!hooks.is_object()) return {"hooks is not an object"};
+  for (const auto& [event, groups] : hooks.items()) {
+    if (std::find(kClaudeEvents.begin(), kClaudeEvents.end(), event) == kClaudeEvents.end()) problems.push_back(event + ": unknown event");
+    if (!groups.is_array() || groups.empty()) {
+      problems.push_back(event + ": not a list of matcher groups");
+      continue;
+    }
+    for (const json& group : groups) {
+      if (!group.is_object() || !group.contains("hooks") || !group["hooks"].is_array() || group["hooks"].empty()) {
+        problems.push_back(event + ": a group without a hooks array");
+        continue;
+      }
+      if (group.contains("matcher") && !group["matcher"].is_string()) problems.push_back(event + ": matcher is not text");
+      for (const json& entry : group["hooks"]) {
+        const std::string type = entry.value("type", "");
+        const char* field = type == "command" ? "command" : type == "http" ? "url" : nullptr;
+        if (field == nullptr) problems.push_back(event + ": entry type '" + type + "'");
+        else if (!entry.contains(field) || !entry[field].is_string() || entry[field].get<std::string>().empty()) problems.push_back(event + ": no " + field);
+        if (entry.contains("timeout") && !(entry["timeout"].is_number_unsigned() && entry["timeout"].get<std::uint64_t>() > 0)) {
+          problems.push_back(event + ": timeout " + entry["timeout"].dump());
+        }
+      }
+    }
+  }
+  return problems;
+}
+
+std::vector<std::string> keys_in_order(const json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+// The setup guide's one press on a fresh profile: the hooks, then the status line, both through
+// the commands the page calls.
+TEST_F(CmdHooksTest, GuideConnectOnAFreshProfileWritesHooksClaudeCodeAccepts) {
+  ASSERT_FALSE(core_->config.lock()->hooksWanted);
+  fs::create_directories(default_claude());
+  Answer hooks = call("install_hooks");
+  ASSERT_TRUE(hooks.ok) << hooks.text;
+  EXPECT_EQ(json::parse(hooks.text)["installed"], true);
+  EXPECT_TRUE(json::parse(hooks.text)["error"].is_null());
+  Answer line = call("install_statusline");
+  ASSERT_TRUE(line.ok) << line.text;
+  auto exe = app_exe_path();
+  ASSERT_TRUE(exe.ok());
+
+  json settings = settings_of(default_claude());
+  EXPECT_EQ(keys_in_order(settings), (std::vector<std::string>{"hooks", "statusLine"}));
+  EXPECT_EQ(keys_in_order(settings["hooks"]), kClaudeEvents);
+  EXPECT_EQ(hooks_section_problems(settings["hooks"]), std::vector<std::string>{});
+  // The request that waits for a person runs through the signed command; the others post.
+  EXPECT_EQ(settings["hooks"]["PermissionRequest"][0]["hooks"][0]["type"], "command");
+  EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["type"], "http");
+  EXPECT_EQ(settings["statusLine"]["command"], gate::statusline_command(*exe));
+
+  Config config = saved_config();
+  EXPECT_TRUE(config.hooksWanted);
+  EXPECT_TRUE(config.statuslineWanted);
+}
+
+TEST(HooksSectionProblems, NamesWhatClaudeCodeWouldRefuse) {
+  const json bad = json::parse(R"({
+    "Stop": [{"hooks": [{"type": "http", "url": "http://x", "timeout": 5.5}]}],
+    "OnLunch": [{"hooks": [{"type": "command", "command": "x"}]}],
+    "Notification": [{"matcher": 1, "hooks": [{"type": "shell", "command": "x"}]}],
+    "SessionEnd": [{"hooks": []}],
+    "PreToolUse": [{"hooks": [{"type": "http", "timeout": -1}]}]
+  })");
+  EXPECT_EQ(hooks_section_problems(bad), (std::vector<std::string>{
+                                             "Stop: timeout 5.5", "OnLunch: unknown event", "Notification: matcher is not text",
+                                             "Notification: entry type 'shell'", "SessionEnd: a group without a hooks array",
+                                             "PreToolUse: no url", "PreToolUse: timeout -1"}));
+}
+
+}  // namespace
+}  // namespace tv::app

@@ -49,12 +49,15 @@ need_tools() {
   done
 }
 
-# A scratch home with a fresh profile on a free port and the theme already chosen; the work
+# A scratch home with a fresh profile on a free port, the theme already chosen and the first-run
+# tutorial already seen (it would hold the window's keys); the work
 # folder is removed on exit.
 scratch_profile() {
   probe=$1
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  # The web view's helper processes may still write their shader cache while the app ends: a
+  # second try, and a folder left behind never fails a test that passed.
+  trap 'rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
   export work
   export HOME="$work/home"
   export XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_CONFIG_HOME="$work/xdg/config"
@@ -73,6 +76,7 @@ with socket.socket() as s:
 path = sys.argv[1]
 config = json.load(open(path))
 config["themeChosen"] = True
+config["guideSeen"] = True
 config["port"] = port
 json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
 PY

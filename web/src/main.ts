@@ -2,11 +2,13 @@ import './style.css';
 import type { Bridge } from './bridge/bridge';
 import type { StateSnapshot } from './bridge/types';
 import { openBridge } from './bridge/open';
+import { SetupGuide } from './guide/guide';
 import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
 import { spriteGridErrors } from './theme/sprites';
+import { Tutorial } from './tutorial/tutorial';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
 import { byId, el } from './ui/dom';
 import { on } from './ui/events';
@@ -17,7 +19,7 @@ import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
-    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[] };
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial };
   }
 }
 
@@ -75,6 +77,11 @@ async function start(): Promise<void> {
   on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
   on('quarn:seen', (id) => void bridge.markSeen(String(id)).catch(() => undefined));
   on('quarn:convo', (s) => void bridge.markSeen(s.id).catch(() => undefined));
+  const guide = new SetupGuide(bridge, ui);
+  const tutorial = new Tutorial(bridge, ui);
+  screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
+  on('quarn:guide', () => void guide.open().catch((e) => toast(String(e), true)));
+  on('quarn:tutorial', (d) => void tutorial.open(!!d?.resume).catch((e) => toast(String(e), true)));
   await ui.init();
 
   data.state.subscribe((snap) => screens.state(snap));
@@ -84,7 +91,7 @@ async function start(): Promise<void> {
   bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  window.__quarn = { hall, ui, roster, bridge, errs };
+  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial };
 }
 
 start().catch((e) => {

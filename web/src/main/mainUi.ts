@@ -383,7 +383,11 @@ export class MainUi {
     empty.querySelector('.empty-title')!.textContent = `${T.hall} — 아직 조용해요`;
     let hint = 'Claude Code·Codex 세션을 열면 여기로 들어와요.';
     if (!this.hooksInstalled) hint += ` ? 시작 도우미에서 연결하면 도구 이름과 ${T.approve}까지 여기서.`;
-    empty.querySelector('.empty-hint')!.textContent = hint;
+    const hintLine = empty.querySelector<HTMLElement>('.empty-hint')!;
+    hintLine.textContent = hint;
+    // Not connected yet: the hint itself opens the setup guide.
+    hintLine.classList.toggle('to-guide', !this.hooksInstalled);
+    hintLine.onclick = this.hooksInstalled ? null : () => emit('quarn:guide');
     if (!this.hooksInstalled && Date.now() - this.lastHookAsk >= HOOK_ASK_MS) this.reaskHooks();
   }
 

@@ -31,7 +31,7 @@ export interface PageEvents {
   'quarn:review': Adventurer;
   'quarn:goto': Adventurer;
   'quarn:chat-ended': string;
-  'quarn:tutorial': void;
+  'quarn:tutorial': { resume: boolean } | undefined;
   'quarn:guide': void;
   'quarn:team-open': void;
   'quarn:motion': boolean;
@@ -40,7 +40,9 @@ export interface PageEvents {
 
 export type PageEvent = keyof PageEvents;
 
-type DetailArgs<K extends PageEvent> = PageEvents[K] extends void ? [] : [detail: PageEvents[K]];
+type DetailArgs<K extends PageEvent> = PageEvents[K] extends void
+  ? []
+  : undefined extends PageEvents[K] ? [detail?: PageEvents[K]] : [detail: PageEvents[K]];
 
 export function emit<K extends PageEvent>(name: K, ...detail: DetailArgs<K>): void {
   window.dispatchEvent(new CustomEvent(name, { detail: detail[0] }));
