@@ -15,7 +15,7 @@ using tv::gate::json;
 const char* const kUrl = "http://127.0.0.1:47821/brisquarn/claude/t0ken";
 
 void merge(const json& settings) {
-  tv::gate::HookIdentity identity{"/opt/Tollvane/tollvane", "k3y"};
+  tv::gate::HookIdentity identity{"/opt/Tollvane/tollvane"};
   json by_url = tv::gate::build_hooks_section(settings, kUrl, std::nullopt);
   json by_command = tv::gate::build_hooks_section(settings, kUrl, identity);
   (void)tv::gate::json_equal(by_url, by_command);

@@ -1,9 +1,6 @@
 #include "gate/codex.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +11,7 @@
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "core/optional_json.h"
+#include "core/sign.h"
 #include "gate/toml_checked.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -164,13 +162,6 @@ const std::string* hash_at(const TrustedHashes& hashes, const std::string& posit
   return nullptr;
 }
 
-std::string sha256_hex(std::string_view text) {
-  std::array<unsigned char, 32> digest{};
-  unsigned size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  return hex_lower(std::span<const unsigned char>(digest.data(), size));
-}
-
 // Our entries as they are now (digest of their positions and text) and the trusted_hash that
 // Codex keeps for each of them.
 struct OwnTrust {
@@ -190,7 +181,7 @@ OwnTrust own_trust(const json& hooks, const TrustedHashes& trusted) {
       return true;
     });
   }
-  own.entries = sha256_hex(text);
+  own.entries = tv::sha256_hex(text);
   return own;
 }
 

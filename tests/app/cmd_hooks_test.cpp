@@ -427,9 +427,11 @@ TEST_F(CmdHooksTest, GuideConnectOnAFreshProfileWritesHooksClaudeCodeAccepts) {
   EXPECT_EQ(keys_in_order(settings), (std::vector<std::string>{"hooks", "statusLine"}));
   EXPECT_EQ(keys_in_order(settings["hooks"]), kClaudeEvents);
   EXPECT_EQ(hooks_section_problems(settings["hooks"]), std::vector<std::string>{});
-  // The request that waits for a person runs through the signed command; the others post.
-  EXPECT_EQ(settings["hooks"]["PermissionRequest"][0]["hooks"][0]["type"], "command");
-  EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["type"], "http");
+  // Every event runs through the forwarder, which names only its mode.
+  for (const std::string& event : kClaudeEvents) {
+    EXPECT_EQ(settings["hooks"][event][0]["hooks"][0]["type"], "command") << event;
+  }
+  EXPECT_EQ(settings["hooks"]["PreToolUse"][0]["hooks"][0]["command"], gate::exe_command_text(test::kTestExe) + " --hook claude");
   EXPECT_EQ(settings["statusLine"]["command"], gate::statusline_command(*exe));
 
   Config config = saved_config();

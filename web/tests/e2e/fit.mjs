@@ -163,7 +163,8 @@ function contrasts([selectors, floor]) {
   let seen = 0;
   for (const n of document.querySelectorAll(selectors)) {
     const own = [...n.childNodes].some((c) => c.nodeType === 3 && c.textContent.trim());
-    if (!own || !n.checkVisibility() || n.closest(':disabled, .done')) continue;
+    // Controls that cannot be used yet are exempt, as disabled ones are.
+    if (!own || !n.checkVisibility() || n.closest(':disabled, .done, [aria-disabled="true"]')) continue;
     const fg = rgba(getComputedStyle(n).color);
     const ratio = Math.min(...backgrounds(n).map((bg) => {
       const shown = over([fg[0], fg[1], fg[2], fg[3] * opacity(n)], bg);
