@@ -4,7 +4,7 @@
 // can be made and the asset's decoding fails as it would on a broken stream.
 #include <brotli/decode.h>
 
-#include "platform/platform.h"
+#include "platform/lazy_symbol.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ struct LoadedBrotli {
 
 template <typename Fn>
 bool bind(void* module, const char* name, Fn& slot) {
-  auto found = tv::platform::module_symbol(module, name);
-  if (!found) return false;
-  slot = reinterpret_cast<Fn>(*found);
-  return true;
+  return tv::platform::bind_symbol(module, name, slot).ok();
 }
 
 LoadedBrotli load_brotli() {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/lazy_symbol.h"
 
 namespace {
 
@@ -44,12 +44,7 @@ struct LoadedCrypto {
 
 template <typename Fn>
 void bind(void* module, const char* name, Fn& slot, bool& complete) {
-  auto found = tv::platform::module_symbol(module, name);
-  if (!found) {
-    complete = false;
-    return;
-  }
-  slot = reinterpret_cast<Fn>(*found);
+  if (!tv::platform::bind_symbol(module, name, slot)) complete = false;
 }
 
 LoadedCrypto load_crypto() {

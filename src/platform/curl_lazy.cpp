@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/lazy_symbol.h"
 
 namespace {
 
@@ -41,12 +41,8 @@ struct LoadedCurl {
 
 template <typename Fn>
 void bind(void* module, const char* name, Fn& slot, std::string& failure) {
-  auto found = tv::platform::module_symbol(module, name);
-  if (!found) {
-    if (failure.empty()) failure = found.error();
-    return;
-  }
-  slot = reinterpret_cast<Fn>(*found);
+  auto bound = tv::platform::bind_symbol(module, name, slot);
+  if (!bound && failure.empty()) failure = bound.error();
 }
 
 void bind_all(void* module, LoadedCurl& c) {

@@ -59,10 +59,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 50 wishes_saved || fail "config.json does not keep the connection wishes"
   echo "screenshot: $shot"
 
-  kill -TERM "$app_pid"
-  status=0
-  wait "$app_pid" || status=$?
-  [ $status -eq 0 ] || fail "the app ended with $status after SIGTERM"
+  stop_app "$app_pid"
   echo "app guide: connected Claude Code and Codex from the window (tries: $presses), clean exit"
   exit 0
 fi

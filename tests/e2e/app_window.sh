@@ -82,10 +82,7 @@ if [ "${1:-}" = "--inside" ]; then
   [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
   wait_for 50 decided_by_app || fail "the journal has no allow decided via the app"
 
-  kill -TERM "$app_pid"
-  status=0
-  wait "$app_pid" || status=$?
-  [ $status -eq 0 ] || fail "the app ended with $status after SIGTERM"
+  stop_app "$app_pid"
   echo "app window: allowed with key 1 (presses: $presses), signed reply, journal via app, clean exit"
   exit 0
 fi

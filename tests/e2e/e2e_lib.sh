@@ -6,6 +6,14 @@ fail() {
   exit 1
 }
 
+# SIGTERM to the app, which must then end with 0.
+stop_app() {
+  kill -TERM "$1"
+  status=0
+  wait "$1" || status=$?
+  [ $status -eq 0 ] || fail "the app ended with $status after SIGTERM"
+}
+
 config_value() {
   python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$data/config.json" "$1"
 }
