@@ -1,4 +1,5 @@
-// Keeping the focus, typed text and caret across a rebuild of the list.
+// Keeping the focus, typed text and caret across a rebuild of the list. The scroll position
+// is left to the list itself (no scroll anchoring), since writing it back would force a layout.
 
 interface FieldMark {
   cls: string;
@@ -15,7 +16,6 @@ export interface FocusMark {
   // The position of the focused button among the buttons of its row (or of the list outside
   // the rows); -1 for the row itself.
   button: number;
-  scrollTop: number;
 }
 
 function textField(node: Element | null): HTMLInputElement | HTMLTextAreaElement | null {
@@ -35,7 +35,7 @@ function scopeButtons(host: HTMLElement, row: HTMLElement | null): HTMLButtonEle
 }
 
 export function captureFocus(host: HTMLElement): FocusMark {
-  const mark: FocusMark = { field: null, rowId: null, button: -1, scrollTop: host.scrollTop };
+  const mark: FocusMark = { field: null, rowId: null, button: -1 };
   const a = document.activeElement as HTMLElement | null;
   if (!a || !host.contains(a) || a === host) return mark;
   const f = textField(a);
@@ -54,7 +54,9 @@ export function captureFocus(host: HTMLElement): FocusMark {
 }
 
 export function restoreFocus(host: HTMLElement, mark: FocusMark): void {
-  host.scrollTop = mark.scrollTop;
+  // A kept element still has its focus, text and caret; focusing again would force a layout.
+  const a = document.activeElement;
+  if (a && a !== host && host.contains(a)) return;
   if (mark.field) {
     const { cls, placeholder } = mark.field;
     const f = [...host.querySelectorAll<HTMLInputElement | HTMLTextAreaElement>('input, textarea')]

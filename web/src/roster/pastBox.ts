@@ -26,6 +26,13 @@ export interface PastActions {
   openChat(r: RecentSession): void;
 }
 
+// What the box shows, as one text: the box is built again only when this changes.
+export function pastKey(c: PastContext): string {
+  const view = pastView(c.past, c.query, c.all, c.now);
+  const rows = view.groups.flatMap((g) => g.rows.map((r) => [g.day, r, agoRoster(r.last, c.now), c.opening.has(r.id)]));
+  return JSON.stringify([c.past.length, c.query, c.openId, view.rest, view.noMatch, rows]);
+}
+
 // The past conversations that can be opened again; hidden when there are none.
 export function pastBox(c: PastContext): HTMLElement | null {
   if (!c.past.length) return null;

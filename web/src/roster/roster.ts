@@ -6,21 +6,21 @@ import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
 import { toolNotYet, toolReady } from '../main/tools';
 import { countWaiting, currentOs, folderName, platformWords, waitingText, type Toast } from '../ui/helpers';
-import { KeptNodes, placeChildren } from '../ui/keep';
+import { KeptNodes, placeChildren, type Keyed } from '../ui/keep';
 import type { Shared } from '../ui/store';
 import { pageVisibility, whileShown } from '../ui/visibility';
 import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, keepPlace, sortRoster, type Axis } from './order';
 import { openedRecord, pastSessions } from './past';
-import { pastBox } from './pastBox';
+import { pastBox, pastKey, type PastContext } from './pastBox';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
 import { rowKey, sessionRow } from './row';
 import {
   accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, STORE_ACCOUNT, STORE_AGENT,
   STORE_WHERE, store, whereOf, type AgentKind, type Where,
 } from './send';
-import { sendBox } from './sendBox';
+import { sendBox, type SendContext } from './sendBox';
 
 const REDRAW_MS = 5000;
 const RECENT_MS = 60_000;
@@ -57,6 +57,7 @@ export class Roster {
   private lastTyped = 0;
   private exitedChats = 0;
   private rows = new KeptNodes<HTMLElement>();
+  private parts = new KeptNodes<HTMLElement>();
   // The row under the pointer, and the order the rows were last shown in.
   private hovered: string | null = null;
   private shownOrder: string[] = [];
@@ -200,30 +201,19 @@ export class Roster {
         }),
       };
     }));
-    placeChildren(this.host, [
-      this.head(visible),
-      this.newButton(),
-      this.sendOpen ? this.sendView(past) : null,
-      axes.size ? this.filterBar(axes) : null,
-      ...(rows.length ? rows : [el('p', { class: 'r-none' }, this.emptyText(past))]),
-      pastBox({
-        past, query: this.recentQ, all: this.recentAll, openId: this.recentOpen, opening: this.opening, now,
-        setQuery: (q, composing) => {
-          this.recentQ = q;
-          if (!composing) this.render(true);
-        },
-        showAll: () => ((this.recentAll = true), this.render(true)),
-        toggle: (r) => ((this.recentOpen = this.recentOpen === r.id ? null : r.id), this.render(true)),
-        actions: {
-          bridge: this.bridge, toast: this.toast, resumeCommand: (r) => this.resume(r),
-          openChat: (r) => void this.openChat(r.cwd, r, 'claude', r.account),
-        },
-      }),
-    ].filter((n): n is HTMLElement => n !== null));
+    // The parts around the rows are kept like the rows, so that a new state rebuilds only what it changed.
+    const parts = [
+      this.head(visible), this.newButton(), this.sendOpen ? this.sendView(past) : null, axes.size ? this.filterBar(axes) : null,
+      rows.length ? null : this.emptyPart(past), past.length ? this.pastPart(past, now) : null,
+    ].filter((p): p is Keyed<HTMLElement> => p !== null);
+    const kept = this.parts.nodes(parts);
+    const node = new Map(parts.map((p, i) => [p.id, kept[i]]));
+    const pick = (ids: string[]) => ids.flatMap((id) => node.get(id) ?? []);
+    placeChildren(this.host, [...pick(['head', 'new', 'send', 'filters']), ...rows, ...pick(['none', 'past'])]);
     restoreFocus(this.host, mark);
   }
 
-  private head(visible: Adventurer[]): HTMLElement {
+  private head(visible: Adventurer[]): Keyed<HTMLElement> {
     const all = countWaiting(this.list);
     const seen = countWaiting(visible);
     let summary = waitingText(all, T.request) || '기다리는 사람 없음';
@@ -231,7 +221,32 @@ export class Roster {
     let tip = `앱에서 바로 답할 것 ${all.here} · 터미널에서만 답할 세션 ${all.terminal}`;
     if (this.filter) tip += '\n(거르기와 상관없이 전체 수예요)';
     const heading = this.filter ? `${T.member} ${visible.length}/${this.list.length}` : `${T.member} ${visible.length}`;
-    return el('header', { class: 'r-head' }, el('h2', {}, heading), el('p', { class: 'r-sum', title: tip }, summary));
+    return {
+      id: 'head', key: JSON.stringify([heading, summary, tip]),
+      build: () => el('header', { class: 'r-head' }, el('h2', {}, heading), el('p', { class: 'r-sum', title: tip }, summary)),
+    };
+  }
+
+  private emptyPart(past: RecentSession[]): Keyed<HTMLElement> {
+    const text = this.emptyText(past);
+    return { id: 'none', key: text, build: () => el('p', { class: 'r-none' }, text) };
+  }
+
+  private pastPart(past: RecentSession[], now: number): Keyed<HTMLElement> {
+    const c: PastContext = {
+      past, query: this.recentQ, all: this.recentAll, openId: this.recentOpen, opening: this.opening, now,
+      setQuery: (q, composing) => {
+        this.recentQ = q;
+        if (!composing) this.render(true);
+      },
+      showAll: () => ((this.recentAll = true), this.render(true)),
+      toggle: (r) => ((this.recentOpen = this.recentOpen === r.id ? null : r.id), this.render(true)),
+      actions: {
+        bridge: this.bridge, toast: this.toast, resumeCommand: (r) => this.resume(r),
+        openChat: (r) => void this.openChat(r.cwd, r, 'claude', r.account),
+      },
+    };
+    return { id: 'past', key: pastKey(c), build: () => pastBox(c)! };
   }
 
   private emptyText(past: RecentSession[]): string {
@@ -240,7 +255,11 @@ export class Roster {
     return '지난 대화를 읽는 중…';
   }
 
-  private filterBar(axes: Map<Axis, string[]>): HTMLElement {
+  private filterBar(axes: Map<Axis, string[]>): Keyed<HTMLElement> {
+    return { id: 'filters', key: JSON.stringify([this.filter, [...axes]]), build: () => this.filterButtons(axes) };
+  }
+
+  private filterButtons(axes: Map<Axis, string[]>): HTMLElement {
     const bar = el('div', { class: 'r-filters' }, button('전체', () => this.setFilter(null), { class: this.filter ? 'f' : 'f on' }));
     for (const [axis, values] of axes) {
       for (const v of values) {
@@ -276,12 +295,16 @@ export class Roster {
     }
   }
 
-  private newButton(): HTMLElement {
+  private newButton(): Keyed<HTMLElement> {
     const starting = this.sendBusy !== null && this.sendBusy !== PICKER;
-    return button(`+ ${T.newQuest}${starting ? ' — 여는 중…' : ''}`, () => this.toggleSend(), {
-      class: this.sendOpen ? 'r-new on' : 'r-new', 'aria-expanded': String(this.sendOpen),
-      title: '폴더를 골라 Claude Code·Codex 를 시작해요 — 기본은 앱 대화창(터미널도 고를 수 있어요)',
-    });
+    const open = this.sendOpen;
+    return {
+      id: 'new', key: JSON.stringify([starting, open]),
+      build: () => button(`+ ${T.newQuest}${starting ? ' — 여는 중…' : ''}`, () => this.toggleSend(), {
+        class: open ? 'r-new on' : 'r-new', 'aria-expanded': String(open),
+        title: '폴더를 골라 Claude Code·Codex 를 시작해요 — 기본은 앱 대화창(터미널도 고를 수 있어요)',
+      }),
+    };
   }
 
   private toggleSend(): void {
@@ -298,14 +321,20 @@ export class Roster {
     return { where, agent, account, offerAgent: offersAgent(where, this.codexHere), offerAccount };
   }
 
-  private sendView(past: RecentSession[]): HTMLElement {
+  private sendView(past: RecentSession[]): Keyed<HTMLElement> {
+    const shown = {
+      ...this.sendChoices(), busy: this.sendBusy, path: this.sendPath, folders: sendFolders(this.list, past), accounts: [...this.acctDirs],
+    };
+    return { id: 'send', key: JSON.stringify(shown), build: () => this.sendButtons(shown) };
+  }
+
+  private sendButtons(shown: Pick<SendContext, 'where' | 'agent' | 'account' | 'offerAgent' | 'offerAccount' | 'busy' | 'path' | 'folders' | 'accounts'>): HTMLElement {
     const chosen = (key: string, value: string) => {
       store(key, value);
       this.render(true);
     };
     return sendBox({
-      ...this.sendChoices(),
-      busy: this.sendBusy, path: this.sendPath, folders: sendFolders(this.list, past), accounts: [...this.acctDirs],
+      ...shown,
       setWhere: (w) => chosen(STORE_WHERE, w),
       setAgent: (a) => chosen(STORE_AGENT, a),
       setAccount: (label) => chosen(STORE_ACCOUNT, label),
