@@ -38,6 +38,17 @@ describe('uncluttering bubbles', () => {
     expect(out.get('gone')!.shown).toBe(false);
     expect(out.get('free')).toEqual({ y: 12, shown: true });
   });
+
+  it('moves a bubble off a sign, and hides a working one that cannot get clear of it', () => {
+    const sign = { x: 110, y: 112, w: 30, h: 14 };
+    const tall = { x: 0, y: 0, w: 400, h: 200 };
+    const out = unclutter([box('wait', 'awaiting'), box('work', 'other', 200, 100)], [sign]);
+    expect(out.get('wait')).toEqual({ y: 78, shown: true });
+    expect(out.get('work')).toEqual({ y: 100, shown: true });
+    const covered = unclutter([box('wait', 'awaiting'), box('work', 'other', 200, 100)], [tall]);
+    expect(covered.get('wait')!.shown).toBe(true);
+    expect(covered.get('work')!.shown).toBe(false);
+  });
 });
 
 describe('pulses', () => {

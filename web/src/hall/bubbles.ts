@@ -2,13 +2,16 @@
 
 export type BubbleKind = 'awaiting' | 'injured' | 'other';
 
-export interface BubbleBox {
-  id: string;
-  kind: BubbleKind;
+export interface Rect {
   x: number;
   y: number;
   w: number;
   h: number;
+}
+
+export interface BubbleBox extends Rect {
+  id: string;
+  kind: BubbleKind;
 }
 
 export interface BubblePlace {
@@ -19,16 +22,16 @@ export interface BubblePlace {
 const RANK: Record<BubbleKind, number> = { awaiting: 0, injured: 1, other: 2 };
 const MOVES = 3;
 
-function overlaps(a: BubbleBox, b: BubbleBox): boolean {
+function overlaps(a: Rect, b: Rect): boolean {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 // Awaiting bubbles are placed first, injured next, the rest last; each moves up by its height
-// plus 2 until it is clear of those placed before, at most three times. One still in the way
-// is hidden, unless it is awaiting.
-export function unclutter(boxes: BubbleBox[]): Map<string, BubblePlace> {
+// plus 2 until it is clear of the signs and of those placed before, at most three times. One
+// still in the way is hidden, unless it is awaiting.
+export function unclutter(boxes: BubbleBox[], signs: readonly Rect[] = []): Map<string, BubblePlace> {
   const order = boxes.map((b, i) => ({ b, i })).sort((p, q) => RANK[p.b.kind] - RANK[q.b.kind] || p.i - q.i);
-  const placed: BubbleBox[] = [];
+  const placed: Rect[] = [...signs];
   const out = new Map<string, BubblePlace>();
   for (const { b } of order) {
     const box = { ...b };

@@ -9,7 +9,7 @@ import { button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { answerable, nagLevel, oldestWait } from '../ui/helpers';
 import { pageVisibility } from '../ui/visibility';
-import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox } from './bubbles';
+import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox, type Rect } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
 import { frameRate, needsFrame, wakeIn } from './pace';
@@ -468,7 +468,7 @@ export class Hall {
       shown.set(a.session.id, { v, a, x: bx, tone: line.tone });
     }
     this.pulsing = false;
-    for (const [id, place] of unclutter(boxes)) {
+    for (const [id, place] of unclutter(boxes, this.signBoxes())) {
       const { v, a, x, tone } = shown.get(id)!;
       if (tone === 'seal' && place.shown) this.pulsing = true;
       v.bubble.c.visible = place.shown;
@@ -477,6 +477,11 @@ export class Hall {
       v.bubble.c.alpha = a.alpha * pulse;
       if (place.shown) v.hit = { x, y: place.y, w: v.bubble.w, h: v.bubble.h };
     }
+  }
+
+  // Screen rectangles of the signs on show, which bubbles keep clear of.
+  private signBoxes(): Rect[] {
+    return this.signs.filter((s) => s.t.visible).map(({ t }) => ({ x: t.x - t.width / 2, y: t.y, w: t.width, h: t.height }));
   }
 
   private drawFollowers(a: ActorState, v: ActorView): void {

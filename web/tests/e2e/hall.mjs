@@ -98,10 +98,22 @@ export async function run() {
   check((await court.locator('.hall-card').textContent()).includes('내의원'), 'court: the infirmary card uses the court\'s word');
   await court.close();
 
-  // The right-hand lantern burns where it was pressed, not at the left one (a wide window, so
-  // that the approvals column leaves it free).
+  // The right-hand lantern burns where it was pressed, not at the left one, and the bubbles of
+  // the figures at the desk leave its sign readable (a wide window, so that the approvals column
+  // leaves the hall room for both).
   const wide = await open('?theme=joseon-court', { width: 1920, height: 800 });
   await wide.keyboard.press('Escape');
+  await advance(wide, 6000);
+  const desk = await wide.evaluate(() => {
+    const hall = window.__quarn.hall;
+    const sign = hall.signs.find((s) => s.t.text === '용상').t;
+    const at = { x: sign.x - sign.width / 2, y: sign.y, w: sign.width, h: sign.height };
+    const bubbles = [...hall.views.values()].map((v) => v.bubble.c).filter((c) => c.visible)
+      .map((c) => ({ x: c.x, y: c.y, w: c.width, h: c.height }));
+    const hit = (b) => b.x < at.x + at.w && at.x < b.x + b.w && b.y < at.y + at.h && at.y < b.y + b.h;
+    return { shown: sign.visible, bubbles: bubbles.length, covering: bubbles.filter(hit).length };
+  });
+  check(desk.shown && desk.bubbles > 0 && desk.covering === 0, `court: no bubble covers the desk's sign (${JSON.stringify(desk)})`);
   const lantern = await world(wide, 223, 20);
   await wide.evaluate(() => (window.__old = new Set(window.__quarn.hall.model.sparks)));
   await wide.mouse.click(lantern.x, lantern.y);
