@@ -123,6 +123,13 @@ export async function run() {
     return { cls: a?.className, value: a?.value, caret: a?.selectionStart, rebuilt: !a?.__before };
   });
   check(kept.cls === 'p-search' && kept.value === 'tollvane-web' && kept.caret === 12 && kept.rebuilt, `typed search survives the redraws with focus and caret (${JSON.stringify(kept)})`);
+
+  // Without changes, the state pushes and redraws leave the header, the start button and the past box as they are.
+  const parts = '#roster > .r-head, #roster > .r-new, #roster > .p-box';
+  await page.evaluate((sel) => document.querySelectorAll(sel).forEach((n) => (n.__before = true)), parts);
+  await advance(page, 5200);
+  const same = await page.evaluate((sel) => [...document.querySelectorAll(sel)].map((n) => !!n.__before), parts);
+  check(same.length === 3 && same.every(Boolean), `unchanged parts of the list are kept through the redraws (${same})`);
   check((await titles()).length === 5, 'the search matches the folder path');
   await page.keyboard.type('zzz');
   check((await past.locator('.p-none').textContent()) === '찾는 대화가 없어요', 'a search without match says so');
