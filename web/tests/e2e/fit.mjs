@@ -179,23 +179,31 @@ function contrasts([selectors, floor]) {
 
 const MAIN_TEXTS = '#roster *, #approvals *, #topbar *, #empty *, .hall-nav button, #toast';
 
+// CSS animations and transitions run on the real clock: colours are measured once the ones
+// that end (drop-ins, fades) have ended; endless ones are left running.
+async function settled(page, selector) {
+  await page.waitForFunction((sel) =>
+    document.querySelector(sel).getAnimations({ subtree: true }).every((a) =>
+      a.playState === 'finished' || a.effect?.getComputedTiming().endTime === Infinity), selector);
+}
+
 async function readableText() {
   for (const [theme, floor] of [['', 'rgb(166, 116, 63)'], ['?theme=joseon-court', 'rgb(154, 106, 60)']]) {
     const name = theme ? 'court' : 'hall';
     const page = await open(theme);
     await page.keyboard.press('Escape');
     await page.evaluate(() => window.__quarn.ui.flash('저장했어요'));
+    await settled(page, 'body');
     const main = await page.evaluate(contrasts, [MAIN_TEXTS, floor]);
     check(main.seen > 40 && main.bad.length === 0, `${name}: main texts reach 4.5:1 (${main.seen} checked; ${main.bad.join('; ')})`);
     await page.evaluate(() => window.__quarn.ui.posters.show());
     await advance(page, 400);
-    // CSS animations run on the real clock: measure once the poster's drop-in has ended.
-    await page.waitForFunction(() =>
-      document.querySelector('.poster').getAnimations({ subtree: true }).every((a) => a.playState === 'finished'));
+    await settled(page, '.poster');
     const poster = await page.evaluate(contrasts, ['.poster *', floor]);
     check(poster.bad.length === 0, `${name}: poster texts reach 4.5:1 (${poster.bad.join('; ')})`);
     await page.keyboard.press('Escape');
     await page.evaluate(() => window.__quarn.ui.setState({ adventurers: [] }));
+    await settled(page, 'body');
     const empty = await page.evaluate(contrasts, ['#empty *', floor]);
     check(empty.seen === 2 && empty.bad.length === 0, `${name}: the empty hall's texts reach 4.5:1 (${empty.bad.join('; ')})`);
     await page.close();
