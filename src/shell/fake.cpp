@@ -98,6 +98,11 @@ std::optional<std::string> FakeShell::wait_for_event(const std::string& name, st
   return payload;
 }
 
+bool FakeShell::wait_for_notification(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_for(lock, limit, [&] { return !record_.notifications.empty(); });
+}
+
 void FakeShell::quit(int exit_code) {
   std::lock_guard lock(mutex_);
   record_.quit_code = exit_code;
@@ -239,6 +244,7 @@ void FakeShell::set_tray_icon(const Picture& picture) {
 bool FakeShell::notify(const std::string& title, const std::string& body) {
   auto lock = answering_call();
   record_.notifications.push_back(Notice{title, body});
+  wake_.notify_all();
   return answers_.notify_shown;
 }
 

@@ -80,6 +80,8 @@ class FakeShell final : public Shell {
   // its payload; nothing when none came in time.
   std::optional<std::string> wait_for_event(const std::string& name, std::string_view part = {},
                                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits until a desktop notice has been shown; false when none came in time.
+  bool wait_for_notification(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Once run() has returned, posted functions are dropped unrun, as the real shell does.
   void post(std::function<void()> fn) override;

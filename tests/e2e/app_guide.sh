@@ -42,21 +42,22 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  # The page needs its first seconds to build its screens.
-  sleep 4
 
   presses=0
   until settings_hooked && codex_hooked; do
     presses=$((presses + 1))
     [ $presses -le 5 ] || fail "the guide connected nothing after $presses tries"
     press_help "$window"
-    sleep 2
-    [ $presses -eq 1 ] && { import -window root "$shot" || fail "the screenshot failed"; }
-    xdotool key --clearmodifiers Return
-    wait_for 100 settings_hooked || true
+    # While the page is still building, Return on the focused "?" opens the guide; once the guide
+    # has read the state it focuses its connect button, which Return presses.
+    for key in 1 2 3 4 5 6 7 8 9 10; do
+      xdotool key --clearmodifiers Return
+      if wait_for 10 settings_hooked; then break; fi
+    done
   done
   wait_for 100 codex_hooked || fail "Codex's hooks.json has no hook of the app"
   wait_for 50 wishes_saved || fail "config.json does not keep the connection wishes"
+  import -window root "$shot" || fail "the screenshot failed"
   echo "screenshot: $shot"
 
   stop_app "$app_pid"

@@ -208,10 +208,7 @@ TEST_F(NotifyTest, StopThroughTheHookServerAnnouncesTheTurn) {
        R"({"hook_event_name":"Stop","session_id":"s9","cwd":"/w/베타"})", 10000, true, ""});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->status, 200);
-  for (int i = 0; i < 500 && shell().record().notifications.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    settle();
-  }
+  ASSERT_TRUE(shell().wait_for_notification());
   auto shown = notices();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "베타 — 끝났어요");
@@ -236,10 +233,7 @@ TEST_F(NotifyTest, UserWatchingOnlyInQuietHoursOrWithTheConsoleInFront) {
 
 TEST_F(NotifyTest, StartersRunTheirJobOffTheCallersThread) {
   notify_chat_request(app(), "proj", "Bash", "ls");
-  for (int i = 0; i < 200 && shell().record().notifications.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    settle();
-  }
+  ASSERT_TRUE(shell().wait_for_notification());
   auto shown = notices();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "proj — 결재 부탁드려요");

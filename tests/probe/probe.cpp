@@ -2,7 +2,6 @@
 //   config-load DIR            load (and repair) DIR/config.json, print the file's text
 //   config-save DIR            save the settings read from DIR/config.json again, print the status
 //   sign KEY                   HMAC-SHA256 hex of standard input under KEY
-//   verify KEY SIGNATURE       "ok" or "bad" for standard input as a reply body
 //   redact                     standard input with its secrets masked
 //   journal-load DIR           load and trim DIR/journal.jsonl, print the kept entries
 //   run SECONDS PROGRAM ARGS   run a program hidden with a time limit, print its output or error
