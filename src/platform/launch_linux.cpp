@@ -82,6 +82,26 @@ int start_error(int read_fd) {
   ::_exit(127);
 }
 
+// A close-on-exec pipe, then a child; when either fails nothing stays open.
+struct ForkedChild {
+  pid_t pid;
+  int read_end;
+  int write_end;
+};
+
+Result<ForkedChild> fork_with_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return fail(std::strerror(err));
+  }
+  return ForkedChild{pid, fds[0], fds[1]};
+}
+
 }  // namespace
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -94,22 +114,16 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
                       const std::filesystem::path& cwd) {
   std::vector<std::string> owned = args;
   std::vector<char*> argv = arg_vector(program, owned);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(std::strerror(err));
-  }
-  if (pid == 0) start_orphan(argv.data(), cwd.empty() ? nullptr : cwd.c_str(), fds[1]);
-  ::close(fds[1]);
+  auto child = fork_with_pipe();
+  if (!child) return fail(child.error());
+  const auto [pid, read_end, write_end] = *child;
+  if (pid == 0) start_orphan(argv.data(), cwd.empty() ? nullptr : cwd.c_str(), write_end);
+  ::close(write_end);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  int err = start_error(fds[0]);
-  ::close(fds[0]);
+  int err = start_error(read_end);
+  ::close(read_end);
   if (err != 0) return fail(std::strerror(err));
   return ok_status();
 }
@@ -119,17 +133,11 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 Status spawn_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> owned = args;
   std::vector<char*> argv = arg_vector(program, owned);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int err = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return fail(std::strerror(err));
-  }
-  if (pid == 0) wait_for_parent_then_exec(fds[0], argv.data());
-  ::close(fds[0]);
+  auto child = fork_with_pipe();
+  if (!child) return fail(child.error());
+  const auto [pid, read_end, write_end] = *child;
+  if (pid == 0) wait_for_parent_then_exec(read_end, argv.data());
+  ::close(read_end);
   return ok_status();
 }
 
