@@ -56,6 +56,13 @@ if(TOLLVANE_TESTS)
     COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
+  # A scripted Codex app-server, named `codex` in a folder of its own for the chat tests' PATH.
+  add_executable(fake_codex ${CMAKE_SOURCE_DIR}/tests/chat/fake/codex_fake.cpp)
+  target_link_libraries(fake_codex PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
+  set_target_properties(fake_codex PROPERTIES OUTPUT_NAME codex RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-codex)
+  add_dependencies(app_tests fake_codex tollvane-harness)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CODEX_DIR="${CMAKE_BINARY_DIR}/fake-codex")
+
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
   tollvane_layer(tollvane-harness app TESTS)
   target_link_libraries(tollvane-harness PRIVATE tollvane_app tollvane_shell_fake tollvane_warnings)

@@ -14,6 +14,7 @@
 #include "core/prefs.h"
 #include "core/relay.h"
 #include "core/sign.h"
+#include "gate/chat_approvals.h"
 #include "gate/endpoint.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
@@ -144,6 +145,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   if (shell != nullptr) log_if_failed("global shortcut", shell->register_shortcut(kFocusShortcut));
   step("16 global shortcut");
   gate::install_hook_route();
+  gate::install_codex_chat_desk();
   gate::start_hook_server(*started.app, started.core->config.lock()->port);
   step("17 hook server");
   step("18 session monitor: skipped");
