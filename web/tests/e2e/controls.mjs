@@ -112,12 +112,12 @@ export async function run() {
   const toast = await page.evaluate(() => document.getElementById('toast').textContent);
   check(toast === '앱 안 터미널은 이 버전에는 아직 없어요 — 대화창이나 터미널 창을 골라 주세요' && (await box.count()) === 1,
     `start box: no in-app terminal here, so it stays open (${toast})`);
-  // A chat window is not in this version either: the plain text, and the box stays open.
+  // A chat window opens on the folder, and the box closes.
   await box.locator('.s-where button', { hasText: '대화창' }).click();
   await box.locator('.s-path').press('Enter');
   await advance(page, 300);
   const chatToast = await page.evaluate(() => document.getElementById('toast').textContent);
-  check(chatToast === '이 기능은 이 버전에는 아직 없어요' && (await box.count()) === 1, `start box: a chat window fails plainly (${chatToast})`);
+  check(chatToast === '대화창을 열었어요: fresh' && (await box.count()) === 0, `start box: a chat window opens (${chatToast})`);
   await page.evaluate(() => localStorage.clear());
   await page.close();
 }
