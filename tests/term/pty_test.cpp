@@ -171,6 +171,24 @@ TEST_F(PtyTest, ClosingEndsTheChildAndItsDescendantsAndListsAgain) {
   EXPECT_EQ(call("term_list", Json::object()).text, "[]");
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(PtyTest, ClosedAndFinishedTerminalsLeaveNoDescriptorOpen) {
+  std::uint32_t warm = open_running("exit 0");  // the first opening sets up what stays for the app's life
+  ASSERT_TRUE(exited(warm));
+  call("term_close", Json{{"id", warm}});
+  const std::size_t before = open_descriptors();
+  std::uint32_t running = open_running("read x");
+  std::uint32_t finishing = open_running("exit 0");
+  ASSERT_TRUE(exited(finishing));
+  EXPECT_EQ(call("term_close", Json{{"id", running}}).text, "null");
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
+}
+
 TEST_F(PtyTest, StoppingEndsEveryChildAndRefusesNewTerminals) {
   std::uint32_t first = open_running("read x");
   std::uint32_t second = open_running("sleep 1000");
