@@ -1,14 +1,12 @@
 #include "term/pty.h"
 
 #include <algorithm>
-#include <chrono>
 #include <span>
 #include <utility>
 
 #include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/ids.h"
-#include "platform/desktop.h"
 #include "platform/platform.h"
 
 namespace tv::term {
