@@ -5,6 +5,7 @@
 
 #include "app/cmd_hooks.h"
 #include "app/cmd_term.h"
+#include "app/cmd_transcript.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -109,6 +110,7 @@ constexpr auto kCommands = [] {
       Command{"session_send", CommandKind::async, cmd_session_send},
       Command{"session_interrupt", CommandKind::sync, cmd_session_interrupt},
       Command{"session_sleep", CommandKind::async, cmd_session_sleep},
+      Command{"get_transcript", CommandKind::async, cmd_get_transcript},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
