@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
 #include "app/commands.h"
 #include "appctx/app.h"
@@ -98,6 +99,9 @@ constexpr auto kCommands = [] {
       Command{"update_install", CommandKind::sync, cmd_update_install},
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
       Command{"test_request", CommandKind::async, cmd_test_request},
+      Command{"focus_session", CommandKind::async, cmd_focus_session},
+      Command{"session_type", CommandKind::async, cmd_session_type},
+      Command{"open_url", CommandKind::sync, cmd_open_url},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

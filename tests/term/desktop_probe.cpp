@@ -17,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "term/focus.h"
+#include "term/front.h"
 
 // Last: Xlib defines Status, Bool and True as macros.
 #include <X11/Xatom.h>
@@ -111,6 +112,41 @@ int main() {
   wm.publish({term, tabbed}, term);
   auto two = term::console_windows({child_pid});
   check(two.count(child_pid) == 1 && two[child_pid].hwnd == 0, "two windows of one process tell no console");
+
+  // Bringing to the front: the probe stands in for the window manager, which receives the
+  // activation requests sent to the root window.
+  XSelectInput(display, wm.root, SubstructureRedirectMask | SubstructureNotifyMask);
+  Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  auto activation = [&]() -> Window {
+    XSync(display, False);
+    XEvent event;
+    Window asked = 0;
+    while (XCheckTypedEvent(display, ClientMessage, &event)) {
+      if (event.xclient.message_type == active_atom && event.xclient.data.l[0] == 2) asked = event.xclient.window;
+    }
+    return asked;
+  };
+  Window agent_term = wm.make_window("XTerm", "✳ agent", static_cast<long>(child_pid));
+  Window app_window = wm.make_window("Tollvane", "톨바네", static_cast<long>(self));
+  wm.publish({app_window, agent_term}, app_window);
+  auto raised = term::focus_session_window(child_pid);
+  check(raised && *raised == "window" && activation() == agent_term, "a single-console terminal is raised: window");
+
+  Window agent_tabs = wm.make_window("Gnome-terminal", "✳ agent", static_cast<long>(child_pid));
+  wm.publish({app_window, agent_tabs}, app_window);
+  auto tab = term::focus_session_window(child_pid);
+  check(tab && *tab == "window-tab" && activation() == agent_tabs, "a tabbed terminal is raised: window-tab");
+
+  Window editor = wm.make_window("Code", "main.cpp — editor", static_cast<long>(child_pid));
+  wm.publish({app_window, editor}, app_window);
+  auto in_editor = term::focus_session_window(child_pid);
+  check(in_editor && *in_editor == "window" && activation() == editor, "any other program's window is raised: window");
+
+  // The agent's only ancestor with a window is the app itself.
+  wm.publish({app_window}, app_window);
+  auto none = term::focus_session_window(child_pid);
+  check(!none && none.error() == term::kNoWindowFound && activation() == 0, "the app's own window is never raised");
+  XSelectInput(display, wm.root, NoEventMask);
 
   // The watcher's console step clears the mark of the session whose console is in front.
   wm.publish({term}, term);
