@@ -6,6 +6,7 @@
 #include "app/window.h"
 #include "appctx/app.h"
 #include "core/adventurer.h"
+#include "core/events.h"
 #include "core/sign.h"
 #include "gate/answers.h"
 #include "term/links.h"
@@ -22,7 +23,7 @@ Answer status_answer(const Status& status) { return status ? answer_null() : ans
 Answer bring_terminal_forward(App& app, std::uint32_t id) {
   show_main_window(app);
   nlohmann::ordered_json payload = {{"id", id}};
-  emit(app, term::kTermFocusEvent, compact_json(payload));
+  emit(app, kTermFocusEvent, compact_json(payload));
   return answer_json("window");
 }
 

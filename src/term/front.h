@@ -27,9 +27,6 @@
 
 namespace tv::term {
 
-// The in-app terminal that a session's window is, when brought to the front: {id}.
-inline constexpr std::string_view kTermFocusEvent = "term://focus";
-
 inline constexpr std::string_view kNoSession = "세션을 찾지 못했어요";
 inline constexpr std::string_view kNoWindowKnown = "이 세션을 띄운 창을 아직 몰라요 — 터미널·에디터에서 직접 열어 주세요";
 inline constexpr std::string_view kNoWindowFound =
