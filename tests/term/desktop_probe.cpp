@@ -28,6 +28,31 @@ namespace {
 
 int g_failures = 0;
 
+// The executable's output in the given mode.
+std::string run_mode(const char* exe, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(exe)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok" : "FAILED", what.c_str());
   if (!ok) ++g_failures;
@@ -63,7 +88,7 @@ struct FakeWm {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tv;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -141,6 +166,15 @@ int main() {
   wm.publish({app_window, editor}, app_window);
   auto in_editor = term::focus_session_window(child_pid);
   check(in_editor && *in_editor == "window" && activation() == editor, "any other program's window is raised: window");
+
+  if (argc > 1) {
+    // The command-line mode prints the same console, one line per process that has one.
+    Window titled = wm.make_window("XTerm", "a\tb\nc", static_cast<long>(child_pid));
+    wm.publish({app_window, titled}, app_window);
+    std::string printed = run_mode(argv[1], {"--console-info", std::to_string(child_pid), "2147483000"});
+    check(printed == std::to_string(child_pid) + "\t" + std::to_string(titled) + "\ta b c\n",
+          "--console-info prints the console's window and title: " + printed);
+  }
 
   // The agent's only ancestor with a window is the app itself.
   wm.publish({app_window}, app_window);
