@@ -1,8 +1,5 @@
 #include "app/cmd_front.h"
 
-#include <chrono>
-#include <thread>
-
 #include "app/window.h"
 #include "appctx/app.h"
 #include "core/adventurer.h"
@@ -10,11 +7,10 @@
 #include "core/sign.h"
 #include "gate/answers.h"
 #include "term/links.h"
+#include "term/pty.h"
 
 namespace tv::app {
 namespace {
-
-constexpr auto kEnterPause = std::chrono::milliseconds(120);
 
 Answer status_answer(const Status& status) { return status ? answer_null() : answer_error(status.error()); }
 
@@ -52,8 +48,7 @@ Answer cmd_session_type(App& app, const CommandCall& call) {
     if (!free) return answer_error(free.error());
   }
   term::TypeRequest request{*sid, *text, *key};
-  auto pause = [] { std::this_thread::sleep_for(kEnterPause); };
-  return status_answer(term::console_type(app.core, in_app_terms(app), request, pause, app_exe_path()));
+  return status_answer(term::console_type(app.core, in_app_terms(app), request, term::pause_120ms(), app_exe_path()));
 }
 
 Answer cmd_open_url(App&, const CommandCall& call) {
@@ -62,13 +57,15 @@ Answer cmd_open_url(App&, const CommandCall& call) {
   return status_answer(term::open_allowed_link(*url));
 }
 
-}  // namespace tv::app
-
-// PENDING-PTY: replaced by the terminal map's lookups once the terminals are merged.
-namespace tv::app {
-term::InAppTerms in_app_terms(App&) {
-  return {[](std::uint32_t) { return std::optional<std::uint32_t>(); },
-          [](std::uint32_t) { return std::optional<std::string>(); },
-          [](std::uint32_t, std::string_view) -> Status { return fail("터미널을 찾지 못했어요"); }};
+term::InAppTerms in_app_terms(App& app) {
+  term::Terms& terms = term::terms_state(app);
+  return {[&terms](std::uint32_t pid) { return term::term_find_by_pid(terms, pid); },
+          [&terms](std::uint32_t id) -> std::optional<std::string> {
+            auto copy = term::term_copy(terms, id);
+            if (!copy || copy->exited) return std::nullopt;
+            return copy->kind;
+          },
+          [&terms](std::uint32_t id, std::string_view bytes) { return term::term_write_bytes(terms, id, bytes); }};
 }
+
 }  // namespace tv::app

@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "platform/process.h"
 #include "platform/text_format.h"
+#include "term/pty.h"
 
 namespace tv::term {
 namespace {
@@ -184,16 +185,7 @@ Result<std::string> focus_session_window(std::uint32_t pid) {
 }
 
 std::string terminal_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (byte < 0x20 && c != '\n' && c != '\t') continue;
-    out += c;
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
+  std::string out = sendable_text(text);
   if (out.find('\n') == std::string::npos) return out;
   return std::string(kPasteStart) + out + std::string(kPasteEnd);
 }

@@ -84,8 +84,7 @@ struct TypeRequest {
   std::optional<std::string> key;  // only "esc"
 };
 
-// The text as it goes into a terminal: CR LF becomes LF, ESC and the other C0 controls but LF
-// and TAB are dropped, trailing line feeds go, and a text of several lines is wrapped in the
+// The text as it goes into a terminal: sendable_text, and a text of several lines wrapped in the
 // bracketed-paste markers.
 std::string terminal_text(std::string_view text);
 

@@ -16,6 +16,8 @@
 #include "core/journal.h"
 #include "core/scratch_home.h"
 #include "core/sessions.h"
+#include "platform/desktop.h"
+#include "term/pty.h"
 
 namespace tv::app {
 namespace {
@@ -131,6 +133,91 @@ TEST_F(FrontCommandsTest, SessionTypeHoldsTextWhileTheSessionWaitsButNotTheKey) 
   Answer no_text = call("session_type", {{"sessionId", "s1"}, {"key", "esc"}});
   EXPECT_FALSE(no_text.ok);
   EXPECT_NE(no_text.text, "이 세션에는 여기서 보낼 수 없어요");
+}
+
+// An in-app shell terminal running `cat -v` into a file, as an agent started from that shell.
+class InAppTerminalTest : public FrontCommandsTest {
+ protected:
+  void SetUp() override {
+    FrontCommandsTest::SetUp();
+    ::setenv("SHELL", "/bin/bash", 1);
+    term::TermOpenArgs args;
+    args.cwd = dir_.string();
+    args.kind = "shell";
+    auto opened = term::term_open(*app_, args);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    id_ = (*opened)["id"].get<std::uint32_t>();
+    shell_pid_ = (*opened)["pid"].get<std::uint32_t>();
+    ASSERT_TRUE(term::term_write_bytes(terms(), id_, "cat -v > '" + out().string() + "'\r").ok());
+    cat_pid_ = wait_for_child_of(shell_pid_);
+    ASSERT_NE(cat_pid_, 0u);
+  }
+
+  term::Terms& terms() { return term::terms_state(*app_); }
+  fs::path out() const { return dir_ / "typed.txt"; }
+
+  static std::uint32_t wait_for_child_of(std::uint32_t parent) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& [pid, ppid] : term::process_parents()) {
+        if (ppid == parent && fs::exists("/proc/" + std::to_string(pid)) &&
+            read("/proc/" + std::to_string(pid) + "/comm") == "cat\n" && platform::in_terminal_foreground(pid)) {
+          return pid;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  std::string wait_for_output(const std::string& wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text = read(out());
+      if (text == wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+
+  std::uint32_t id_ = 0;
+  std::uint32_t shell_pid_ = 0;
+  std::uint32_t cat_pid_ = 0;
+};
+
+TEST_F(InAppTerminalTest, SessionTypeReachesTheTerminalsPty) {
+  Adventurer& s = add("s1", cat_pid_);
+  s.canType = true;
+  Answer typed = call("session_type", {{"sessionId", "s1"}, {"text", "hi\x1b[201~"}, {"key", nullptr}});
+  ASSERT_TRUE(typed.ok) << typed.text;
+  EXPECT_EQ(wait_for_output("hi[201~\n"), "hi[201~\n");
+  Answer esc = call("session_type", {{"sessionId", "s1"}, {"text", ""}, {"key", "esc"}});
+  ASSERT_TRUE(esc.ok) << esc.text;
+  ASSERT_TRUE(call("session_type", {{"sessionId", "s1"}, {"text", "x"}}).ok);
+  EXPECT_EQ(wait_for_output("hi[201~\n^[x\n"), "hi[201~\n^[x\n");
+}
+
+TEST_F(InAppTerminalTest, TheShellItselfIsNeverTypedInto) {
+  Adventurer& s = add("shell", shell_pid_);
+  s.canType = true;
+  Answer typed = call("session_type", {{"sessionId", "shell"}, {"text", "touch oops"}});
+  EXPECT_FALSE(typed.ok);
+  EXPECT_EQ(typed.text, "그 터미널에서 에이전트가 지금 입력을 받고 있지 않아요 — 앱 안 터미널에서 확인해 주세요");
+}
+
+TEST_F(InAppTerminalTest, FocusSessionShowsTheAppAndTheTerminal) {
+  add("s1", cat_pid_).unseen = true;
+  Answer answer = call("focus_session", {{"sessionId", "s1"}});
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_EQ(answer.text, "\"window\"");
+  EXPECT_FALSE(core_->sessions.lock()->items.front().unseen);
+  std::lock_guard lock(fake_.mutex);
+  std::vector<std::string> seen;
+  for (const auto& e : fake_.emitted) {
+    if (e.event == "quarn://visible" || e.event == "term://focus") seen.push_back(e.event + " " + e.payload);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"quarn://visible true", "term://focus {\"id\":" + std::to_string(id_) + "}"}));
 }
 
 }  // namespace
