@@ -1,10 +1,10 @@
 #include "term/front.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/ids.h"
 #include "platform/process.h"
-#include "platform/text_format.h"
 #include "term/pty.h"
 
 namespace tv::term {
