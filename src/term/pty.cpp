@@ -222,7 +222,7 @@ void Terms::stop() {
     }
   }
   for (auto& worker : all) {
-    if (worker.wakes) worker.wakes->wake();
+    if (auto master = worker.wakes.lock()) master->wake();
   }
   for (auto& worker : all) worker.thread.join();
   std::lock_guard lock(mutex_);
