@@ -53,7 +53,8 @@ if(TOLLVANE_TESTS)
   tollvane_layer(term_desktop_probe term)
   target_link_libraries(term_desktop_probe PRIVATE tollvane_term X11::X11 tollvane_warnings)
   add_test(NAME term_desktop_under_xvfb
-    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>
+      $<TARGET_FILE:tollvane>)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)

@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
@@ -111,6 +112,9 @@ constexpr auto kCommands = [] {
       Command{"session_interrupt", CommandKind::sync, cmd_session_interrupt},
       Command{"session_sleep", CommandKind::async, cmd_session_sleep},
       Command{"get_transcript", CommandKind::async, cmd_get_transcript},
+      Command{"focus_session", CommandKind::async, cmd_focus_session},
+      Command{"session_type", CommandKind::async, cmd_session_type},
+      Command{"open_url", CommandKind::sync, cmd_open_url},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

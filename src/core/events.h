@@ -22,6 +22,8 @@ inline constexpr std::string_view kChatListEvent = "chat://list";
 inline constexpr std::string_view kChatChangedEvent = "chat://changed";
 inline constexpr std::string_view kTermDataEvent = "term://data";
 inline constexpr std::string_view kTermListEvent = "term://list";
+// {id}: an in-app terminal whose session was brought to the front; the page shows it.
+inline constexpr std::string_view kTermFocusEvent = "term://focus";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -29,7 +31,7 @@ inline constexpr std::array kEvents = {
     kStateEvent,         kPrefsEvent,        kThemesEvent,      kNoticeEvent,          kUpdateEvent,
     kVisibleEvent,       kFocusWaitingEvent, kConfirmQuitEvent, kWelcomeBackEvent,     kServerOkEvent,
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
-    kTermDataEvent,      kTermListEvent,
+    kTermDataEvent,      kTermListEvent,      kTermFocusEvent,
 };
 
 }  // namespace tv
