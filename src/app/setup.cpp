@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/monitor_gate.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/notice.h"
+#include "chat/monitor.h"
 #include "core/events.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -146,7 +148,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   gate::install_hook_route();
   gate::start_hook_server(*started.app, started.core->config.lock()->port);
   step("17 hook server");
-  step("18 session monitor: skipped");
+  chat::start_session_monitor(*started.app, monitor_hook_gate(*started.core));
+  step("18 session monitor");
   step("19 timeline indexer: skipped");
   step("20 usage watcher: skipped");
   step("21 team sync: skipped");
