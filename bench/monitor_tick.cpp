@@ -1,8 +1,9 @@
 // One session-monitor tick with 50 session files (30 of running processes, 20 of ended ones),
-// 30 sessions and 10 agent terminals that link to none of them, so every tick also reads the
-// process table. Reports the tick's p50 and p99.
+// 30 sessions and 10 agent terminals that link to none of them, so every tick also walks the
+// records' process parents. Reports the tick's p50 and p99.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,17 +41,38 @@ void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
-fs::path scratch_home() {
+// Children that wait until they are killed: the agents of the session files.
+std::vector<pid_t> start_agents(int count) {
+  std::vector<pid_t> agents;
+  for (int i = 0; i < count; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    agents.push_back(child);
+  }
+  return agents;
+}
+
+void stop_agents(const std::vector<pid_t>& agents) {
+  for (pid_t child : agents) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+}
+
+fs::path scratch_home(const std::vector<pid_t>& agents) {
   auto made = platform::make_unique_temp_dir("tv-bench-monitor");
   if (!made) std::abort();
   fs::path home = *made / "home";
   fs::path sessions = home / ".claude" / "sessions";
   fs::create_directories(sessions);
-  auto self = static_cast<std::uint32_t>(::getpid());
-  std::string start = std::to_string(platform::process_start_filetime(self).value_or(0));
   std::uint64_t now = platform::now_ms();
   for (int i = 0; i < 50; ++i) {
-    nlohmann::json file{{"pid", i < 30 ? self : ended_pid()},
+    std::uint32_t pid = i < 30 ? static_cast<std::uint32_t>(agents[static_cast<std::size_t>(i)]) : ended_pid();
+    std::string start = std::to_string(platform::process_start_filetime(pid).value_or(0));
+    nlohmann::json file{{"pid", pid},
                         {"sessionId", "bench-" + std::to_string(i)},
                         {"cwd", "/work/project-" + std::to_string(i)},
                         {"procStart", start},
@@ -71,7 +93,8 @@ fs::path scratch_home() {
 }
 
 void BM_MonitorTick(benchmark::State& state) {
-  fs::path root = scratch_home();
+  std::vector<pid_t> agents = start_agents(30);
+  fs::path root = scratch_home(agents);
   Core core(root / "data", config_defaults(), Journal{});
   chat::Chats chats;
   term::Terms terms;
@@ -103,6 +126,7 @@ void BM_MonitorTick(benchmark::State& state) {
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);
   state.counters["sessions"] = static_cast<double>(core.sessions.lock()->items.size());
+  stop_agents(agents);
   fs::remove_all(root);
 }
 BENCHMARK(BM_MonitorTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "appctx/app.h"
@@ -77,10 +78,20 @@ bool link_chats(Monitor& m) {
   return changed;
 }
 
+// Each process's parent read once per tick.
+ParentOf remembered(const ParentOf& source) {
+  auto seen = std::make_shared<std::unordered_map<std::uint32_t, std::optional<std::uint32_t>>>();
+  return [source, seen](std::uint32_t pid) {
+    auto it = seen->find(pid);
+    if (it == seen->end()) it = seen->emplace(pid, source(pid)).first;
+    return it->second;
+  };
+}
+
 const LiveSession* record_of_terminal(const std::vector<LiveSession>& records, std::uint32_t pid,
-                                      const std::map<std::uint32_t, std::uint32_t>& parents) {
+                                      const ParentOf& parent_of) {
   for (const LiveSession& r : records) {
-    if (r.pid == pid || (!parents.empty() && descends_from(r.pid, pid, parents))) return &r;
+    if (r.pid == pid || (parent_of && descends_from(r.pid, pid, parent_of))) return &r;
   }
   return nullptr;
 }
@@ -95,12 +106,12 @@ bool link_terminals(Monitor& m, const std::vector<LiveSession>& records) {
     auto candidate = [](const term::Term& t) { return !t.exited && t.kind == "claude"; };
     bool unlinked = std::any_of(terms->begin(), terms->end(),
                                 [&](const auto& entry) { return candidate(entry.second) && !entry.second.sid; });
-    std::map<std::uint32_t, std::uint32_t> parents;
-    if (unlinked) parents = m.env.parents();
+    ParentOf parent_of;
+    if (unlinked) parent_of = remembered(m.env.parentOf);
     for (auto& [id, t] : *terms) {
       if (!candidate(t)) continue;
       if (t.pid && !records.empty()) {
-        const LiveSession* found = record_of_terminal(records, *t.pid, parents);
+        const LiveSession* found = record_of_terminal(records, *t.pid, parent_of);
         if (found && t.sid != found->sessionId) {
           t.sid = found->sessionId;
           term_changed = true;
@@ -166,7 +177,7 @@ MonitorEnv system_env() {
   MonitorEnv env;
   env.now = platform::now_ms;
   env.rssBytes = platform::process_rss_bytes;
-  env.parents = term::process_parents;
+  env.parentOf = platform::process_parent;
   env.codexHome = codex_home_dir;
   env.probe = system_probe();
   return env;
@@ -186,13 +197,13 @@ bool sample_memory(SessionList& list, const std::function<std::optional<std::uin
   return changed;
 }
 
-bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const std::map<std::uint32_t, std::uint32_t>& parents) {
+bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const ParentOf& parent_of) {
   std::uint32_t current = pid;
   for (unsigned step = 0; step < kAncestorSteps; ++step) {
-    auto it = parents.find(current);
-    if (it == parents.end() || it->second == 0 || it->second == current) return false;
-    if (it->second == ancestor) return true;
-    current = it->second;
+    std::optional<std::uint32_t> parent = parent_of(current);
+    if (!parent || *parent == 0 || *parent == current) return false;
+    if (*parent == ancestor) return true;
+    current = *parent;
   }
   return false;
 }

@@ -58,11 +58,16 @@ struct HookGate {
   std::function<void()> pruneWaiters;
 };
 
+// The parent of a running process; none when it is gone.
+using ParentOf = std::function<std::optional<std::uint32_t>(std::uint32_t pid)>;
+
 // The monitor's views of the machine; tests give their own.
 struct MonitorEnv {
   std::function<std::uint64_t()> now;  // Unix ms
   std::function<std::optional<std::uint64_t>(std::uint32_t)> rssBytes;
-  std::function<std::map<std::uint32_t, std::uint32_t>()> parents;
+  // Asked only along the chains of the live records' processes, each process once a tick: a
+  // snapshot of the whole process table costs several ms on a busy machine.
+  ParentOf parentOf;
   std::function<std::optional<std::filesystem::path>()> codexHome;
   ProcessProbe probe;
 };
@@ -90,8 +95,9 @@ void hook_repair(Monitor& monitor, const std::vector<ClaudeAccount>& accounts);
 // memMb of every session with a pid; true when a value came or went or changed its tens.
 bool sample_memory(SessionList& list, const std::function<std::optional<std::uint64_t>(std::uint32_t)>& rss_bytes);
 
-// The process descends from `ancestor` within 16 steps up the parent table.
-bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const std::map<std::uint32_t, std::uint32_t>& parents);
+// The process descends from `ancestor` within 16 steps up its parents, stopping at a parent of
+// 0 or a process that is its own parent.
+bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const ParentOf& parent_of);
 
 // The session ids whose agent terminals may be put to sleep: claude terminals that run, are not
 // slept, hold no typed text and had no input since `threshold`, whose session is "returned" or

@@ -166,13 +166,18 @@ std::optional<SessionFile> parse_session_file(std::string_view text) {
   return out;
 }
 
-ProcessProbe system_probe() { return {platform::process_alive, platform::process_start_filetime}; }
+ProcessProbe system_probe() {
+  return [](std::uint32_t pid) {
+    platform::ProcessLife life = platform::process_life(pid);
+    return ProcessSeen{life.alive, life.startFiletime};
+  };
+}
 
 bool session_process_matches(const SessionFile& file, const ProcessProbe& probe) {
-  if (!probe.alive(file.live.pid)) return false;
-  if (!file.procStart) return true;
-  auto started = probe.startFiletime(file.live.pid);
-  if (!started) return true;
+  ProcessSeen seen = probe(file.live.pid);
+  if (!seen.alive) return false;
+  auto started = seen.startFiletime;
+  if (!file.procStart || !started) return true;
   std::uint64_t gap = *started > *file.procStart ? *started - *file.procStart : *file.procStart - *started;
   return gap < kProcStartSlack;
 }

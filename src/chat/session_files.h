@@ -48,11 +48,13 @@ std::optional<SessionFile> parse_session_file(std::string_view text);
 // "+" and digits only, within 64 bits.
 std::optional<std::uint64_t> parse_proc_start(std::string_view text);
 
-// How the file's process is asked after; tests give their own.
-struct ProcessProbe {
-  std::function<bool(std::uint32_t)> alive;
-  std::function<std::optional<std::uint64_t>(std::uint32_t)> startFiletime;
+// Whether the file's process runs and when it started (100 ns units since 1601, none when
+// unknown); tests give their own.
+struct ProcessSeen {
+  bool alive = false;
+  std::optional<std::uint64_t> startFiletime;
 };
+using ProcessProbe = std::function<ProcessSeen(std::uint32_t pid)>;
 ProcessProbe system_probe();
 // The process runs, and started within a second of `procStart` when both are known.
 bool session_process_matches(const SessionFile& file, const ProcessProbe& probe);

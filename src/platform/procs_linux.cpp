@@ -85,19 +85,27 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
   return parse_stat(*text);
 }
 
-bool process_alive(std::uint32_t pid) {
-  auto stat = process_stat(pid);
-  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
-}
+bool process_alive(std::uint32_t pid) { return process_life(pid).alive; }
 
-std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid) {
+std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid) { return process_life(pid).startFiletime; }
+
+ProcessLife process_life(std::uint32_t pid) {
   static const std::optional<std::uint64_t> boot = boot_time_secs();
   static const long ticks_per_sec = ::sysconf(_SC_CLK_TCK);
+  ProcessLife life;
   auto stat = process_stat(pid);
-  if (!stat || !boot || ticks_per_sec <= 0) return std::nullopt;
+  if (!stat) return life;
+  life.alive = stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
+  if (!boot || ticks_per_sec <= 0) return life;
   auto hz = static_cast<std::uint64_t>(ticks_per_sec);
-  std::uint64_t start_ms = *boot * 1000 + stat->startTicks * 1000 / hz;
-  return unix_ms_to_filetime(start_ms);
+  life.startFiletime = unix_ms_to_filetime(*boot * 1000 + stat->startTicks * 1000 / hz);
+  return life;
+}
+
+std::optional<std::uint32_t> process_parent(std::uint32_t pid) {
+  auto stat = process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->parent;
 }
 
 std::optional<std::uint64_t> process_rss_bytes(std::uint32_t pid) {

@@ -209,8 +209,8 @@ TEST_F(HooksWantedMonitorTest, ARepairThatDoesNotTakeSendsNothing) {
 // pass and reported in one event; an account with none of the app's hooks counts as broken.
 TEST_F(HooksWantedMonitorTest, StaleHooksOfTwoAccountsAreRepairedInOnePass) {
   fs::create_directories(default_claude());
-  fs::create_directories(home() / ".claude-work");
-  fs::create_directories(home() / ".claude-spare");
+  fs::create_directories(home() / ".claude-work" / "projects");
+  fs::create_directories(home() / ".claude-spare" / "projects");
   std::vector<ClaudeAccount> accounts = refresh_claude_accounts(*core_);
   ASSERT_EQ(accounts.size(), 3u);
   for (const ClaudeAccount& a : accounts) {
@@ -281,14 +281,22 @@ TEST_F(MonitorTest, MemoryIsSampledEveryFifthTick) {
   EXPECT_EQ(count(kStateEvent), 2u);
 }
 
+chat::ParentOf table(std::map<std::uint32_t, std::uint32_t> parents) {
+  return [parents = std::move(parents)](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    auto it = parents.find(pid);
+    if (it == parents.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
 TEST(MonitorAncestry, WalksAtMostSixteenSteps) {
   std::map<std::uint32_t, std::uint32_t> chain;
   for (std::uint32_t pid = 100; pid < 120; ++pid) chain[pid + 1] = pid;  // 120 → 119 → … → 100
-  EXPECT_TRUE(chat::descends_from(120, 119, chain));
-  EXPECT_TRUE(chat::descends_from(120, 104, chain));
-  EXPECT_FALSE(chat::descends_from(120, 103, chain));
-  EXPECT_FALSE(chat::descends_from(120, 120, chain));
-  std::map<std::uint32_t, std::uint32_t> loop{{5, 5}, {6, 0}};
+  EXPECT_TRUE(chat::descends_from(120, 119, table(chain)));
+  EXPECT_TRUE(chat::descends_from(120, 104, table(chain)));
+  EXPECT_FALSE(chat::descends_from(120, 103, table(chain)));
+  EXPECT_FALSE(chat::descends_from(120, 120, table(chain)));
+  auto loop = table({{5, 5}, {6, 0}});
   EXPECT_FALSE(chat::descends_from(5, 1, loop));
   EXPECT_FALSE(chat::descends_from(6, 0, loop));
   EXPECT_FALSE(chat::descends_from(7, 1, loop));
@@ -494,13 +502,15 @@ read -r _
   fs::permissions(bin / "claude", fs::perms::owner_all);
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
-  std::string path = "PATH=" + bin.string() + ":/usr/bin:/bin";
+  std::string path = bin.string() + ":/usr/bin:/bin";
+  std::string path_var = "PATH=" + path;
   std::string home_var = "HOME=" + home().string();
   pid_t agent = fork_child([&] {
     ::dup2(input[0], 0);
     ::close(input[1]);
     char* argv[] = {const_cast<char*>("claude"), nullptr};
-    char* envp[] = {path.data(), home_var.data(), nullptr};
+    char* envp[] = {path_var.data(), home_var.data(), nullptr};
+    ::setenv("PATH", path.c_str(), 1);  // the search for the program uses the caller's PATH
     ::execvpe("claude", argv, envp);
     return 127;
   });

@@ -28,11 +28,10 @@ constexpr std::uint64_t kStart = 133'000'000'000'000'000ULL;
 
 // A process table of one running process that started at kStart.
 chat::ProcessProbe one_live_process() {
-  return {[](std::uint32_t pid) { return pid == kLivePid; },
-          [](std::uint32_t pid) -> std::optional<std::uint64_t> {
-            if (pid == kLivePid) return kStart;
-            return std::nullopt;
-          }};
+  return [](std::uint32_t pid) {
+    if (pid != kLivePid) return chat::ProcessSeen{};
+    return chat::ProcessSeen{true, kStart};
+  };
 }
 
 Json session_json(std::uint32_t pid = kLivePid, std::string sid = "s-1") {
