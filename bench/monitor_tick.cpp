@@ -94,6 +94,7 @@ fs::path scratch_home(const std::vector<pid_t>& agents) {
 
 void BM_MonitorTick(benchmark::State& state) {
   std::vector<pid_t> agents = start_agents(30);
+  std::vector<pid_t> shells = start_agents(10);  // the terminals' children, parents of no agent
   fs::path root = scratch_home(agents);
   Core core(root / "data", config_defaults(), Journal{});
   chat::Chats chats;
@@ -102,7 +103,7 @@ void BM_MonitorTick(benchmark::State& state) {
     term::Term t;
     t.id = id;
     t.kind = "claude";
-    t.pid = ended_pid();
+    t.pid = static_cast<std::uint32_t>(shells[id - 1]);
     terms.lock()->emplace(id, std::move(t));
   }
   chat::Monitor monitor{.core = core,
@@ -124,9 +125,12 @@ void BM_MonitorTick(benchmark::State& state) {
   std::sort(micros.begin(), micros.end());
   auto at = [&](double share) { return micros[static_cast<std::size_t>(share * static_cast<double>(micros.size() - 1))]; };
   state.counters["p50_us"] = at(0.50);
+  state.counters["p95_us"] = at(0.95);
   state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = micros.back();
   state.counters["sessions"] = static_cast<double>(core.sessions.lock()->items.size());
   stop_agents(agents);
+  stop_agents(shells);
   fs::remove_all(root);
 }
 BENCHMARK(BM_MonitorTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);

@@ -78,20 +78,19 @@ bool link_chats(Monitor& m) {
   return changed;
 }
 
-// Each process's parent read once per tick.
-ParentOf remembered(const ParentOf& source) {
-  auto seen = std::make_shared<std::unordered_map<std::uint32_t, std::optional<std::uint32_t>>>();
-  return [source, seen](std::uint32_t pid) {
-    auto it = seen->find(pid);
-    if (it == seen->end()) it = seen->emplace(pid, source(pid)).first;
-    return it->second;
-  };
+// Each record's process and its ancestors, nearest first, at most 16 of them.
+std::vector<std::vector<std::uint32_t>> record_chains(const std::vector<LiveSession>& records, const ParentOf& parent_of) {
+  std::vector<std::vector<std::uint32_t>> chains;
+  chains.reserve(records.size());
+  for (const LiveSession& r : records) chains.push_back(ancestors_of(r.pid, parent_of));
+  return chains;
 }
 
-const LiveSession* record_of_terminal(const std::vector<LiveSession>& records, std::uint32_t pid,
-                                      const ParentOf& parent_of) {
-  for (const LiveSession& r : records) {
-    if (r.pid == pid || (parent_of && descends_from(r.pid, pid, parent_of))) return &r;
+const LiveSession* record_of_terminal(const std::vector<LiveSession>& records,
+                                      const std::vector<std::vector<std::uint32_t>>& chains, std::uint32_t pid) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].pid == pid) return &records[i];
+    if (i < chains.size() && std::find(chains[i].begin(), chains[i].end(), pid) != chains[i].end()) return &records[i];
   }
   return nullptr;
 }
@@ -106,12 +105,13 @@ bool link_terminals(Monitor& m, const std::vector<LiveSession>& records) {
     auto candidate = [](const term::Term& t) { return !t.exited && t.kind == "claude"; };
     bool unlinked = std::any_of(terms->begin(), terms->end(),
                                 [&](const auto& entry) { return candidate(entry.second) && !entry.second.sid; });
-    ParentOf parent_of;
-    if (unlinked) parent_of = remembered(m.env.parentOf);
+    // The process table is asked only while a terminal still looks for its session.
+    std::vector<std::vector<std::uint32_t>> chains;
+    if (unlinked) chains = record_chains(records, m.env.parentOf);
     for (auto& [id, t] : *terms) {
       if (!candidate(t)) continue;
       if (t.pid && !records.empty()) {
-        const LiveSession* found = record_of_terminal(records, *t.pid, parent_of);
+        const LiveSession* found = record_of_terminal(records, chains, *t.pid);
         if (found && t.sid != found->sessionId) {
           t.sid = found->sessionId;
           term_changed = true;
@@ -174,12 +174,31 @@ std::uint64_t next_tick_delay_ms(std::uint64_t start, std::uint64_t now, std::ui
 }
 
 MonitorEnv system_env() {
+  auto seen = std::make_shared<std::unordered_map<std::uint32_t, std::optional<platform::ProcessStat>>>();
+  auto stat_of = [seen](std::uint32_t pid) {
+    auto it = seen->find(pid);
+    if (it == seen->end()) it = seen->emplace(pid, platform::process_stat(pid)).first;
+    return it->second;
+  };
   MonitorEnv env;
   env.now = platform::now_ms;
-  env.rssBytes = platform::process_rss_bytes;
-  env.parentOf = platform::process_parent;
+  env.rssBytes = [stat_of](std::uint32_t pid) -> std::optional<std::uint64_t> {
+    auto stat = stat_of(pid);
+    if (!stat) return std::nullopt;
+    return platform::stat_rss_bytes(*stat);
+  };
+  env.parentOf = [stat_of](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    auto stat = stat_of(pid);
+    if (!stat) return std::nullopt;
+    return stat->parent;
+  };
   env.codexHome = codex_home_dir;
-  env.probe = system_probe();
+  env.probe = [stat_of](std::uint32_t pid) {
+    auto stat = stat_of(pid);
+    if (!stat) return ProcessSeen{};
+    return ProcessSeen{platform::stat_running(*stat), platform::stat_start_filetime(*stat)};
+  };
+  env.beginTick = [seen] { seen->clear(); };
   return env;
 }
 
@@ -197,15 +216,16 @@ bool sample_memory(SessionList& list, const std::function<std::optional<std::uin
   return changed;
 }
 
-bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const ParentOf& parent_of) {
+std::vector<std::uint32_t> ancestors_of(std::uint32_t pid, const ParentOf& parent_of) {
+  std::vector<std::uint32_t> out;
   std::uint32_t current = pid;
   for (unsigned step = 0; step < kAncestorSteps; ++step) {
     std::optional<std::uint32_t> parent = parent_of(current);
-    if (!parent || *parent == 0 || *parent == current) return false;
-    if (*parent == ancestor) return true;
+    if (!parent || *parent == 0 || *parent == current) break;
+    out.push_back(*parent);
     current = *parent;
   }
-  return false;
+  return out;
 }
 
 std::vector<std::string> idle_sleep_candidates(const SessionList& list, const std::map<std::uint32_t, term::Term>& terms,
@@ -247,6 +267,7 @@ void hook_repair(Monitor& m, const std::vector<ClaudeAccount>& accounts) {
 
 void monitor_tick(Monitor& m) {
   TickWork work = tick_work(++m.tick);
+  if (m.env.beginTick) m.env.beginTick();
   std::vector<ClaudeAccount> accounts = work.refreshAccounts ? refresh_claude_accounts(m.core) : claude_accounts(m.core);
   if (work.hookCheck) hook_repair(m, accounts);
   Records records = gather_live_records(m, accounts);

@@ -70,6 +70,8 @@ struct MonitorEnv {
   ParentOf parentOf;
   std::function<std::optional<std::filesystem::path>()> codexHome;
   ProcessProbe probe;
+  // Called as a tick begins: what the views read of /proc during one tick is read once.
+  std::function<void()> beginTick;
 };
 MonitorEnv system_env();
 
@@ -95,9 +97,9 @@ void hook_repair(Monitor& monitor, const std::vector<ClaudeAccount>& accounts);
 // memMb of every session with a pid; true when a value came or went or changed its tens.
 bool sample_memory(SessionList& list, const std::function<std::optional<std::uint64_t>(std::uint32_t)>& rss_bytes);
 
-// The process descends from `ancestor` within 16 steps up its parents, stopping at a parent of
-// 0 or a process that is its own parent.
-bool descends_from(std::uint32_t pid, std::uint32_t ancestor, const ParentOf& parent_of);
+// The process's parents, nearest first: at most 16 steps, stopping at a parent of 0 or a
+// process that is its own parent.
+std::vector<std::uint32_t> ancestors_of(std::uint32_t pid, const ParentOf& parent_of);
 
 // The session ids whose agent terminals may be put to sleep: claude terminals that run, are not
 // slept, hold no typed text and had no input since `threshold`, whose session is "returned" or

@@ -148,7 +148,7 @@ std::optional<SessionFile> parse_session_file(std::string_view text) {
   auto updated_at = u64_field(root, "updatedAt", ok);
   auto entry = text_field(root, "entrypoint", ok);
   auto host = text_field(root, "hostSessionId", ok);
-  if (!ok || !sid) return std::nullopt;
+  if (!ok || !sid || sid->empty()) return std::nullopt;
   SessionFile out;
   LiveSession& live = out.live;
   live.sessionId = std::move(*sid);
@@ -168,8 +168,9 @@ std::optional<SessionFile> parse_session_file(std::string_view text) {
 
 ProcessProbe system_probe() {
   return [](std::uint32_t pid) {
-    platform::ProcessLife life = platform::process_life(pid);
-    return ProcessSeen{life.alive, life.startFiletime};
+    auto stat = platform::process_stat(pid);
+    if (!stat) return ProcessSeen{};
+    return ProcessSeen{platform::stat_running(*stat), platform::stat_start_filetime(*stat)};
   };
 }
 
@@ -201,7 +202,8 @@ std::vector<LiveSession> chat_live_records(const std::map<std::uint32_t, Chat>& 
   std::vector<LiveSession> out;
   for (const auto& [id, chat] : chats) {
     const ChatInfo& info = chat.info;
-    if (info.exited || info.agent == "codex") continue;
+    // A chat that has not yet learnt its session id names no session.
+    if (info.exited || info.agent == "codex" || info.sid.empty()) continue;
     LiveSession live;
     live.sessionId = info.sid;
     live.cwd = info.cwd;

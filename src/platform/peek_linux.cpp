@@ -51,10 +51,12 @@ Result<std::string> read_file_head(const std::filesystem::path& path, std::size_
   std::string out;
   std::array<char, kStep> buf{};
   while (out.size() < max_bytes) {
-    ssize_t got = read_some(fd.get(), buf.data(), std::min(buf.size(), max_bytes - out.size()));
+    std::size_t wanted = std::min(buf.size(), max_bytes - out.size());
+    ssize_t got = read_some(fd.get(), buf.data(), wanted);
     if (got < 0) return fail(open_error(path, errno));
-    if (got == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(got));
+    // A file reads short only at its end: no further call to learn that.
+    if (static_cast<std::size_t>(got) < wanted) break;
   }
   return out;
 }

@@ -20,16 +20,15 @@ bool process_alive(std::uint32_t pid);
 // The start time on the scale of file times: 100 ns units since 1601-01-01. Boot time is known
 // to the second only, so the value may be off by up to one second.
 std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid);
-// Both from one read of /proc/PID/stat.
-struct ProcessLife {
-  bool alive = false;
-  std::optional<std::uint64_t> startFiletime;
-};
-ProcessLife process_life(std::uint32_t pid);
 // The parent of a running process; nothing when it is gone.
 std::optional<std::uint32_t> process_parent(std::uint32_t pid);
 // The resident set in bytes.
 std::optional<std::uint64_t> process_rss_bytes(std::uint32_t pid);
+
+// The same facts from one read of /proc/PID/stat.
+bool stat_running(const ProcessStat& stat);
+std::optional<std::uint64_t> stat_start_filetime(const ProcessStat& stat);
+std::uint64_t stat_rss_bytes(const ProcessStat& stat);
 
 // Unix ms on the file-time scale.
 std::uint64_t unix_ms_to_filetime(std::uint64_t unix_ms);

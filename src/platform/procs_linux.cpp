@@ -85,21 +85,15 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
   return parse_stat(*text);
 }
 
-bool process_alive(std::uint32_t pid) { return process_life(pid).alive; }
-
-std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid) { return process_life(pid).startFiletime; }
-
-ProcessLife process_life(std::uint32_t pid) {
-  static const std::optional<std::uint64_t> boot = boot_time_secs();
-  static const long ticks_per_sec = ::sysconf(_SC_CLK_TCK);
-  ProcessLife life;
+bool process_alive(std::uint32_t pid) {
   auto stat = process_stat(pid);
-  if (!stat) return life;
-  life.alive = stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
-  if (!boot || ticks_per_sec <= 0) return life;
-  auto hz = static_cast<std::uint64_t>(ticks_per_sec);
-  life.startFiletime = unix_ms_to_filetime(*boot * 1000 + stat->startTicks * 1000 / hz);
-  return life;
+  return stat && stat_running(*stat);
+}
+
+std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid) {
+  auto stat = process_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat_start_filetime(*stat);
 }
 
 std::optional<std::uint32_t> process_parent(std::uint32_t pid) {
@@ -109,10 +103,24 @@ std::optional<std::uint32_t> process_parent(std::uint32_t pid) {
 }
 
 std::optional<std::uint64_t> process_rss_bytes(std::uint32_t pid) {
-  static const long page = ::sysconf(_SC_PAGESIZE);
   auto stat = process_stat(pid);
-  if (!stat || page <= 0) return std::nullopt;
-  return stat->rssPages * static_cast<std::uint64_t>(page);
+  if (!stat) return std::nullopt;
+  return stat_rss_bytes(*stat);
+}
+
+bool stat_running(const ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x'; }
+
+std::optional<std::uint64_t> stat_start_filetime(const ProcessStat& stat) {
+  static const std::optional<std::uint64_t> boot = boot_time_secs();
+  static const long ticks_per_sec = ::sysconf(_SC_CLK_TCK);
+  if (!boot || ticks_per_sec <= 0) return std::nullopt;
+  auto hz = static_cast<std::uint64_t>(ticks_per_sec);
+  return unix_ms_to_filetime(*boot * 1000 + stat.startTicks * 1000 / hz);
+}
+
+std::uint64_t stat_rss_bytes(const ProcessStat& stat) {
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  return stat.rssPages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
 }
 
 std::uint64_t unix_ms_to_filetime(std::uint64_t unix_ms) { return unix_ms * 10'000 + kFiletimeUnixEpoch; }

@@ -22,6 +22,7 @@
 #include "gate/hooks.h"
 #include "platform/platform.h"
 #include "platform/procs.h"
+#include "support/app_fixture.h"
 #include "support/child_process.h"
 
 namespace tv::test {
@@ -292,14 +293,14 @@ chat::ParentOf table(std::map<std::uint32_t, std::uint32_t> parents) {
 TEST(MonitorAncestry, WalksAtMostSixteenSteps) {
   std::map<std::uint32_t, std::uint32_t> chain;
   for (std::uint32_t pid = 100; pid < 120; ++pid) chain[pid + 1] = pid;  // 120 → 119 → … → 100
-  EXPECT_TRUE(chat::descends_from(120, 119, table(chain)));
-  EXPECT_TRUE(chat::descends_from(120, 104, table(chain)));
-  EXPECT_FALSE(chat::descends_from(120, 103, table(chain)));
-  EXPECT_FALSE(chat::descends_from(120, 120, table(chain)));
-  auto loop = table({{5, 5}, {6, 0}});
-  EXPECT_FALSE(chat::descends_from(5, 1, loop));
-  EXPECT_FALSE(chat::descends_from(6, 0, loop));
-  EXPECT_FALSE(chat::descends_from(7, 1, loop));
+  std::vector<std::uint32_t> sixteen;
+  for (std::uint32_t pid = 119; pid >= 104; --pid) sixteen.push_back(pid);
+  EXPECT_EQ(chat::ancestors_of(120, table(chain)), sixteen);
+  EXPECT_EQ(chat::ancestors_of(102, table(chain)), (std::vector<std::uint32_t>{101, 100}));
+  auto odd = table({{5, 5}, {6, 0}, {8, 6}});
+  EXPECT_TRUE(chat::ancestors_of(5, odd).empty()) << "its own parent";
+  EXPECT_EQ(chat::ancestors_of(8, odd), (std::vector<std::uint32_t>{6})) << "a parent of 0 ends the walk";
+  EXPECT_TRUE(chat::ancestors_of(7, odd).empty()) << "gone";
 }
 
 TEST_F(MonitorTest, ChatWindowsLinkTheirSessions) {
@@ -542,6 +543,49 @@ read -r _
   clock_ += 6'000;
   tick();
   EXPECT_FALSE(find(sid));
+}
+
+// The app as start-up builds it runs the monitor on its own timers: a session file of a
+// running process brings its session in, and the session leaves once the process has ended.
+class StartedMonitorTest : public AppTest {
+ protected:
+  template <class Pred>
+  bool wait_for(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+  }
+  std::optional<SessionStatus> status_of(const std::string& id) {
+    auto list = core().sessions.lock();
+    for (const Adventurer& s : list->items) {
+      if (s.id == id) return s.status;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(StartedMonitorTest, SessionFilesReachTheListWithoutAnyHook) {
+  pid_t agent = fork_child([] {
+    ::pause();
+    return 0;
+  });
+  ASSERT_GT(agent, 0);
+  auto pid = static_cast<std::uint32_t>(agent);
+  fs::create_directories(default_claude() / "sessions");
+  Json file{{"pid", pid}, {"sessionId", "from-file"}, {"cwd", "/work/app"}, {"status", "busy"},
+            {"procStart", std::to_string(platform::process_start_filetime(pid).value_or(0))},
+            {"startedAt", platform::now_ms()}, {"updatedAt", platform::now_ms()}};
+  write(default_claude() / "sessions" / "agent.json", file.dump());
+  EXPECT_TRUE(wait_for([&] { return status_of("from-file").has_value(); }));
+  ::kill(agent, SIGKILL);
+  wait_child(agent);
+  EXPECT_TRUE(wait_for([&] {
+    auto status = status_of("from-file");
+    return !status || *status == SessionStatus::leaving;
+  }));
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST(SessionFileParse, UnreadableFilesGiveNothing) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"no pid", R"({"sessionId":"a"})"},
       {"no session id", R"({"pid":5})"},
+      {"empty session id", R"({"pid":5,"sessionId":""})"},
       {"session id twice", R"({"pid":5,"sessionId":"a","sessionId":"b"})"},
       {"pid twice", R"({"pid":5,"pid":6,"sessionId":"a"})"},
       {"negative pid", R"({"pid":-5,"sessionId":"a"})"},
@@ -266,6 +267,8 @@ TEST(ChatLiveRecords, RunningClaudeChatsOnly) {
   add(2, "claude", false, true);
   add(3, "codex", true, false);
   add(4, "claude", false, false);
+  add(5, "claude", true, false);
+  chats.at(5).info.sid.clear();
   auto records = chat::chat_live_records(chats);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].sessionId, "sid-1");
