@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,8 @@
 
 namespace tv::platform {
 
+inline constexpr const char* kPtyStuckText = "터미널이 입력을 받지 않아요 — 안에서 도는 프로그램이 멈췄는지 봐 주세요";
+
 // The master side of a pty with a wake-up channel for its reader. The descriptors are
 // close-on-exec and are closed when the value goes.
 class PtyMaster {
@@ -24,8 +27,10 @@ class PtyMaster {
   PtyMaster(const PtyMaster&) = delete;
   PtyMaster& operator=(const PtyMaster&) = delete;
 
-  // Writes every byte; EINTR and a full buffer are waited out. The error is the system's text.
-  Status write_all(std::string_view bytes);
+  // Writes every byte; a full input buffer is waited out for at most `patience_ms` in all
+  // (the child may have stopped reading). The error is the system's text, or
+  // `kPtyStuckText` when the time ran out.
+  Status write_all(std::string_view bytes, int patience_ms = 3000);
   Status resize(std::uint16_t rows, std::uint16_t cols);
 
   enum class ReadEnd { data, closed, woken };
@@ -79,6 +84,9 @@ bool pty_wait_exit(std::uint32_t pid);
 std::optional<std::uint32_t> pty_reap(std::uint32_t pid);
 // SIGKILL to the child's process group, else to the child alone.
 Status pty_kill(std::uint32_t pid);
+
+// Every process's parent from one pass over /proc; empty when /proc cannot be read.
+std::map<std::uint32_t, std::uint32_t> process_parent_table();
 
 // Ignores SIGPIPE in this process, once: a write into a closed pty or pipe is then an error
 // result instead of the end of the app.

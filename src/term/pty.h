@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
+#include "core/events.h"
 #include "platform/pty.h"
 #include "platform/result.h"
 
@@ -30,9 +31,6 @@ struct App;
 }
 
 namespace tv::term {
-
-inline constexpr std::string_view kTermDataEvent = "term://data";
-inline constexpr std::string_view kTermListEvent = "term://list";
 
 inline constexpr std::size_t kOutputCap = std::size_t{1} << 20;  // bytes kept for a snapshot
 inline constexpr std::size_t kReadChunk = 32768;                 // bytes per read and event
@@ -105,9 +103,9 @@ class Terms {
   // The id of the next opening: 1 for the first of a run, never reused.
   std::uint32_t take_id() { return next_id_.fetch_add(1) + 1; }
 
-  // Registers a started terminal and starts its reader and exit watch. `child` is the started
-  // process; `emit` sends the events of the threads.
-  void add(Term term, platform::PtyChild child, AppHandle handle);
+  // Registers a started terminal and starts its reader and exit watch; `handle` sends the
+  // threads' events. After stop() the child is ended instead and the answer is false.
+  bool add(Term term, platform::PtyChild child, AppHandle handle);
 
   // Ends every child, wakes every reader and joins every thread; later openings are refused.
   void stop();
@@ -117,9 +115,13 @@ class Terms {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<platform::PtyMaster> wakes;  // a reader's pty, woken at stop
   };
-  void start_worker(std::function<void()> body);
+  void start_worker(std::function<void()> body, std::shared_ptr<platform::PtyMaster> wakes);
   void join_finished_workers();
+  // The exit thread: waits for the child, records its end, prunes and sends term://list.
+  void exit_watch(std::uint32_t pid, std::uint32_t id, const std::weak_ptr<platform::PtyMaster>& reader,
+                  const AppHandle& handle);
 
   std::mutex mutex_;
   std::map<std::uint32_t, Term> map_;
@@ -128,6 +130,10 @@ class Terms {
   std::mutex workers_mutex_;
   std::vector<Worker> workers_;
 };
+
+// Keeps the last kKeptFinished finished terminals that were not put to sleep, by exit time and
+// then id; slept ones are never removed.
+void prune_finished(std::map<std::uint32_t, Term>& map);
 
 // The app's terminals, made on first use and ended with the app.
 Terms& terms_state(app::App& app);
@@ -147,6 +153,10 @@ std::optional<std::uint32_t> term_find_by_pid(Terms& terms, std::uint32_t pid);
 std::optional<Term> term_copy(Terms& terms, std::uint32_t id);
 // The number of live terminals.
 std::size_t live_term_count(Terms& terms);
+
+// Sizes as every resize applies them: rows 5..300, columns 20..500.
+std::uint16_t clamp_rows(std::uint16_t rows);
+std::uint16_t clamp_cols(std::uint16_t cols);
 
 // What term_open takes. `cols` and `rows` are clamped to 20..500 and 5..300.
 struct TermOpenArgs {
@@ -170,10 +180,15 @@ void term_close(Terms& terms, const AppHandle& handle, std::uint32_t id);
 // The kept output in standard base64; none for an unknown id.
 std::optional<std::string> term_snapshot(Terms& terms, std::uint32_t id);
 
+// A text as it is typed: CR LF becomes LF, ESC and the other C0 controls but LF and TAB are
+// dropped (so nothing can end a bracketed paste or press Enter early), trailing LFs go.
+std::string sendable_text(std::string_view text);
+
 // The pause between a sent text and its Enter; tests pass their own waiter.
 using Pause = std::function<void()>;
 Pause pause_120ms();
 
+// The senders refuse sessions without a live terminal of theirs and "shell" terminals.
 // Types the text into the session's agent terminal and presses Enter after the pause.
 Status term_send_text(Terms& terms, std::string_view session_id, std::string_view text,
                       const Pause& pause = pause_120ms());
