@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -330,6 +332,28 @@ TEST_F(MonitorTest, ChatWindowsLinkTheirSessions) {
   EXPECT_FALSE(find("chat-s")->chat);
 }
 
+// A stand-in for Claude Code on a private PATH: it writes its session file whole and moves it
+// into place, then waits for a line on its input.
+void write_fake_claude(const fs::path& bin) {
+  std::ofstream out(bin / "claude", std::ios::binary | std::ios::trunc);
+  out << R"(#!/bin/sh
+# A stand-in for Claude Code: its session file, written whole and moved into place.
+dir="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
+mkdir -p "$dir"
+read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start _ < /proc/$$/stat
+btime=$(awk '/^btime/ {print $2}' /proc/stat)
+hz=$(getconf CLK_TCK)
+now=$(( $(date +%s%N) / 1000000 ))
+proc_start=$(( (btime * 1000 + start * 1000 / hz) * 10000 + 116444736000000000 ))
+printf '{"pid":%d,"sessionId":"fake-%d","cwd":"%s","procStart":"%s","startedAt":%s,"kind":"interactive","name":"fake","status":"busy","statusUpdatedAt":%s,"updatedAt":%s,"entrypoint":"cli"}' \
+  $$ $$ "$PWD" "$proc_start" "$now" "$now" "$now" > "$dir/.$$.tmp"
+mv "$dir/.$$.tmp" "$dir/$$.json"
+read -r _
+)";
+  out.close();
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+}
+
 term::Term agent_term(std::uint32_t id, std::optional<std::uint32_t> pid) {
   term::Term t;
   t.id = id;
@@ -384,9 +408,9 @@ TEST_F(MonitorTest, AgentTerminalLinksThroughItsShell) {
   EXPECT_FALSE(terms_.lock()->at(4).sid);
   EXPECT_EQ(find("first")->term, 3u);
   EXPECT_EQ(find("first")->pid, agent);
-  EXPECT_EQ(count(term::kTermListEvent), 1u);
+  EXPECT_EQ(count(kTermListEvent), 1u);
   tick();
-  EXPECT_EQ(count(term::kTermListEvent), 1u) << "no change, no list";
+  EXPECT_EQ(count(kTermListEvent), 1u) << "no change, no list";
 
   fs::remove(sessions_dir() / "a.json");
   write_session_file(agent, "second", "b.json");
@@ -394,7 +418,7 @@ TEST_F(MonitorTest, AgentTerminalLinksThroughItsShell) {
   EXPECT_EQ(terms_.lock()->at(3).sid, "second");
   EXPECT_EQ(find("second")->term, 3u);
   EXPECT_FALSE(find("first")->term);
-  EXPECT_EQ(count(term::kTermListEvent), 2u);
+  EXPECT_EQ(count(kTermListEvent), 2u);
 }
 
 TEST_F(MonitorTest, WithoutAnyLiveRecordsNothingIsRetiredOrUnlinked) {
@@ -486,21 +510,7 @@ TEST(MonitorIdleSleep, CandidatesNeedAnIdleTerminalAndAnIdleSession) {
 TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) {
   fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
-  write(bin / "claude", R"(#!/bin/sh
-# A stand-in for Claude Code: its session file, written whole and moved into place.
-dir="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
-mkdir -p "$dir"
-read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start _ < /proc/$$/stat
-btime=$(awk '/^btime/ {print $2}' /proc/stat)
-hz=$(getconf CLK_TCK)
-now=$(( $(date +%s%N) / 1000000 ))
-proc_start=$(( (btime * 1000 + start * 1000 / hz) * 10000 + 116444736000000000 ))
-printf '{"pid":%d,"sessionId":"fake-%d","cwd":"%s","procStart":"%s","startedAt":%s,"kind":"interactive","name":"fake","status":"busy","statusUpdatedAt":%s,"updatedAt":%s,"entrypoint":"cli"}' \
-  $$ $$ "$PWD" "$proc_start" "$now" "$now" "$now" > "$dir/.$$.tmp"
-mv "$dir/.$$.tmp" "$dir/$$.json"
-read -r _
-)");
-  fs::permissions(bin / "claude", fs::perms::owner_all);
+  write_fake_claude(bin);
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
   std::string path = bin.string() + ":/usr/bin:/bin";
@@ -584,6 +594,43 @@ TEST_F(StartedMonitorTest, SessionFilesReachTheListWithoutAnyHook) {
   wait_child(agent);
   EXPECT_TRUE(wait_for([&] {
     auto status = status_of("from-file");
+    return !status || *status == SessionStatus::leaving;
+  }));
+}
+
+// Claude Code started in an in-app terminal (the stand-in, found on PATH): with no hook
+// installed, its session reaches the list through its file alone, names its terminal, and
+// leaves once the terminal's child has ended.
+TEST_F(StartedMonitorTest, AgentInAnInAppTerminalAppearsAndLeaves) {
+  fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  write_fake_claude(bin);
+  std::optional<std::string> old_path = platform::env("PATH");
+  set_env("PATH", bin.string() + ":" + old_path.value_or("/usr/bin:/bin"));
+  term::TermOpenArgs args;
+  args.cwd = dir_.string();
+  args.kind = "claude";
+  auto opened = term::term_open(app(), args);
+  if (old_path) set_env("PATH", *old_path);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  auto id = (*opened)["id"].get<std::uint32_t>();
+  auto pid = (*opened)["pid"].get<std::uint32_t>();
+  std::string sid = "fake-" + std::to_string(pid);
+  term::Terms& terms = term::terms_state(app());
+
+  EXPECT_TRUE(wait_for([&] { return status_of(sid).has_value(); })) << "no session from the file";
+  EXPECT_TRUE(wait_for([&] {
+    auto copy = term::term_copy(terms, id);
+    auto list = core().sessions.lock();
+    bool named = std::any_of(list->items.begin(), list->items.end(),
+                             [&](const Adventurer& s) { return s.id == sid && s.term == id; });
+    return named && copy && copy->sid == sid;
+  })) << "the terminal and the session name each other";
+  EXPECT_FALSE(std::filesystem::exists(default_claude() / "settings.json")) << "no hook installed";
+
+  ASSERT_TRUE(term::term_kill(terms, id).ok());
+  EXPECT_TRUE(wait_for([&] {
+    auto status = status_of(sid);
     return !status || *status == SessionStatus::leaving;
   }));
 }

@@ -214,7 +214,7 @@ TEST_F(SessionStatusTest, MissingFileRetiresOnTheSecondTickAndLeavesSixSecondsLa
 }
 
 TEST_F(SessionStatusTest, LeavingIsNeverRevivedAndStaysWhileARequestIsPending) {
-  Adventurer& s = add("s1", "claude", SessionStatus::leaving, kNow - 10'000);
+  add("s1", "claude", SessionStatus::leaving, kNow - 10'000);
   derive(record("busy", kNow - 1'000));
   EXPECT_EQ(session().status, SessionStatus::leaving);
   session().pending.push_back(ask(9, kNow - 500));
@@ -223,7 +223,6 @@ TEST_F(SessionStatusTest, LeavingIsNeverRevivedAndStaysWhileARequestIsPending) {
   session().pending.clear();
   chat::session_upkeep(list_, kNow + 60'000);
   EXPECT_FALSE(has("s1"));
-  (void)s;
 }
 
 TEST_F(SessionStatusTest, HookOnlySessionsRetireAfterTwentySeconds) {
