@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,7 +94,7 @@ fs::path scratch_home(const std::vector<pid_t>& agents) {
   return *made;
 }
 
-void BM_MonitorTick(benchmark::State& state) {
+void run_ticks(benchmark::State& state, chat::MonitorEnv env) {
   std::vector<pid_t> agents = start_agents(30);
   std::vector<pid_t> shells = start_agents(10);  // the terminals' children, parents of no agent
   fs::path root = scratch_home(agents);
@@ -111,7 +113,7 @@ void BM_MonitorTick(benchmark::State& state) {
                         .chats = chats,
                         .terms = terms,
                         .gate = {},
-                        .env = chat::system_env(),
+                        .env = std::move(env),
                         .sleepTerm = [](const std::string&) {},
                         .tick = 0};
   chat::monitor_tick(monitor);  // the sessions are made once
@@ -133,7 +135,26 @@ void BM_MonitorTick(benchmark::State& state) {
   stop_agents(shells);
   fs::remove_all(root);
 }
+void BM_MonitorTick(benchmark::State& state) { run_ticks(state, chat::system_env()); }
 BENCHMARK(BM_MonitorTick)->Iterations(3000)->Unit(benchmark::kMicrosecond);
+
+// The same tick with the whole process table read once a tick for the parents, as a snapshot of
+// all processes would be.
+void BM_MonitorTickWholeTable(benchmark::State& state) {
+  chat::MonitorEnv env = chat::system_env();
+  auto table = std::make_shared<std::map<std::uint32_t, std::uint32_t>>();
+  env.beginTick = [table, begin = env.beginTick] {
+    begin();
+    *table = term::process_parents();
+  };
+  env.parentOf = [table](std::uint32_t pid) -> std::optional<std::uint32_t> {
+    auto it = table->find(pid);
+    if (it == table->end()) return std::nullopt;
+    return it->second;
+  };
+  run_ticks(state, std::move(env));
+}
+BENCHMARK(BM_MonitorTickWholeTable)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
