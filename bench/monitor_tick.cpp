@@ -2,7 +2,6 @@
 // 30 sessions and 10 agent terminals that link to none of them, so every tick also walks the
 // records' process parents. Reports the tick's p50 and p99.
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +124,9 @@ void run_ticks(benchmark::State& state, chat::MonitorEnv env) {
     micros.push_back(std::chrono::duration<double, std::micro>(took).count());
   }
   std::sort(micros.begin(), micros.end());
-  auto at = [&](double share) { return micros[static_cast<std::size_t>(share * static_cast<double>(micros.size() - 1))]; };
+  auto at = [&](double share) {
+    return micros[static_cast<std::size_t>(share * static_cast<double>(micros.size() - 1))];
+  };
   state.counters["p50_us"] = at(0.50);
   state.counters["p95_us"] = at(0.95);
   state.counters["p99_us"] = at(0.99);

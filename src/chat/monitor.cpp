@@ -52,7 +52,8 @@ bool status_steps(Monitor& m, const Records& records, const TickWork& work, std:
   auto list = m.core.sessions.lock();
   bool changed = false;
   if (records) {
-    for (const LiveSession& record : *records) changed = derive_session_status(*list, record, now, decisions) || changed;
+    for (const LiveSession& record : *records)
+      changed = derive_session_status(*list, record, now, decisions) || changed;
     changed = retire_missing_sessions(*list, *records, now, decisions) || changed;
   }
   changed = session_upkeep(*list, now) || changed;
@@ -79,7 +80,8 @@ bool link_chats(Monitor& m) {
 }
 
 // Each record's process and its ancestors, nearest first, at most 16 of them.
-std::vector<std::vector<std::uint32_t>> record_chains(const std::vector<LiveSession>& records, const ParentOf& parent_of) {
+std::vector<std::vector<std::uint32_t>> record_chains(const std::vector<LiveSession>& records,
+                                                      const ParentOf& parent_of) {
   std::vector<std::vector<std::uint32_t>> chains;
   chains.reserve(records.size());
   for (const LiveSession& r : records) chains.push_back(ancestors_of(r.pid, parent_of));
@@ -90,7 +92,8 @@ const LiveSession* record_of_terminal(const std::vector<LiveSession>& records,
                                       const std::vector<std::vector<std::uint32_t>>& chains, std::uint32_t pid) {
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].pid == pid) return &records[i];
-    if (i < chains.size() && std::find(chains[i].begin(), chains[i].end(), pid) != chains[i].end()) return &records[i];
+    if (i < chains.size() && std::find(chains[i].begin(), chains[i].end(), pid) != chains[i].end())
+      return &records[i];
   }
   return nullptr;
 }
@@ -228,7 +231,8 @@ std::vector<std::uint32_t> ancestors_of(std::uint32_t pid, const ParentOf& paren
   return out;
 }
 
-std::vector<std::string> idle_sleep_candidates(const SessionList& list, const std::map<std::uint32_t, term::Term>& terms,
+std::vector<std::string> idle_sleep_candidates(const SessionList& list,
+                                               const std::map<std::uint32_t, term::Term>& terms,
                                                std::uint64_t threshold) {
   std::vector<std::string> out;
   for (const auto& [id, t] : terms) {
@@ -268,7 +272,8 @@ void hook_repair(Monitor& m, const std::vector<ClaudeAccount>& accounts) {
 void monitor_tick(Monitor& m) {
   TickWork work = tick_work(++m.tick);
   if (m.env.beginTick) m.env.beginTick();
-  std::vector<ClaudeAccount> accounts = work.refreshAccounts ? refresh_claude_accounts(m.core) : claude_accounts(m.core);
+  std::vector<ClaudeAccount> accounts = work.refreshAccounts ? refresh_claude_accounts(m.core)
+                                                             : claude_accounts(m.core);
   if (work.hookCheck) hook_repair(m, accounts);
   Records records = gather_live_records(m, accounts);
   std::uint64_t now = m.env.now();

@@ -104,7 +104,8 @@ std::vector<std::uint32_t> ancestors_of(std::uint32_t pid, const ParentOf& paren
 // The session ids whose agent terminals may be put to sleep: claude terminals that run, are not
 // slept, hold no typed text and had no input since `threshold`, whose session is "returned" or
 // "idle" with no request, no question and no update since `threshold`.
-std::vector<std::string> idle_sleep_candidates(const SessionList& list, const std::map<std::uint32_t, term::Term>& terms,
+std::vector<std::string> idle_sleep_candidates(const SessionList& list,
+                                               const std::map<std::uint32_t, term::Term>& terms,
                                                std::uint64_t threshold);
 
 // Starts the monitor on the app's runtime, the first tick at once; it stops with the runtime.

@@ -21,8 +21,8 @@ constexpr std::size_t kFirstLineMax = std::size_t{4} << 20;
 constexpr std::string_view kHostPrefix = "local_";
 
 constexpr std::array<std::string_view, 13> kFileKeys = {
-    "pid",    "sessionId", "cwd",        "procStart",       "startedAt", "kind",         "name",
-    "status", "waitingFor", "statusUpdatedAt", "updatedAt", "entrypoint", "hostSessionId",
+    "pid",        "sessionId",       "cwd",       "procStart",  "startedAt",     "kind", "name", "status",
+    "waitingFor", "statusUpdatedAt", "updatedAt", "entrypoint", "hostSessionId",
 };
 
 bool declared_key(const std::string& key) {

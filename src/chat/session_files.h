@@ -30,7 +30,7 @@ struct LiveSession {
   std::string waitingFor;
   std::string account;
   std::string entrypoint;
-  std::string hostSessionId;   // only "local_…" values
+  std::string hostSessionId;     // only "local_…" values
   std::uint64_t statusTime = 0;  // Unix ms
   std::uint64_t startedAt = 0;   // Unix ms
   std::uint32_t pid = 0;

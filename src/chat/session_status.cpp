@@ -17,7 +17,8 @@ std::uint64_t age(std::uint64_t now, std::uint64_t then) { return now > then ? n
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
 bool asks_user(const LiveSession& record) {
-  return record.status == "waiting" && (contains(record.waitingFor, "permission") || contains(record.waitingFor, "input"));
+  return record.status == "waiting" &&
+         (contains(record.waitingFor, "permission") || contains(record.waitingFor, "input"));
 }
 
 Adventurer* find_session(SessionList& list, std::string_view id) {
@@ -133,7 +134,8 @@ bool has_record(const std::vector<RecentRollout>& rollouts, const std::string& i
 
 void mark_waiting_chats(const SessionList& list, std::vector<LiveSession>& chats) {
   for (LiveSession& chat : chats) {
-    auto it = std::find_if(list.items.begin(), list.items.end(), [&](const Adventurer& s) { return s.id == chat.sessionId; });
+    auto it = std::find_if(list.items.begin(), list.items.end(),
+                           [&](const Adventurer& s) { return s.id == chat.sessionId; });
     if (it == list.items.end()) continue;
     if (!it->pending.empty()) {
       chat.status = "waiting";

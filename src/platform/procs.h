@@ -7,7 +7,7 @@
 namespace tv::platform {
 
 struct ProcessStat {
-  char state = '?';             // R, S, D, Z, X, …
+  char state = '?';  // R, S, D, Z, X, …
   std::uint32_t parent = 0;
   std::uint64_t startTicks = 0;  // clock ticks after boot
   std::uint64_t rssPages = 0;
@@ -20,12 +20,7 @@ bool process_alive(std::uint32_t pid);
 // The start time on the scale of file times: 100 ns units since 1601-01-01. Boot time is known
 // to the second only, so the value may be off by up to one second.
 std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid);
-// The parent of a running process; nothing when it is gone.
-std::optional<std::uint32_t> process_parent(std::uint32_t pid);
-// The resident set in bytes.
-std::optional<std::uint64_t> process_rss_bytes(std::uint32_t pid);
-
-// The same facts from one read of /proc/PID/stat.
+// The facts of one read of /proc/PID/stat; stat_rss_bytes is the resident set.
 bool stat_running(const ProcessStat& stat);
 std::optional<std::uint64_t> stat_start_filetime(const ProcessStat& stat);
 std::uint64_t stat_rss_bytes(const ProcessStat& stat);

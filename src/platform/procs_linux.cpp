@@ -1,8 +1,9 @@
-// /proc readers of the process table.
+// Linux implementation of the process queries: /proc.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -94,18 +95,6 @@ std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid) {
   auto stat = process_stat(pid);
   if (!stat) return std::nullopt;
   return stat_start_filetime(*stat);
-}
-
-std::optional<std::uint32_t> process_parent(std::uint32_t pid) {
-  auto stat = process_stat(pid);
-  if (!stat) return std::nullopt;
-  return stat->parent;
-}
-
-std::optional<std::uint64_t> process_rss_bytes(std::uint32_t pid) {
-  auto stat = process_stat(pid);
-  if (!stat) return std::nullopt;
-  return stat_rss_bytes(*stat);
 }
 
 bool stat_running(const ProcessStat& stat) { return stat.state != 'Z' && stat.state != 'X' && stat.state != 'x'; }

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "chat/monitor.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/monitor_gate.h"
-#include "chat/monitor.h"
 #include "core/accounts.h"
 #include "core/events.h"
 #include "core/scratch_home.h"
@@ -62,12 +62,11 @@ TEST(MonitorSchedule, MissedTicksAreSkipped) {
   };
   // Due times at 10,000 + k × 1,000.
   const std::vector<Case> cases = {
-      {10'030, 970},      // a quick tick waits for the next due time
-      {10'999, 1},
-      {11'000, 1'000},
-      {15'300, 700},      // a tick that ran 5.3 s: the four due times it passed are dropped
-      {8'010'250, 750},   // after a suspend of hours: one tick, not a burst
-      {9'500, 500},       // a clock before the start waits for it
+      {10'030, 970},  // a quick tick waits for the next due time
+      {10'999, 1},      {11'000, 1'000},
+      {15'300, 700},     // a tick that ran 5.3 s: the four due times it passed are dropped
+      {8'010'250, 750},  // after a suspend of hours: one tick, not a burst
+      {9'500, 500},      // a clock before the start waits for it
   };
   for (const Case& c : cases) EXPECT_EQ(chat::next_tick_delay_ms(10'000, c.now, 1'000), c.delay) << c.now;
 }
@@ -109,14 +108,15 @@ class MonitorTest : public ScratchHomeTest {
         return it->second;
       };
       env.codexHome = []() -> std::optional<fs::path> { return std::nullopt; };
-      monitor_ = std::make_unique<chat::Monitor>(chat::Monitor{.core = *core_,
-                                                               .handle = app_.handle(),
-                                                               .chats = chats_,
-                                                               .terms = terms_,
-                                                               .gate = gate_,
-                                                               .env = std::move(env),
-                                                               .sleepTerm = [this](const std::string& sid) { slept_.push_back(sid); },
-                                                               .tick = 0});
+      monitor_ = std::make_unique<chat::Monitor>(
+          chat::Monitor{.core = *core_,
+                        .handle = app_.handle(),
+                        .chats = chats_,
+                        .terms = terms_,
+                        .gate = gate_,
+                        .env = std::move(env),
+                        .sleepTerm = [this](const std::string& sid) { slept_.push_back(sid); },
+                        .tick = 0});
     }
     return *monitor_;
   }
@@ -585,9 +585,13 @@ TEST_F(StartedMonitorTest, SessionFilesReachTheListWithoutAnyHook) {
   ASSERT_GT(agent, 0);
   auto pid = static_cast<std::uint32_t>(agent);
   fs::create_directories(default_claude() / "sessions");
-  Json file{{"pid", pid}, {"sessionId", "from-file"}, {"cwd", "/work/app"}, {"status", "busy"},
+  Json file{{"pid", pid},
+            {"sessionId", "from-file"},
+            {"cwd", "/work/app"},
+            {"status", "busy"},
             {"procStart", std::to_string(platform::process_start_filetime(pid).value_or(0))},
-            {"startedAt", platform::now_ms()}, {"updatedAt", platform::now_ms()}};
+            {"startedAt", platform::now_ms()},
+            {"updatedAt", platform::now_ms()}};
   write(default_claude() / "sessions" / "agent.json", file.dump());
   EXPECT_TRUE(wait_for([&] { return status_of("from-file").has_value(); }));
   ::kill(agent, SIGKILL);

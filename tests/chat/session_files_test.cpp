@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "chat/session_files.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chat/session_files.h"
 #include "core/core_fixture.h"
 #include "platform/platform.h"
 #include "platform/procs.h"
@@ -101,7 +101,8 @@ TEST(SessionFileParse, OnlyLocalHostSessionsAreKept) {
     Json value;
     std::string kept;
   };
-  for (const Case& c : std::vector<Case>{{"local_abc", "local_abc"}, {"local", ""}, {"remote_x", ""}, {nullptr, ""}}) {
+  for (const Case& c :
+       std::vector<Case>{{"local_abc", "local_abc"}, {"local", ""}, {"remote_x", ""}, {nullptr, ""}}) {
     Json file = session_json();
     file["hostSessionId"] = c.value;
     auto parsed = chat::parse_session_file(file.dump());
@@ -232,6 +233,11 @@ TEST_F(SessionFilesTest, LivenessFollowsTheRealProcess) {
   moved["procStart"] = std::to_string(*start - 20'000'000);
   write(folder / "reused.json", moved.dump());
 
+  auto stat = platform::process_stat(pid);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->parent, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_GT(platform::stat_rss_bytes(*stat), 0u);
+
   auto live = chat::read_session_files({a});
   ASSERT_TRUE(live);
   ASSERT_EQ(live->size(), 1u);
@@ -304,8 +310,10 @@ TEST_F(RecentRolloutsTest, LogsOfTheLastHalfHour) {
   age(today / "rollout-2026-01-01T10-00-00-fresh.jsonl", std::chrono::minutes(29));
   write(today / "rollout-2026-01-01T10-00-00-old.jsonl", meta("old", "/w/b"));
   age(today / "rollout-2026-01-01T10-00-00-old.jsonl", std::chrono::minutes(31));
-  write(today / "rollout-x-noid.jsonl", R"({"payload":{"cwd":"/w"}})" "\n");
-  write(today / "rollout-x-emptyid.jsonl", R"({"payload":{"id":""}})" "\n");
+  write(today / "rollout-x-noid.jsonl", R"({"payload":{"cwd":"/w"}})"
+                                        "\n");
+  write(today / "rollout-x-emptyid.jsonl", R"({"payload":{"id":""}})"
+                                           "\n");
   write(today / "rollout-x-notjson.jsonl", "not json\n");
   write(today / "rollout-x-packed.jsonl.zst", meta("packed", "/w"));
   write(today / "other-x.jsonl", meta("other", "/w"));

@@ -1,9 +1,10 @@
+#include "chat/session_status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "chat/session_status.h"
 #include "core/sessions.h"
 
 namespace tv::test {
@@ -59,7 +60,9 @@ class SessionStatusTest : public ::testing::Test {
   bool has(const std::string& id) {
     return std::any_of(list_.items.begin(), list_.items.end(), [&](const Adventurer& s) { return s.id == id; });
   }
-  bool derive(const LiveSession& r, std::uint64_t now = kNow) { return chat::derive_session_status(list_, r, now, decisions_); }
+  bool derive(const LiveSession& r, std::uint64_t now = kNow) {
+    return chat::derive_session_status(list_, r, now, decisions_);
+  }
 
   SessionList list_;
   Decisions decisions_;
