@@ -126,7 +126,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
     runtime->post_after(delay, std::move(work));
   };
   step("7 core");
-  // Background workers still to come (8, 18 to 22) run on the runtime like the watchers here:
+  // Background workers still to come (8, 19 to 22) run on the runtime like the watchers here:
   // post / spawn_blocking for their jobs, post_after and repeat for their timers, so that
   // quitting ends them with everything else.
   step("8 terminals and chats: skipped");
