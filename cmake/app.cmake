@@ -13,6 +13,8 @@ foreach(subsystem usage team chat term)
   tollvane_layer(tollvane_${subsystem} ${subsystem})
   target_link_libraries(tollvane_${subsystem} PUBLIC tollvane_appctx PRIVATE tollvane_warnings)
 endforeach()
+# The session monitor reads the in-app terminals; term never sees chat.
+target_link_libraries(tollvane_chat PUBLIC tollvane_term)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})

@@ -24,3 +24,10 @@ if(TOLLVANE_TESTS)
   target_include_directories(transcript_bench SYSTEM PRIVATE ${TV_ZSTD_BENCH_INCLUDE_DIRS})
   target_link_libraries(transcript_bench PRIVATE tollvane_chat PkgConfig::TV_ZSTD_BENCH tollvane_warnings)
 endif()
+
+# One session monitor tick with many session files, sessions and terminals (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_monitor_tick ${CMAKE_SOURCE_DIR}/bench/monitor_tick.cpp)
+  tollvane_layer(bench_monitor_tick chat)
+  target_link_libraries(bench_monitor_tick PRIVATE tollvane_chat benchmark::benchmark tollvane_warnings)
+endif()
