@@ -13,7 +13,7 @@ foreach(subsystem usage team chat term)
   tollvane_layer(tollvane_${subsystem} ${subsystem})
   target_link_libraries(tollvane_${subsystem} PUBLIC tollvane_appctx PRIVATE tollvane_warnings)
 endforeach()
-# The session monitor of the chats reads the terminals; the terminals never see the chats.
+# The session monitor reads the in-app terminals; term never sees chat.
 target_link_libraries(tollvane_chat PUBLIC tollvane_term)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
@@ -55,7 +55,8 @@ if(TOLLVANE_TESTS)
   tollvane_layer(term_desktop_probe term)
   target_link_libraries(term_desktop_probe PRIVATE tollvane_term X11::X11 tollvane_warnings)
   add_test(NAME term_desktop_under_xvfb
-    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>
+      $<TARGET_FILE:tollvane>)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 
   # A scripted Codex app-server, named `codex` in a folder of its own for the chat tests' PATH.

@@ -5,7 +5,29 @@ if(TOLLVANE_TESTS)
   tollvane_layer(bench_round_trip gate)
   target_link_libraries(bench_round_trip PRIVATE tollvane_gate benchmark::benchmark tollvane_warnings)
 
+  # The terminal output path beside a plain read loop on a pty (bench/README.md).
+  add_executable(bench_term_output ${CMAKE_SOURCE_DIR}/bench/term_output.cpp)
+  tollvane_layer(bench_term_output term)
+  target_link_libraries(bench_term_output PRIVATE tollvane_term tollvane_warnings)
+
   # A load tool with no code of ours: it only speaks HTTP to a running app (bench/intake.sh).
   add_executable(intake_load ${CMAKE_SOURCE_DIR}/bench/intake_load.cpp)
   target_link_libraries(intake_load PRIVATE Threads::Threads tollvane_warnings)
+endif()
+
+# The transcript readers on large generated files, beside `zstd -dc` (bench/README.md).
+if(TOLLVANE_TESTS)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TV_ZSTD_BENCH REQUIRED IMPORTED_TARGET libzstd)
+  add_executable(transcript_bench ${CMAKE_SOURCE_DIR}/bench/transcript_bench.cpp)
+  tollvane_layer(transcript_bench chat)
+  target_include_directories(transcript_bench SYSTEM PRIVATE ${TV_ZSTD_BENCH_INCLUDE_DIRS})
+  target_link_libraries(transcript_bench PRIVATE tollvane_chat PkgConfig::TV_ZSTD_BENCH tollvane_warnings)
+endif()
+
+# One session monitor tick with many session files, sessions and terminals (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_monitor_tick ${CMAKE_SOURCE_DIR}/bench/monitor_tick.cpp)
+  tollvane_layer(bench_monitor_tick chat)
+  target_link_libraries(bench_monitor_tick PRIVATE tollvane_chat benchmark::benchmark tollvane_warnings)
 endif()

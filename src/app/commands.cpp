@@ -4,7 +4,10 @@
 #include <exception>
 
 #include "app/cmd_chat.h"
+#include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
+#include "app/cmd_term.h"
+#include "app/cmd_transcript.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -99,6 +102,20 @@ constexpr auto kCommands = [] {
       Command{"update_install", CommandKind::sync, cmd_update_install},
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
       Command{"test_request", CommandKind::async, cmd_test_request},
+      Command{"term_open", CommandKind::async, cmd_term_open},
+      Command{"term_list", CommandKind::sync, cmd_term_list},
+      Command{"term_snapshot", CommandKind::sync, cmd_term_snapshot},
+      Command{"term_resize", CommandKind::sync, cmd_term_resize},
+      Command{"term_kill", CommandKind::sync, cmd_term_kill},
+      Command{"term_close", CommandKind::sync, cmd_term_close},
+      Command{"term_write", CommandKind::async, cmd_term_write},
+      Command{"session_send", CommandKind::async, cmd_session_send},
+      Command{"session_interrupt", CommandKind::sync, cmd_session_interrupt},
+      Command{"session_sleep", CommandKind::async, cmd_session_sleep},
+      Command{"get_transcript", CommandKind::async, cmd_get_transcript},
+      Command{"focus_session", CommandKind::async, cmd_focus_session},
+      Command{"session_type", CommandKind::async, cmd_session_type},
+      Command{"open_url", CommandKind::sync, cmd_open_url},
       Command{"chat_open", CommandKind::async, cmd_chat_open},
       Command{"chat_send", CommandKind::async, cmd_chat_send},
       Command{"chat_interrupt", CommandKind::sync, cmd_chat_interrupt},

@@ -1,11 +1,13 @@
 #include "app/console.h"
 
 #include <cstdio>
+#include <map>
 
 #include "app/forward.h"
 #include "core/ids.h"
 #include "core/utf8.h"
 #include "platform/text_format.h"
+#include "term/focus.h"
 
 namespace tv::app {
 namespace {
@@ -16,6 +18,7 @@ constexpr std::string_view kUnknownKey = "모르는 키예요";
 constexpr std::uint16_t kEnterKey = 0x0D;
 constexpr std::uint16_t kEscapeKey = 0x1B;
 constexpr std::size_t kMaxInfoPids = 64;
+constexpr std::size_t kMaxTitleChars = 1024;
 
 void add_keystroke(std::vector<KeyRecord>& records, std::uint16_t virtual_key, char16_t character) {
   records.push_back({true, virtual_key, character});
@@ -64,6 +67,21 @@ std::optional<std::string> key_argument(const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+std::string console_title_field(std::string_view title) {
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < title.size() && count < kMaxTitleChars; ++count) {
+    Utf8Char c = decode_utf8(title, i);
+    if (c.code == U'\t' || c.code == U'\r' || c.code == U'\n') {
+      out += ' ';
+    } else {
+      out.append(title.substr(i, c.size));
+    }
+    i += c.size;
+  }
+  return out;
+}
+
 // Another process's terminal cannot be attached to here, so no plan ever reaches one.
 Status write_to_console(std::uint32_t pid, const TypingPlan&) { return fail(tv::fill(kAttachFailed, pid)); }
 
@@ -97,9 +115,15 @@ Status type_into_console(std::uint32_t pid, std::string_view text, const std::op
   return write_to_console(pid, *plan);
 }
 
-std::string print_console_info(const std::vector<std::uint32_t>&) {
-  // No process's console can be attached to here, so no process gets a line.
-  return {};
+std::string print_console_info(const std::vector<std::uint32_t>& pids) {
+  std::map<std::uint32_t, term::ConsoleWindow> consoles = term::console_windows(pids);
+  std::string out;
+  for (std::uint32_t pid : pids) {
+    auto found = consoles.find(pid);
+    if (found == consoles.end()) continue;
+    out += tv::fill("{}\t{}\t{}\n", pid, found->second.hwnd, console_title_field(found->second.title));
+  }
+  return out;
 }
 
 std::optional<std::uint32_t> parse_pid(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // Typing into an agent's console outside the application, and reading which window belongs to
 // a process's console. This system cannot attach to another process's terminal, so typing
-// answers the "could not attach" error and the console info has no line for any process.
+// answers the "could not attach" error. A process's console is the terminal window of its
+// nearest ancestor that owns a desktop window; without a display no process has one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,8 @@ TypingPlan text_typing_plan(std::string_view text);
 Result<TypingPlan> key_typing_plan(std::string_view key);
 
 Status type_into_console(std::uint32_t pid, std::string_view text, const std::optional<std::string>& key);
-// "{pid}\t{window}\t{title}\n" for each process whose console could be attached.
+// "{pid}\t{window}\t{title}\n" for each process whose console window is known, in the given
+// order; tabs and line breaks of the title become spaces and it keeps at most 1024 characters.
 std::string print_console_info(const std::vector<std::uint32_t>& pids);
 
 // A process id: decimal digits with an optional leading "+", at most 2^32 - 1.

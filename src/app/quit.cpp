@@ -5,12 +5,12 @@
 #include "chat/chat_control.h"
 #include "core/events.h"
 #include "platform/text_format.h"
+#include "term/pty.h"
 
 namespace tv::app {
 namespace {
 
-// Terminals are not built yet: none is ever open.
-std::uint64_t open_terminal_count(App&) { return 0; }
+std::uint64_t open_terminal_count(App& app) { return term::live_term_count(term::terms_state(app)); }
 
 }  // namespace
 

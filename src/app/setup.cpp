@@ -3,12 +3,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/cmd_term.h"
+#include "app/monitor_gate.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/notice.h"
 #include "chat/chat_control.h"
+#include "chat/monitor.h"
 #include "core/events.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -75,6 +78,7 @@ void stop_started(Started& started) {
   if (started.app) chat::stop_chats();
   if (started.runtime) started.runtime->stop();
   if (started.app) chat::stop_chats();
+  if (started.app) stop_terminals(*started.app);
   if (started.core) started.core->tray.stop();
   started.app.reset();
   started.core.reset();
@@ -129,7 +133,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
     runtime->post_after(delay, std::move(work));
   };
   step("7 core");
-  // Background workers still to come (8, 18 to 22) run on the runtime like the watchers here:
+  // Background workers still to come (8, 19 to 22) run on the runtime like the watchers here:
   // post / spawn_blocking for their jobs, post_after and repeat for their timers, so that
   // quitting ends them with everything else.
   step("8 terminals and chats: skipped");
@@ -154,7 +158,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   gate::install_codex_chat_desk();
   gate::start_hook_server(*started.app, started.core->config.lock()->port);
   step("17 hook server");
-  step("18 session monitor: skipped");
+  chat::start_session_monitor(*started.app, monitor_hook_gate(*started.core));
+  step("18 session monitor");
   step("19 timeline indexer: skipped");
   step("20 usage watcher: skipped");
   step("21 team sync: skipped");

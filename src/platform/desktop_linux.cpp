@@ -1,8 +1,10 @@
 // Linux implementation of the desktop queries: X11 (EWMH properties, XScreenSaver) opened at
 // run time, and /proc for process parents.
 #include <locale.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
@@ -32,6 +34,8 @@ struct XApi {
   decltype(&::XFree) free = nullptr;
   decltype(&::XDefaultRootWindow) default_root = nullptr;
   decltype(&::XSetErrorHandler) set_error_handler = nullptr;
+  decltype(&::XSendEvent) send_event = nullptr;
+  decltype(&::XFlush) flush = nullptr;
   // Empty when libXss cannot be loaded.
   decltype(&::XScreenSaverQueryExtension) ss_query_extension = nullptr;
   decltype(&::XScreenSaverAllocInfo) ss_alloc_info = nullptr;
@@ -44,6 +48,11 @@ struct Atoms {
   Atom wm_pid = 0;
   Atom wm_name = 0;
   Atom utf8 = 0;
+  Atom wm_state = 0;
+  Atom skip_taskbar = 0;
+  Atom window_type = 0;
+  Atom type_desktop = 0;
+  Atom type_dock = 0;
 };
 
 // One connection for the whole process, used only under `mutex`.
@@ -88,7 +97,8 @@ std::optional<XApi> load_x11() {
   bool ok = bind(*x11, "XOpenDisplay", api.open_display) && bind(*x11, "XInternAtom", api.intern_atom) &&
             bind(*x11, "XGetWindowProperty", api.get_property) && bind(*x11, "XFree", api.free) &&
             bind(*x11, "XDefaultRootWindow", api.default_root) &&
-            bind(*x11, "XSetErrorHandler", api.set_error_handler);
+            bind(*x11, "XSetErrorHandler", api.set_error_handler) && bind(*x11, "XSendEvent", api.send_event) &&
+            bind(*x11, "XFlush", api.flush);
   if (!ok) return std::nullopt;
   auto xss = load_module("libXss.so.1");
   if (xss) {
@@ -123,6 +133,11 @@ Result<Connection*> connected(Connection& c) {
   c.atoms.wm_pid = c.api->intern_atom(display, "_NET_WM_PID", 0);
   c.atoms.wm_name = c.api->intern_atom(display, "_NET_WM_NAME", 0);
   c.atoms.utf8 = c.api->intern_atom(display, "UTF8_STRING", 0);
+  c.atoms.wm_state = c.api->intern_atom(display, "_NET_WM_STATE", 0);
+  c.atoms.skip_taskbar = c.api->intern_atom(display, "_NET_WM_STATE_SKIP_TASKBAR", 0);
+  c.atoms.window_type = c.api->intern_atom(display, "_NET_WM_WINDOW_TYPE", 0);
+  c.atoms.type_desktop = c.api->intern_atom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", 0);
+  c.atoms.type_dock = c.api->intern_atom(display, "_NET_WM_WINDOW_TYPE_DOCK", 0);
   return &c;
 }
 
@@ -189,6 +204,17 @@ std::string window_title_of(Connection& c, Window window) {
   return name->type == XA_STRING ? latin1_to_utf8(name->bytes) : name->bytes;
 }
 
+bool has_atom(Connection& c, Window window, Atom name, std::initializer_list<Atom> wanted) {
+  auto p = read_property(c, window, name, XA_ATOM);
+  if (!p) return false;
+  for (long v : p->values) {
+    for (Atom a : wanted) {
+      if (static_cast<Atom>(static_cast<unsigned long>(v)) == a) return true;
+    }
+  }
+  return false;
+}
+
 Result<DesktopWindow> info_of(Connection& c, Window window) {
   auto wm_class = read_property(c, window, XA_WM_CLASS, XA_STRING);
   if (!wm_class) return fail("no such window");
@@ -200,6 +226,8 @@ Result<DesktopWindow> info_of(Connection& c, Window window) {
   if (pid && !pid->values.empty() && pid->values[0] > 0) {
     w.pid = static_cast<std::uint32_t>(static_cast<unsigned long>(pid->values[0]));
   }
+  w.skip_taskbar = has_atom(c, window, c.atoms.wm_state, {c.atoms.skip_taskbar});
+  w.desktop_part = has_atom(c, window, c.atoms.window_type, {c.atoms.type_desktop, c.atoms.type_dock});
   return w;
 }
 
@@ -209,6 +237,42 @@ Result<std::vector<Window>> root_windows(Connection& c, Atom name) {
   std::vector<Window> windows;
   for (long v : p->values) windows.push_back(static_cast<Window>(static_cast<unsigned long>(v)));
   return windows;
+}
+
+struct StatFields {
+  unsigned long parent = 0;
+  unsigned long group = 0;
+  long terminal = 0;
+  long foreground_group = -1;
+};
+
+// "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold spaces and parentheses.
+std::optional<StatFields> stat_fields(std::uint32_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const char* p = stat->c_str() + close + 1;
+  while (*p == ' ') ++p;
+  if (*p == '\0') return std::nullopt;
+  ++p;  // the state letter
+  StatFields f;
+  char* end = nullptr;
+  f.parent = std::strtoul(p, &end, 10);
+  if (end == p) return std::nullopt;
+  p = end;
+  f.group = std::strtoul(p, &end, 10);
+  if (end == p) return std::nullopt;
+  p = end;
+  static_cast<void>(std::strtol(p, &end, 10));  // the session
+  if (end == p) return std::nullopt;
+  p = end;
+  f.terminal = std::strtol(p, &end, 10);
+  if (end == p) return std::nullopt;
+  p = end;
+  f.foreground_group = std::strtol(p, &end, 10);
+  if (end == p) return std::nullopt;
+  return f;
 }
 
 }  // namespace
@@ -248,6 +312,28 @@ Result<std::vector<DesktopWindow>> client_windows() {
   return windows;
 }
 
+Status activate_window(WindowHandle handle) {
+  Connection& c = connection();
+  std::lock_guard lock(c.mutex);
+  auto conn = connected(c);
+  if (!conn) return fail(conn.error());
+  if (handle <= 0) return fail("no such window");
+  auto window = static_cast<Window>(handle);
+  if (!info_of(c, window)) return fail("no such window");
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = c.atoms.active;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // the request comes from a pager: the user asked for it
+  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[2] = 0;
+  long mask = SubstructureRedirectMask | SubstructureNotifyMask;
+  if (c.api->send_event(c.display, c.root, 0, mask, &event) == 0) return fail("the window manager was not asked");
+  c.api->flush(c.display);
+  return ok_status();
+}
+
 Result<std::uint64_t> idle_ms() {
   Connection& c = connection();
   std::lock_guard lock(c.mutex);
@@ -268,19 +354,17 @@ Result<std::uint64_t> idle_ms() {
 }
 
 std::optional<std::uint32_t> parent_pid(std::uint32_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-  auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  const char* p = stat->c_str() + close + 1;
-  char* end = nullptr;
-  while (*p == ' ') ++p;
-  if (*p == '\0') return std::nullopt;
-  ++p;  // the state letter
-  unsigned long parent = std::strtoul(p, &end, 10);
-  if (end == p || parent == 0 || parent > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(parent);
+  auto fields = stat_fields(pid);
+  if (!fields || fields->parent == 0 || fields->parent > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(fields->parent);
+}
+
+std::uint32_t own_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool in_terminal_foreground(std::uint32_t pid) {
+  auto fields = stat_fields(pid);
+  return fields && fields->terminal != 0 && fields->foreground_group > 0 &&
+         fields->group == static_cast<unsigned long>(fields->foreground_group);
 }
 
 bool is_alphanumeric(char32_t c) {

@@ -17,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "term/focus.h"
+#include "term/front.h"
 
 // Last: Xlib defines Status, Bool and True as macros.
 #include <X11/Xatom.h>
@@ -26,6 +27,31 @@
 namespace {
 
 int g_failures = 0;
+
+// The executable's output in the given mode.
+std::string run_mode(const char* exe, const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(exe)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
 
 void check(bool ok, const std::string& what) {
   std::printf("%s %s\n", ok ? "ok" : "FAILED", what.c_str());
@@ -62,7 +88,7 @@ struct FakeWm {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tv;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -111,6 +137,50 @@ int main() {
   wm.publish({term, tabbed}, term);
   auto two = term::console_windows({child_pid});
   check(two.count(child_pid) == 1 && two[child_pid].hwnd == 0, "two windows of one process tell no console");
+
+  // Bringing to the front: the probe stands in for the window manager, which receives the
+  // activation requests sent to the root window.
+  XSelectInput(display, wm.root, SubstructureRedirectMask | SubstructureNotifyMask);
+  Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  auto activation = [&]() -> Window {
+    XSync(display, False);
+    XEvent event;
+    Window asked = 0;
+    while (XCheckTypedEvent(display, ClientMessage, &event)) {
+      if (event.xclient.message_type == active_atom && event.xclient.data.l[0] == 2) asked = event.xclient.window;
+    }
+    return asked;
+  };
+  Window agent_term = wm.make_window("XTerm", "✳ agent", static_cast<long>(child_pid));
+  Window app_window = wm.make_window("Tollvane", "톨바네", static_cast<long>(self));
+  wm.publish({app_window, agent_term}, app_window);
+  auto raised = term::focus_session_window(child_pid);
+  check(raised && *raised == "window" && activation() == agent_term, "a single-console terminal is raised: window");
+
+  Window agent_tabs = wm.make_window("Gnome-terminal", "✳ agent", static_cast<long>(child_pid));
+  wm.publish({app_window, agent_tabs}, app_window);
+  auto tab = term::focus_session_window(child_pid);
+  check(tab && *tab == "window-tab" && activation() == agent_tabs, "a tabbed terminal is raised: window-tab");
+
+  Window editor = wm.make_window("Code", "main.cpp — editor", static_cast<long>(child_pid));
+  wm.publish({app_window, editor}, app_window);
+  auto in_editor = term::focus_session_window(child_pid);
+  check(in_editor && *in_editor == "window" && activation() == editor, "any other program's window is raised: window");
+
+  if (argc > 1) {
+    // The command-line mode prints the same console, one line per process that has one.
+    Window titled = wm.make_window("XTerm", "a\tb\nc", static_cast<long>(child_pid));
+    wm.publish({app_window, titled}, app_window);
+    std::string printed = run_mode(argv[1], {"--console-info", std::to_string(child_pid), "2147483000"});
+    check(printed == std::to_string(child_pid) + "\t" + std::to_string(titled) + "\ta b c\n",
+          "--console-info prints the console's window and title: " + printed);
+  }
+
+  // The agent's only ancestor with a window is the app itself.
+  wm.publish({app_window}, app_window);
+  auto none = term::focus_session_window(child_pid);
+  check(!none && none.error() == term::kNoWindowFound && activation() == 0, "the app's own window is never raised");
+  XSelectInput(display, wm.root, NoEventMask);
 
   // The watcher's console step clears the mark of the session whose console is in front.
   wm.publish({term}, term);

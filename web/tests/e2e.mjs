@@ -10,7 +10,12 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { closePages, failures, problems, start, stop } from './e2e/harness.mjs';
 
 const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), 'e2e');
-const scenarios = readdirSync(dir).filter((f) => f.endsWith('.mjs') && f !== 'harness.mjs').sort();
+// E2E_SCENARIO names one scenario (its file name without .mjs), so that each can run as a test of its own.
+const only = process.env.E2E_SCENARIO;
+const scenarios = readdirSync(dir)
+  .filter((f) => f.endsWith('.mjs') && f !== 'harness.mjs' && (!only || f === `${only}.mjs`))
+  .sort();
+if (only && scenarios.length === 0) throw new Error(`no scenario named ${only}`);
 
 before(start);
 after(stop);

@@ -104,6 +104,8 @@ export interface TypedOps {
   onUpdate(h: (status: UpdateStatus) => void): void;
   onTermData(h: (id: number, data: string) => void): void;
   onTermList(h: (list: TermInfo[]) => void): void;
+  // A session in an in-app terminal was brought to the front: show that terminal.
+  onTermFocus(h: (id: number) => void): void;
   onTeam(h: (team: TeamState) => void): void;
   onPhone(h: (status: PhoneStatus) => void): void;
   onRemoteFeed(h: (feed: { member: string; session: string }) => void): void;

@@ -41,6 +41,7 @@ export const SUBSCRIPTIONS = {
   onThemes: [['quarn://themes', nothing]],
   onTermData: [['term://data', (p) => [field(p, 'id'), field(p, 'data')]]],
   onTermList: [['term://list', payload]],
+  onTermFocus: [['term://focus', (p) => [field(p, 'id')]]],
   onTeam: [['quarn://team', payload]],
   onRemoteDecided: [['quarn://remote-decided', payload]],
   onPhone: [['quarn://phone', payload]],

@@ -88,6 +88,7 @@ export class MainUi {
     this.bridge.onHooksFixed((acc) => this.flash(`결재 연결(hook)이 빠져 있어 다시 넣었어요(${acc} 계정) — 이미 켜 둔 세션은 한 번 껐다 켜야 여기로 와요`));
     this.bridge.onConfirmQuit((q) => this.confirmQuit(q));
     this.bridge.onFocusWaiting(() => this.focusWaiting());
+    this.bridge.onTermFocus((id) => emit('quarn:term', { id }));
     try {
       const hooks = await this.shared.hooks.get();
       this.hooksInstalled = hooks.installed;

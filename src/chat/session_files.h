@@ -1,0 +1,81 @@
+#pragma once
+// What the monitor sees of running sessions: Claude Code's own session files, the app's chat
+// windows and the recent Codex logs. Nothing here reports an error: what cannot be read is
+// passed over and read again on the next tick.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chat/registry.h"
+#include "core/accounts_types.h"
+
+namespace tv::chat {
+
+inline constexpr std::size_t kSessionFileMax = 65'536;  // bytes; larger files are not read
+inline constexpr std::uint64_t kRolloutMaxAgeMs = 1'800'000;
+inline constexpr std::uint64_t kProcStartSlack = 10'000'000;  // 100 ns units: one second
+
+// One live session, from a session file or a chat window; texts are owned copies.
+struct LiveSession {
+  std::string sessionId;
+  std::string cwd;
+  std::string name;
+  std::string kind;
+  std::string status;
+  std::string waitingFor;
+  std::string account;
+  std::string entrypoint;
+  std::string hostSessionId;     // only "local_…" values
+  std::uint64_t statusTime = 0;  // Unix ms
+  std::uint64_t startedAt = 0;   // Unix ms
+  std::uint32_t pid = 0;
+};
+
+// A session file's fields that the liveness test needs besides the record.
+struct SessionFile {
+  LiveSession live;
+  std::optional<std::uint64_t> procStart;  // 100 ns units since 1601, when it reads as a number
+};
+
+// The one JSON object of a session file; none when it is not one, lacks `pid` or `sessionId`,
+// has a declared key twice or of the wrong type.
+std::optional<SessionFile> parse_session_file(std::string_view text);
+// "+" and digits only, within 64 bits.
+std::optional<std::uint64_t> parse_proc_start(std::string_view text);
+
+// Whether the file's process runs and when it started (100 ns units since 1601, none when
+// unknown); tests give their own.
+struct ProcessSeen {
+  bool alive = false;
+  std::optional<std::uint64_t> startFiletime;
+};
+using ProcessProbe = std::function<ProcessSeen(std::uint32_t pid)>;
+ProcessProbe system_probe();
+// The process runs, and started within a second of `procStart` when both are known.
+bool session_process_matches(const SessionFile& file, const ProcessProbe& probe);
+
+// The files of every account's `sessions` folder, account by account in listing order. None
+// when no account's folder could be listed; empty when they were and nothing qualified.
+std::optional<std::vector<LiveSession>> read_session_files(const std::vector<ClaudeAccount>& accounts,
+                                                           const ProcessProbe& probe = system_probe());
+
+// The chats whose child runs, Codex chats left out; the caller holds the Chats lock.
+std::vector<LiveSession> chat_live_records(const std::map<std::uint32_t, Chat>& chats);
+
+// One recently written Codex log.
+struct RecentRollout {
+  std::string id;
+  std::string cwd;
+  std::uint64_t modified = 0;  // Unix ms
+};
+// The logs of today's and yesterday's day folder under `codex_home`/sessions written in the
+// last 30 minutes; none when the logs folder is missing.
+std::optional<std::vector<RecentRollout>> recent_rollouts(const std::filesystem::path& codex_home,
+                                                          std::uint64_t now_ms);
+
+}  // namespace tv::chat
