@@ -177,7 +177,6 @@ Result<Started> start_child(const CodexOpen& open) {
   request.program = *program;
   request.args = {"app-server"};
   request.cwd = open.cwd;
-  request.env = agent_env_changes();
   request.pipe_stderr = false;
   auto spawned = platform::spawn_piped(request);
   if (!spawned) return fail(fill_one(kNotStarted, spawned.error()));

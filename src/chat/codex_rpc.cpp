@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "chat/chat_workers.h"
 #include "chat/codex_chat.h"
 #include "chat/registry.h"
 #include "core/ids.h"

@@ -35,8 +35,11 @@ class CodexChatTest : public AppTest {
   }
 
   void TearDown() override {
+    // Every chat thread ends with its child; the registry is the process's, so it is emptied
+    // for the next test.
     end_children();
-    chat::process_chat_workers().stop_and_join();
+    EXPECT_TRUE(wait_until([] { return chat::process_chat_workers().join_finished() == 0; }));
+    chat::process_chats().lock()->clear();
     AppTest::TearDown();
     set_env("PATH", saved_path_);
   }
