@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_handle.h"
+#include "chat/agent_env.h"  // what every chat child starts with
+#include "chat/chat_workers.h"
 #include "core/locked.h"
 #include "platform/child.h"
 #include "platform/result.h"
