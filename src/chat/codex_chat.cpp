@@ -178,6 +178,7 @@ Result<Started> start_child(const CodexOpen& open) {
   request.args = {"app-server"};
   request.cwd = open.cwd;
   request.pipe_stderr = false;
+  strip_agent_env(request);
   auto spawned = platform::spawn_piped(request);
   if (!spawned) return fail(fill_one(kNotStarted, spawned.error()));
   platform::PipedChild child = std::move(*spawned);
