@@ -432,12 +432,15 @@ Status codex_send_turn(const AppHandle& app, std::uint32_t chat_id, std::string_
 Status codex_interrupt(std::uint32_t chat_id) {
   std::string sid;
   std::optional<std::string> turn;
+  bool was_interrupted = false;
   {
+    // Marked before the request goes out: the turn's end may come back before the write returns.
     auto chats = process_chats().lock();
     auto it = chats->find(chat_id);
-    if (it != chats->end()) {
+    if (it != chats->end() && it->second.info.turnId) {
       sid = it->second.info.sid;
       turn = it->second.info.turnId;
+      was_interrupted = std::exchange(it->second.info.interrupted, true);
     }
   }
   if (!turn) return fail(std::string(kNothingRunning));
@@ -445,11 +448,11 @@ Status codex_interrupt(std::uint32_t chat_id) {
   params["threadId"] = sid;
   params["turnId"] = *turn;
   auto sent = rpc_request(process_chats(), chat_id, "turn/interrupt", std::move(params));
-  if (!sent) return fail(sent.error());
+  if (sent) return ok_status();
   auto chats = process_chats().lock();
   auto it = chats->find(chat_id);
-  if (it != chats->end()) it->second.info.interrupted = true;
-  return ok_status();
+  if (it != chats->end() && it->second.info.turnId == turn) it->second.info.interrupted = was_interrupted;
+  return fail(sent.error());
 }
 
 void codex_exit_watch(app::App& app, std::uint32_t chat_id, std::shared_ptr<platform::ChildProcess> child,

@@ -17,17 +17,20 @@ constexpr const char* kCommandAsk =
 
 class CodexApprovalTest : public CodexChatTest {
  protected:
-  // The first pending request's id once it is there.
+  // The first pending request's id once it is there and its waiter is registered, as when
+  // the state was broadcast.
   std::uint64_t wait_pending() {
     std::uint64_t id = 0;
     EXPECT_TRUE(wait_until([&] {
       auto ids = pending_ids();
-      if (ids.empty()) return false;
+      if (ids.empty() || !waiting(ids.front())) return false;
       id = ids.front();
       return true;
     }));
     return id;
   }
+
+  bool waiting(std::uint64_t id) { return core().waiters.lock()->count(id) == 1; }
 
   std::vector<Json> decisions() {
     std::vector<Json> out;
@@ -94,7 +97,10 @@ TEST_F(CodexApprovalTest, AFileChangeShowsTheItemsPathsAndANumericIdStaysANumber
   auto opened = open();
   ASSERT_TRUE(opened.ok()) << opened.error();
   send_text(opened->id, "edit");
-  ASSERT_TRUE(wait_until([&] { return pending_ids().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] {
+    auto ids = pending_ids();
+    return ids.size() == 2 && waiting(ids[0]) && waiting(ids[1]);
+  }));
   auto ids = pending_ids();
   auto first = pending(ids[0]);
   auto second = pending(ids[1]);
@@ -137,9 +143,9 @@ TEST_F(CodexApprovalTest, TheTurnsEndClosesItsUnansweredRequestsWithADecline) {
     return received_line(R"({"jsonrpc":"2.0","id":"x1","result":{"decision":"decline"}})") &&
            received_line(R"({"jsonrpc":"2.0","id":"x2","result":{"decision":"decline"}})");
   }));
+  ASSERT_TRUE(wait_until([&] { return decisions().size() == 2; }));
   EXPECT_TRUE(pending_ids().empty());
   auto booked = decisions();
-  ASSERT_EQ(booked.size(), 2u);
   for (const Json& e : booked) {
     EXPECT_EQ(e["result"], "closed");
     EXPECT_EQ(e["via"], "terminal");

@@ -116,6 +116,7 @@ TEST_F(CodexChatTest, ATurnMovesTheChatThroughItsItemsAndEndsIdle) {
                                                     R"({"threadId":"thr-1","input":[{"type":"localImage","path":"/tmp/a.png"},)"
                                                     R"({"type":"text","text":"hi","text_elements":[]}],"approvalPolicy":"on-request"}})"); }));
   ASSERT_TRUE(wait_until([&] { return !info(id)->busy && !info(id)->turnId && info(id)->queued == 0; }));
+  ASSERT_TRUE(wait_until([&] { return Json::parse(events("chat://list").back()).back()["busy"] == false; }));
   std::vector<std::optional<std::string>> seen;
   for (const std::string& payload : events("chat://list")) {
     Json chat = Json::parse(payload).back();
@@ -145,6 +146,10 @@ TEST_F(CodexChatTest, FailuresAndErrorsShowTheirTexts) {
   std::uint32_t id = opened->id;
   send_text(id, "go");
   ASSERT_TRUE(wait_until([&] { return info(id)->activity == "생각하는 중" && !info(id)->turnId && info(id)->error == "turn refused"; }));
+  ASSERT_TRUE(wait_until([&] {
+    Json last = Json::parse(events("chat://list").back()).back();
+    return last["activity"] == "생각하는 중" && last["error"] == "turn refused";
+  }));
   std::vector<std::optional<std::string>> errors;
   std::vector<std::optional<std::string>> activities;
   for (const std::string& payload : events("chat://list")) {
