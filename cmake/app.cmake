@@ -63,6 +63,12 @@ if(TOLLVANE_TESTS)
   target_link_libraries(fake_codex PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
   set_target_properties(fake_codex PROPERTIES OUTPUT_NAME codex RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-codex)
   add_dependencies(app_tests fake_codex tollvane-harness)
+  # A scripted Claude Code in stream-JSON mode, named `claude` in a folder of its own.
+  add_executable(fake_claude ${CMAKE_SOURCE_DIR}/tests/chat/fake/claude_fake.cpp)
+  target_link_libraries(fake_claude PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
+  set_target_properties(fake_claude PROPERTIES OUTPUT_NAME claude RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-claude)
+  add_dependencies(app_tests fake_claude)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CLAUDE_DIR="${CMAKE_BINARY_DIR}/fake-claude")
   target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CODEX_DIR="${CMAKE_BINARY_DIR}/fake-codex")
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)

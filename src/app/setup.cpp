@@ -8,6 +8,7 @@
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/notice.h"
+#include "chat/chat_control.h"
 #include "core/events.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -68,7 +69,12 @@ Started& Started::operator=(Started&& other) noexcept {
 Started::~Started() { stop_started(*this); }
 
 void stop_started(Started& started) {
+  // The chat threads use the app: its children and threads end before it goes. Once before the
+  // runtime stops, so that no command waits on a child, and once after, for a chat that a
+  // command was still opening.
+  if (started.app) chat::stop_chats();
   if (started.runtime) started.runtime->stop();
+  if (started.app) chat::stop_chats();
   if (started.core) started.core->tray.stop();
   started.app.reset();
   started.core.reset();

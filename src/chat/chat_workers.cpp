@@ -59,6 +59,8 @@ void ChatWorkers::stop_and_join() {
     all.splice(all.end(), workers_);
   }
   for (Worker& worker : all) worker.thread.join();
+  std::lock_guard lock(mutex_);
+  if (workers_.empty()) stop_.lower();
 }
 
 ChatWorkers& process_chat_workers() {

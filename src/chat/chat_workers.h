@@ -28,8 +28,8 @@ class ChatWorkers {
   bool stopping() const { return stop_.raised(); }
   // Waits up to `span`; answers true as soon as stopping began.
   bool pause(std::chrono::milliseconds span);
-  // Raises the stop, wakes every pause and joins every thread. The children must have been
-  // ended first, or readers of a child that keeps running end only by the stop.
+  // Raises the stop, wakes every pause and joins every thread; new threads are refused until
+  // every one has been joined. Readers end by the stop even while their child still runs.
   void stop_and_join();
   // Joins the threads that have ended; answers how many still run.
   std::size_t join_finished();

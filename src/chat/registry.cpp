@@ -38,13 +38,21 @@ bool chats_quitting() { return g_quitting.load(); }
 void set_chats_quitting() { g_quitting.store(true); }
 
 Status chat_write_line(Chats& chats, std::uint32_t id, std::string_view line) {
-  auto map = chats.lock();
-  auto it = map->find(id);
-  if (it == map->end()) return fail(std::string(kNoChat));
-  const std::shared_ptr<platform::Fd>& input = it->second.input;
-  if (!input || !input->open()) return fail(std::string(kInputGone));
+  std::shared_ptr<platform::Fd> input;
+  std::shared_ptr<std::mutex> write_lock;
+  {
+    auto map = chats.lock();
+    auto it = map->find(id);
+    if (it == map->end()) return fail(std::string(kNoChat));
+    Chat& chat = it->second;
+    if (!chat.input || !chat.input->open()) return fail(std::string(kInputGone));
+    if (!chat.writeLock) chat.writeLock = std::make_shared<std::mutex>();
+    input = chat.input;
+    write_lock = chat.writeLock;
+  }
   std::string bytes(line);
   bytes.push_back('\n');
+  std::lock_guard writing(*write_lock);
   Status written = platform::write_all(input->get(), bytes);
   if (!written) return fail(fill("보내지 못했어요: {}", written.error()));
   return ok_status();

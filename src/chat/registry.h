@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ struct Chat {
   // The child's standard input; reset (closing it) when the chat is closed or the child ends.
   // Only the registry holds it, and only under the registry lock.
   std::shared_ptr<platform::Fd> input;
+  // Held for each write to `input`, so that lines never interleave while the registry lock is
+  // free for the readers; made on the first write.
+  std::shared_ptr<std::mutex> writeLock;
   // The child, shared with the exit watch and the delayed kill of a closed chat.
   std::shared_ptr<platform::ChildProcess> child;
 };
@@ -81,8 +85,9 @@ std::vector<ChatInfo> chat_infos(Chats& chats);
 
 nlohmann::ordered_json chat_info_json(const ChatInfo& info);
 
-// Writes the text and one line feed to the chat's standard input, under the registry lock so
-// that lines of different threads never interleave.
+// Writes the text and one line feed to the chat's standard input, under the chat's own write
+// lock: lines of different threads never interleave, and a child that stops reading holds up
+// only the writers of its own chat.
 Status chat_write_line(Chats& chats, std::uint32_t id, std::string_view line);
 // Writes one JSON-RPC 2.0 request {jsonrpc, id, method, params} with the chat's next request id
 // and answers that id.

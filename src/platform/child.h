@@ -53,6 +53,8 @@ class StopPipe {
   StopPipe();
   int read_fd() const { return read_.get(); }
   void raise();
+  // Takes the stop back, for an owner that is used again after a stop.
+  void lower();
   bool raised() const;
 
  private:

@@ -164,6 +164,13 @@ void StopPipe::raise() {
   }
 }
 
+void StopPipe::lower() {
+  if (!read_.open()) return;
+  char byte = 0;
+  while (raised() && ::read(read_.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
 bool StopPipe::raised() const {
   if (!read_.open()) return false;
   pollfd fds{read_.get(), POLLIN, 0};
