@@ -179,7 +179,7 @@ TEST_F(CodexHarnessTest, ACommandApprovalGoesThroughGetStateAndDecide) {
   auto opened = harness.answer();
   ASSERT_TRUE(opened && opened->contains("ok")) << (opened ? opened->dump() : "no answer");
   EXPECT_EQ((*opened)["ok"]["sid"], "thr-h");
-  harness.call("chat_send", {{"sessionId", "thr-h"}, {"text", "look around"}});
+  harness.call("chat_send", {{"sessionId", "thr-h"}, {"text", "look around"}, {"images", Json::array()}, {"files", Json::array()}});
   auto sent = harness.answer();
   ASSERT_TRUE(sent && sent->contains("ok")) << (sent ? sent->dump() : "no answer");
   ASSERT_TRUE(harness.event("quarn://state", has_pending));
