@@ -129,6 +129,41 @@ TEST_F(CodexChatTest, ATurnMovesTheChatThroughItsItemsAndEndsIdle) {
   EXPECT_FALSE(info(id)->error);
 }
 
+TEST_F(CodexChatTest, ATeamMessageAsksForEverythingAndAFailedWriteChangesNothing) {
+  script_open({"expect turn/start", "expect turn/start"});
+  auto opened = open();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  std::uint32_t id = opened->id;
+  ASSERT_TRUE(chat::codex_send_turn(app().handle, id, "thr-1", {{}, "from afar"}, true).ok());
+  ASSERT_TRUE(chat::codex_send_turn(app().handle, id, "thr-1", {{}, "again"}, false).ok());
+  EXPECT_TRUE(wait_until([&] {
+    return received_line(R"({"jsonrpc":"2.0","id":3,"method":"turn/start","params":{"threadId":"thr-1","input":)"
+                         R"([{"type":"text","text":"from afar","text_elements":[]}],"approvalPolicy":"untrusted"}})") &&
+           received_line(R"({"jsonrpc":"2.0","id":4,"method":"turn/start","params":{"threadId":"thr-1","input":)"
+                         R"([{"type":"text","text":"again","text_elements":[]}],"approvalPolicy":"on-request"}})");
+  }));
+  EXPECT_EQ(info(id)->queued, 1u);  // a Codex chat that works already counts no further message
+  chat::process_chats().lock()->at(id).input.reset();
+  auto refused = chat::codex_send_turn(app().handle, id, "thr-1", {{}, "lost"}, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "이미 끝난 대화창이에요 — 다시 이어 열어 주세요");
+  EXPECT_TRUE(info(id)->busy);
+  EXPECT_EQ(info(id)->queued, 1u);
+  EXPECT_EQ(info(id)->activity, "보내는 중");
+
+  // An idle chat stays idle.
+  fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  fs::copy_file(work() / "codex-script", other / "codex-script");
+  auto idle = open({other.string(), "", false, ""});
+  ASSERT_TRUE(idle.ok()) << idle.error();
+  chat::process_chats().lock()->at(idle->id).input.reset();
+  ASSERT_FALSE(chat::codex_send_turn(app().handle, idle->id, "thr-1", {{}, "lost"}, false).ok());
+  EXPECT_FALSE(info(idle->id)->busy);
+  EXPECT_EQ(info(idle->id)->queued, 0u);
+  EXPECT_FALSE(info(idle->id)->activity);
+}
+
 TEST_F(CodexChatTest, FailuresAndErrorsShowTheirTexts) {
   std::string long_message(500, 'm');
   script_open({"expect turn/start", R"(send {"method":"turn/started","params":{"turn":{"id":"t1"}}})",
