@@ -13,6 +13,7 @@
 #include "core/sessions.h"
 #include "platform/child.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::chat {
 namespace {
@@ -32,13 +33,6 @@ constexpr std::string_view kChatGone = "대화창이 사라졌어요";
 constexpr std::string_view kNothingRunning = "지금 하던 일이 없어요";
 constexpr std::string_view kNoFile = "(파일)";
 constexpr auto kExitPoll = 400ms;
-
-std::string fill_one(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 // ---- the approval desk ----
 
@@ -180,7 +174,7 @@ Result<Started> start_child(const CodexOpen& open) {
   request.pipe_stderr = false;
   strip_agent_env(request);
   auto spawned = platform::spawn_piped(request);
-  if (!spawned) return fail(fill_one(kNotStarted, spawned.error()));
+  if (!spawned) return fail(fill(kNotStarted, spawned.error()));
   platform::PipedChild child = std::move(*spawned);
   if (!child.output.open()) {
     end_unused(child);
@@ -249,7 +243,7 @@ Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const Codex
   if (!init) return fail(std::string(kNoInitReply));
   if (member(*init, "error") != nullptr) {
     const std::string* reason = error_message(*init);
-    return fail(fill_one(kInitRefused, reason ? std::string_view(*reason) : std::string_view()));
+    return fail(fill(kInitRefused, reason ? std::string_view(*reason) : std::string_view()));
   }
   if (auto sent = chat_write_line(chats, id, initialized_line().dump()); !sent) return fail(sent.error());
   if (auto sent = rpc_request(chats, id, thread_method(open), thread_params(open)); !sent) return fail(sent.error());
@@ -259,7 +253,7 @@ Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const Codex
   const Json* thread = member(member(result, "thread"), "id");
   if (thread == nullptr || !thread->is_string()) {
     const std::string* reason = error_message(*reply);
-    return fail(fill_one(kNoThread, reason ? std::string_view(*reason) : kUnknownReply));
+    return fail(fill(kNoThread, reason ? std::string_view(*reason) : kUnknownReply));
   }
   Handshake done{thread->get<std::string>(), std::nullopt};
   if (const Json* policy = member(result, "approvalPolicy")) done.approvalPolicy = *policy;
