@@ -236,7 +236,8 @@ const std::string* error_message(const Json& reply) {
   return error ? string_member(*error, "message") : nullptr;
 }
 
-Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const CodexOpen& open, const CodexLimits& limits) {
+Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const CodexOpen& open,
+                            const CodexLimits& limits) {
   Chats& chats = process_chats();
   if (auto sent = rpc_request(chats, id, "initialize", initialize_params(open)); !sent) return fail(sent.error());
   std::optional<Json> init = startup.next(limits.initialize);
@@ -375,8 +376,7 @@ Result<ChatInfo> codex_chat_open(app::App& app, const CodexOpen& open, CodexLimi
   if (!info) return info;
   std::shared_ptr<platform::ChildProcess> child = started->child;
   std::string sid = info->sid;
-  Status watching = process_chat_workers().spawn(
-      [&app, id, child, sid] { codex_exit_watch(app, id, child, sid); });
+  Status watching = process_chat_workers().spawn([&app, id, child, sid] { codex_exit_watch(app, id, child, sid); });
   if (!watching) {
     abort_chat_start(id);
     return fail(watching.error());

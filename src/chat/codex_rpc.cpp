@@ -5,9 +5,9 @@
 #include "chat/chat_workers.h"
 #include "chat/codex_chat.h"
 #include "chat/registry.h"
+#include "core/decisions.h"
 #include "core/ids.h"
 #include "core/json_fields.h"
-#include "core/decisions.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
 
@@ -286,7 +286,8 @@ void take_codex_line(app::App& app, std::uint32_t chat_id, CodexStartup& startup
   }
 }
 
-void codex_rpc_loop(app::App& app, std::uint32_t chat_id, platform::Fd output, std::shared_ptr<CodexStartup> startup) {
+void codex_rpc_loop(app::App& app, std::uint32_t chat_id, platform::Fd output,
+                    std::shared_ptr<CodexStartup> startup) {
   LineSplitter lines;
   std::string buf;
   int stop_fd = process_chat_workers().stop_fd();

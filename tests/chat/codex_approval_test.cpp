@@ -75,7 +75,8 @@ TEST_F(CodexApprovalTest, ACommandApprovalIsDecidedInTheQueueAndAnsweredWithItsO
   EXPECT_EQ(session["pending"][0]["reqId"], req);
 
   ASSERT_TRUE(decide_request(app().handle, core(), req, DecisionKind::always, "app").ok());
-  EXPECT_TRUE(wait_until([&] { return received_line(R"({"jsonrpc":"2.0","id":"x1","result":{"decision":"acceptForSession"}})"); }));
+  EXPECT_TRUE(wait_until(
+      [&] { return received_line(R"({"jsonrpc":"2.0","id":"x1","result":{"decision":"acceptForSession"}})"); }));
   auto booked = decisions();
   ASSERT_EQ(booked.size(), 1u);
   EXPECT_EQ(booked[0]["sid"], "thr-1");
@@ -89,11 +90,12 @@ TEST_F(CodexApprovalTest, ACommandApprovalIsDecidedInTheQueueAndAnsweredWithItsO
 }
 
 TEST_F(CodexApprovalTest, AFileChangeShowsTheItemsPathsAndANumericIdStaysANumber) {
-  script_open({"expect turn/start",
-               R"(send {"method":"item/started","params":{"item":{"type":"fileChange","id":"f1","changes":[{"path":"/w/a.txt","kind":"add"},{"path":"/w/b.txt"}]}}})",
-               R"(send {"id":0,"method":"item/fileChange/requestApproval","params":{"itemId":"f1","reason":"why"}})",
-               R"(send {"id":1,"method":"item/fileChange/requestApproval","params":{"itemId":"unseen"}})", "await-id 0",
-               "await-id 1"});
+  script_open(
+      {"expect turn/start",
+       R"(send {"method":"item/started","params":{"item":{"type":"fileChange","id":"f1","changes":[{"path":"/w/a.txt","kind":"add"},{"path":"/w/b.txt"}]}}})",
+       R"(send {"id":0,"method":"item/fileChange/requestApproval","params":{"itemId":"f1","reason":"why"}})",
+       R"(send {"id":1,"method":"item/fileChange/requestApproval","params":{"itemId":"unseen"}})", "await-id 0",
+       "await-id 1"});
   auto opened = open();
   ASSERT_TRUE(opened.ok()) << opened.error();
   send_text(opened->id, "edit");
@@ -106,7 +108,8 @@ TEST_F(CodexApprovalTest, AFileChangeShowsTheItemsPathsAndANumericIdStaysANumber
   auto second = pending(ids[1]);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->tool, "Edit");
-  EXPECT_EQ(first->input, Json::parse(R"({"file_path":"/w/a.txt","paths":["/w/a.txt","/w/b.txt"],"description":"why"})"));
+  EXPECT_EQ(first->input,
+            Json::parse(R"({"file_path":"/w/a.txt","paths":["/w/a.txt","/w/b.txt"],"description":"why"})"));
   EXPECT_EQ(second->input, Json::parse(R"j({"file_path":"(파일)","paths":[],"description":""})j"));
   // Without a threadId the request is filed under the chat's own thread.
   EXPECT_EQ(core().sessions.lock()->items.size(), 1u);
@@ -123,19 +126,21 @@ TEST_F(CodexApprovalTest, AnUnknownRequestIsRefusedAndNamed) {
   auto opened = open();
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_TRUE(wait_until([&] {
-    return received_line(R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Tollvane 대화창에서는 아직 이 요청에 답할 수 없어요"}})");
+    return received_line(
+        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Tollvane 대화창에서는 아직 이 요청에 답할 수 없어요"}})");
   }));
   ASSERT_TRUE(wait_until([&] { return info(opened->id)->error.has_value(); }));
   EXPECT_EQ(*info(opened->id)->error,
-            "Codex 가 이 대화창이 아직 못 받는 것을 물어 넘겼어요(item/tool/requestUserInput) — 앱 안 터미널에서 이어 하면 직접 답할 수 있어요");
+            "Codex 가 이 대화창이 아직 못 받는 것을 물어 넘겼어요(item/tool/requestUserInput) — 앱 안 터미널에서 "
+            "이어 하면 직접 답할 수 있어요");
   EXPECT_TRUE(pending_ids().empty());
 }
 
 TEST_F(CodexApprovalTest, TheTurnsEndClosesItsUnansweredRequestsWithADecline) {
   script_open({"expect turn/start", R"(send {"method":"turn/started","params":{"turn":{"id":"t1"}}})", kCommandAsk,
                R"(send {"id":"x2","method":"item/commandExecution/requestApproval","params":{"command":"pwd"}})",
-               R"(send {"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})", R"(await-id "x1")",
-               R"(await-id "x2")"});
+               R"(send {"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})",
+               R"(await-id "x1")", R"(await-id "x2")"});
   auto opened = open();
   ASSERT_TRUE(opened.ok()) << opened.error();
   send_text(opened->id, "go");

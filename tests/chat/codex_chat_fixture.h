@@ -2,7 +2,6 @@
 // A Codex chat against the scripted app-server of tests/chat/fake: the app as start-up builds
 // it, the fake first on PATH, a working folder that holds the fake's script and its log.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>

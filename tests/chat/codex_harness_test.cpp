@@ -1,9 +1,8 @@
 // The approval road of a Codex chat through the test harness, as the web UI drives it: the
 // scripted app-server asks to run a command, the request shows in get_state, decide answers it,
 // the app-server receives the decision and the journal holds it. Quitting leaves no child.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -75,7 +74,8 @@ class Harness {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (std::size_t at = mark_;; ++at) {
       while (at == lines_.size()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || !read_more(static_cast<int>(left.count()))) return std::nullopt;
       }
       if (wanted(lines_[at])) return lines_[at];
@@ -87,9 +87,7 @@ class Harness {
   }
 
   std::optional<Json> event(const std::string& name, const std::function<bool(const Json&)>& payload_wanted) {
-    return next([&](const Json& line) {
-      return line.value("event", "") == name && payload_wanted(line["payload"]);
-    });
+    return next([&](const Json& line) { return line.value("event", "") == name && payload_wanted(line["payload"]); });
   }
 
   // Ends its input, as the page's window closing ends the app, and waits for its exit code.
@@ -169,17 +167,21 @@ TEST_F(CodexHarnessTest, ACommandApprovalGoesThroughGetStateAndDecide) {
               "send {\"id\":\"x1\",\"method\":\"item/commandExecution/requestApproval\",\"params\":"
               "{\"threadId\":\"thr-h\",\"turnId\":\"t1\",\"itemId\":\"c1\",\"command\":\"ls\",\"reason\":\"look\"}}\n"
               "await-id \"x1\"\n"
-              "send {\"method\":\"item/completed\",\"params\":{\"item\":{\"type\":\"commandExecution\",\"id\":\"c1\"}}}\n";
+              "send "
+              "{\"method\":\"item/completed\",\"params\":{\"item\":{\"type\":\"commandExecution\",\"id\":\"c1\"}}}\n";
   }
-  Harness harness({TOLLVANE_HARNESS, "--data", (dir_ / "data").string()},
-                  {"HOME=" + (dir_ / "home").string(), std::string("PATH=") + TOLLVANE_FAKE_CODEX_DIR + ":/usr/bin:/bin"});
+  Harness harness(
+      {TOLLVANE_HARNESS, "--data", (dir_ / "data").string()},
+      {"HOME=" + (dir_ / "home").string(), std::string("PATH=") + TOLLVANE_FAKE_CODEX_DIR + ":/usr/bin:/bin"});
   ASSERT_TRUE(harness.started());
 
   harness.call("chat_open", {{"cwd", work().string()}, {"agent", "codex"}});
   auto opened = harness.answer();
   ASSERT_TRUE(opened && opened->contains("ok")) << (opened ? opened->dump() : "no answer");
   EXPECT_EQ((*opened)["ok"]["sid"], "thr-h");
-  harness.call("chat_send", {{"sessionId", "thr-h"}, {"text", "look around"}, {"images", Json::array()}, {"files", Json::array()}});
+  harness.call(
+      "chat_send",
+      {{"sessionId", "thr-h"}, {"text", "look around"}, {"images", Json::array()}, {"files", Json::array()}});
   auto sent = harness.answer();
   ASSERT_TRUE(sent && sent->contains("ok")) << (sent ? sent->dump() : "no answer");
   ASSERT_TRUE(harness.event("quarn://state", has_pending));
@@ -203,7 +205,8 @@ TEST_F(CodexHarnessTest, ACommandApprovalGoesThroughGetStateAndDecide) {
   ASSERT_TRUE(harness.event("chat://changed", [](const Json&) { return true; }));
   ASSERT_TRUE(harness.event("chat://list", [](const Json&) { return true; }));
   std::vector<std::string> lines = received();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"jsonrpc":"2.0","id":"x1","result":{"decision":"acceptForSession"}})"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      R"({"jsonrpc":"2.0","id":"x1","result":{"decision":"acceptForSession"}})"),
             lines.end());
 
   int fake_pid = std::stoi(read(work() / "codex-pid"));
