@@ -13,6 +13,7 @@
 #include "core/sessions.h"
 #include "platform/child.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::chat {
 namespace {
@@ -32,13 +33,6 @@ constexpr std::string_view kChatGone = "대화창이 사라졌어요";
 constexpr std::string_view kNothingRunning = "지금 하던 일이 없어요";
 constexpr std::string_view kNoFile = "(파일)";
 constexpr auto kExitPoll = 400ms;
-
-std::string fill_one(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 // ---- the approval desk ----
 
@@ -177,10 +171,10 @@ Result<Started> start_child(const CodexOpen& open) {
   request.program = *program;
   request.args = {"app-server"};
   request.cwd = open.cwd;
-  request.env = agent_env_changes();
   request.pipe_stderr = false;
+  strip_agent_env(request);
   auto spawned = platform::spawn_piped(request);
-  if (!spawned) return fail(fill_one(kNotStarted, spawned.error()));
+  if (!spawned) return fail(fill(kNotStarted, spawned.error()));
   platform::PipedChild child = std::move(*spawned);
   if (!child.output.open()) {
     end_unused(child);
@@ -242,14 +236,15 @@ const std::string* error_message(const Json& reply) {
   return error ? string_member(*error, "message") : nullptr;
 }
 
-Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const CodexOpen& open, const CodexLimits& limits) {
+Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const CodexOpen& open,
+                            const CodexLimits& limits) {
   Chats& chats = process_chats();
   if (auto sent = rpc_request(chats, id, "initialize", initialize_params(open)); !sent) return fail(sent.error());
   std::optional<Json> init = startup.next(limits.initialize);
   if (!init) return fail(std::string(kNoInitReply));
   if (member(*init, "error") != nullptr) {
     const std::string* reason = error_message(*init);
-    return fail(fill_one(kInitRefused, reason ? std::string_view(*reason) : std::string_view()));
+    return fail(fill(kInitRefused, reason ? std::string_view(*reason) : std::string_view()));
   }
   if (auto sent = chat_write_line(chats, id, initialized_line().dump()); !sent) return fail(sent.error());
   if (auto sent = rpc_request(chats, id, thread_method(open), thread_params(open)); !sent) return fail(sent.error());
@@ -259,7 +254,7 @@ Result<Handshake> handshake(std::uint32_t id, CodexStartup& startup, const Codex
   const Json* thread = member(member(result, "thread"), "id");
   if (thread == nullptr || !thread->is_string()) {
     const std::string* reason = error_message(*reply);
-    return fail(fill_one(kNoThread, reason ? std::string_view(*reason) : kUnknownReply));
+    return fail(fill(kNoThread, reason ? std::string_view(*reason) : kUnknownReply));
   }
   Handshake done{thread->get<std::string>(), std::nullopt};
   if (const Json* policy = member(result, "approvalPolicy")) done.approvalPolicy = *policy;
@@ -381,8 +376,7 @@ Result<ChatInfo> codex_chat_open(app::App& app, const CodexOpen& open, CodexLimi
   if (!info) return info;
   std::shared_ptr<platform::ChildProcess> child = started->child;
   std::string sid = info->sid;
-  Status watching = process_chat_workers().spawn(
-      [&app, id, child, sid] { codex_exit_watch(app, id, child, sid); });
+  Status watching = process_chat_workers().spawn([&app, id, child, sid] { codex_exit_watch(app, id, child, sid); });
   if (!watching) {
     abort_chat_start(id);
     return fail(watching.error());
@@ -432,12 +426,15 @@ Status codex_send_turn(const AppHandle& app, std::uint32_t chat_id, std::string_
 Status codex_interrupt(std::uint32_t chat_id) {
   std::string sid;
   std::optional<std::string> turn;
+  bool was_interrupted = false;
   {
+    // Marked before the request goes out: the turn's end may come back before the write returns.
     auto chats = process_chats().lock();
     auto it = chats->find(chat_id);
-    if (it != chats->end()) {
+    if (it != chats->end() && it->second.info.turnId) {
       sid = it->second.info.sid;
       turn = it->second.info.turnId;
+      was_interrupted = std::exchange(it->second.info.interrupted, true);
     }
   }
   if (!turn) return fail(std::string(kNothingRunning));
@@ -445,11 +442,11 @@ Status codex_interrupt(std::uint32_t chat_id) {
   params["threadId"] = sid;
   params["turnId"] = *turn;
   auto sent = rpc_request(process_chats(), chat_id, "turn/interrupt", std::move(params));
-  if (!sent) return fail(sent.error());
+  if (sent) return ok_status();
   auto chats = process_chats().lock();
   auto it = chats->find(chat_id);
-  if (it != chats->end()) it->second.info.interrupted = true;
-  return ok_status();
+  if (it != chats->end() && it->second.info.turnId == turn) it->second.info.interrupted = was_interrupted;
+  return fail(sent.error());
 }
 
 void codex_exit_watch(app::App& app, std::uint32_t chat_id, std::shared_ptr<platform::ChildProcess> child,

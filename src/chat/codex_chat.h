@@ -51,9 +51,9 @@ void take_codex_approval(app::App& app, std::uint32_t chat_id, const nlohmann::o
 // ---- starting a chat ----
 
 struct CodexOpen {
-  std::string cwd;     // an existing folder (checked by the caller)
-  std::string resume;  // a checked thread id, or empty for a new thread
-  bool fork = false;   // continue the resumed thread as a new copy
+  std::string cwd;      // an existing folder (checked by the caller)
+  std::string resume;   // a checked thread id, or empty for a new thread
+  bool fork = false;    // continue the resumed thread as a new copy
   std::string version;  // the app's version, told to the app-server
 };
 

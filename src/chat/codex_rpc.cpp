@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "chat/chat_workers.h"
 #include "chat/codex_chat.h"
 #include "chat/registry.h"
+#include "core/decisions.h"
 #include "core/ids.h"
 #include "core/json_fields.h"
-#include "core/decisions.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::chat {
 namespace {
@@ -27,13 +29,6 @@ constexpr std::string_view kStoppedOnError = "Codex 가 오류로 멈췄어요";
 constexpr std::string_view kUnansweredRequest = "Tollvane 대화창에서는 아직 이 요청에 답할 수 없어요";
 constexpr std::string_view kUnansweredNotice =
     "Codex 가 이 대화창이 아직 못 받는 것을 물어 넘겼어요({}) — 앱 안 터미널에서 이어 하면 직접 답할 수 있어요";
-
-std::string fill_one(std::string_view pattern, std::string_view value) {
-  std::string out(pattern);
-  auto at = out.find("{}");
-  if (at != std::string::npos) out.replace(at, 2, value);
-  return out;
-}
 
 const Json* at_path(const Json& value, std::initializer_list<std::string_view> keys) {
   const Json* at = &value;
@@ -172,7 +167,7 @@ void refuse_request(app::App& app, std::uint32_t chat_id, const Json& id, const 
   {
     auto chats = process_chats().lock();
     auto it = chats->find(chat_id);
-    if (it != chats->end()) it->second.info.error = fill_one(kUnansweredNotice, valid_utf8(method));
+    if (it != chats->end()) it->second.info.error = fill(kUnansweredNotice, valid_utf8(method));
   }
   emit_chat_list(process_chats(), app.handle);
 }
@@ -291,7 +286,8 @@ void take_codex_line(app::App& app, std::uint32_t chat_id, CodexStartup& startup
   }
 }
 
-void codex_rpc_loop(app::App& app, std::uint32_t chat_id, platform::Fd output, std::shared_ptr<CodexStartup> startup) {
+void codex_rpc_loop(app::App& app, std::uint32_t chat_id, platform::Fd output,
+                    std::shared_ptr<CodexStartup> startup) {
   LineSplitter lines;
   std::string buf;
   int stop_fd = process_chat_workers().stop_fd();

@@ -11,8 +11,8 @@ namespace {
 
 chat::ApprovalTicket enter_codex_request(app::App& app, const nlohmann::ordered_json& payload) {
   PermissionIntake intake = enter_permission_request(app.core, "codex", payload);
-  return {intake.reqId, std::move(intake.texts.name), std::move(intake.texts.tool),
-          std::move(intake.texts.summary), std::move(intake.receiver)};
+  return {intake.reqId, std::move(intake.texts.name), std::move(intake.texts.tool), std::move(intake.texts.summary),
+          std::move(intake.receiver)};
 }
 
 void notify_codex_request(app::App& app, const chat::ApprovalTicket& ticket) {

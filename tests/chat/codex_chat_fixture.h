@@ -2,7 +2,6 @@
 // A Codex chat against the scripted app-server of tests/chat/fake: the app as start-up builds
 // it, the fake first on PATH, a working folder that holds the fake's script and its log.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -35,8 +34,11 @@ class CodexChatTest : public AppTest {
   }
 
   void TearDown() override {
+    // Every chat thread ends with its child; the registry is the process's, so it is emptied
+    // for the next test.
     end_children();
-    chat::process_chat_workers().stop_and_join();
+    EXPECT_TRUE(wait_until([] { return chat::process_chat_workers().join_finished() == 0; }));
+    chat::process_chats().lock()->clear();
     AppTest::TearDown();
     set_env("PATH", saved_path_);
   }

@@ -63,7 +63,8 @@ void drain() {
 
 std::string from_hex(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
       Json want = Json::parse(rest);
       do {
         if (!read_message(message)) return 0;
-      } while (!message.is_object() || !message.contains("id") || message["id"] != want || message.contains("method"));
+      } while (!message.is_object() || !message.contains("id") || message["id"] != want ||
+               message.contains("method"));
     } else if (verb == "reply" || verb == "reply-error") {
       Json out = Json::object();
       out["id"] = last_id;
