@@ -9,3 +9,13 @@ if(TOLLVANE_TESTS)
   add_executable(intake_load ${CMAKE_SOURCE_DIR}/bench/intake_load.cpp)
   target_link_libraries(intake_load PRIVATE Threads::Threads tollvane_warnings)
 endif()
+
+# The transcript readers on large generated files, beside `zstd -dc` (bench/README.md).
+if(TOLLVANE_TESTS)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(TV_ZSTD_BENCH REQUIRED IMPORTED_TARGET libzstd)
+  add_executable(transcript_bench ${CMAKE_SOURCE_DIR}/bench/transcript_bench.cpp)
+  tollvane_layer(transcript_bench chat)
+  target_include_directories(transcript_bench SYSTEM PRIVATE ${TV_ZSTD_BENCH_INCLUDE_DIRS})
+  target_link_libraries(transcript_bench PRIVATE tollvane_chat PkgConfig::TV_ZSTD_BENCH tollvane_warnings)
+endif()

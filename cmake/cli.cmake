@@ -14,7 +14,7 @@ if(TOLLVANE_TESTS)
 
   # The executable names no library that only the running app or a rare call needs.
   add_test(NAME cli_exe_links_no_lazy_library
-    COMMAND sh -c "! readelf -d \"$1\" | grep -E 'NEEDED.*(libcrypto|libssl|libcurl|libbrotli|libsodium|libstdc|libgtk|libwebkit)'" sh
+    COMMAND sh -c "! readelf -d \"$1\" | grep -E 'NEEDED.*(libcrypto|libssl|libcurl|libbrotli|libzstd|libsodium|libstdc|libgtk|libwebkit)'" sh
       $<TARGET_FILE:tollvane>)
 
   # The start-up runner: bench/cli_start.sh builds it with -O2 and measures release builds.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/cmd_hooks.h"
+#include "app/cmd_transcript.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -98,6 +99,7 @@ constexpr auto kCommands = [] {
       Command{"update_install", CommandKind::sync, cmd_update_install},
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
       Command{"test_request", CommandKind::async, cmd_test_request},
+      Command{"get_transcript", CommandKind::async, cmd_get_transcript},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

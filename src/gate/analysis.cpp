@@ -13,8 +13,6 @@
 namespace tv::gate {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-
 constexpr std::string_view kRiskPackages = "패키지 설치·실행";
 constexpr std::string_view kRiskNetwork = "인터넷 접속";
 constexpr std::string_view kRiskDelete = "파일 삭제";
@@ -97,8 +95,6 @@ bool is_edit_tool(std::string_view tool) {
   return tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit";
 }
 
-bool names_file(std::string_view tool) { return is_edit_tool(tool) || tool == "Read"; }
-
 bool is_web_tool(std::string_view tool) { return tool == "WebFetch" || tool == "WebSearch"; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
@@ -108,23 +104,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     out += parts[i];
   }
   return out;
-}
-
-// ---- summary ----
-
-const char* summary_key(std::string_view tool) {
-  if (is_shell_tool(tool)) return "command";
-  if (tool == "Glob" || tool == "Grep") return "pattern";
-  if (tool == "WebFetch") return "url";
-  if (tool == "WebSearch") return "query";
-  return nullptr;
-}
-
-const std::string* summary_source(std::string_view tool, const Json& input) {
-  if (const char* key = summary_key(tool)) return string_member(input, key);
-  if (!names_file(tool)) return nullptr;
-  if (const std::string* path = string_member(input, "file_path")) return path;
-  return string_member(input, "notebook_path");
 }
 
 // ---- the "always" label ----
@@ -316,41 +295,6 @@ std::string split_mcp_tool(std::string_view name) {
   std::string_view server = rest.substr(0, sep);
   std::string_view tool = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 2);
   return fill("{}·{}", server, tool);
-}
-
-std::string squash_text(std::string_view text, std::size_t limit) {
-  std::string valid = valid_utf8(text);
-  std::string out;
-  std::size_t count = 0;
-  bool gap = false;
-  std::size_t pos = 0;
-  // Stops at the first character past the limit; trailing white space never counts.
-  while (pos < valid.size()) {
-    Utf8Char c = decode_utf8(valid, pos);
-    std::size_t size = c.size;
-    if (is_white_space(c.code)) {
-      gap = !out.empty();
-      pos += size;
-      continue;
-    }
-    if (gap) {
-      if (count == limit) break;
-      out += ' ';
-      ++count;
-      gap = false;
-    }
-    if (count == limit) break;
-    out.append(valid, pos, size);
-    ++count;
-    pos += size;
-  }
-  if (pos < valid.size()) out += kEllipsis;
-  return out;
-}
-
-std::string tool_summary(std::string_view tool, const Json& input) {
-  if (const std::string* source = summary_source(tool, input)) return squash_text(*source, kSummaryLimit);
-  return squash_text(compact_json(input), kSummaryLimit);
 }
 
 std::optional<std::string> suggestion_label(const Json& suggestions) {

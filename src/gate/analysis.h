@@ -12,22 +12,19 @@
 #include <nlohmann/json.hpp>
 
 #include "core/adventurer.h"
+#include "core/tool_text.h"
 
 namespace tv::gate {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr std::size_t kSummaryLimit = 240;
+using tv::kSummaryLimit;
+using tv::squash_text;
+using tv::tool_summary;
 inline constexpr std::size_t kAlwaysLabelLimit = 120;
 
 // "mcp__server__tool" as "server·tool"; any other name unchanged.
 std::string split_mcp_tool(std::string_view name);
-
-// White-space runs collapsed to one space, ends trimmed; cut to `limit` characters plus "…".
-std::string squash_text(std::string_view text, std::size_t limit);
-
-// The one-line summary of a tool call, at most 240 characters plus "…".
-std::string tool_summary(std::string_view tool, const Json& input);
 
 // The label of the rule an "always" answer would save; none without a usable suggestion.
 std::optional<std::string> suggestion_label(const Json& suggestions);

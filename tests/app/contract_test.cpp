@@ -12,6 +12,7 @@
 #include "app/quit.h"
 #include "app/updater.h"
 #include "chat/registry.h"
+#include "chat/transcript.h"
 #include "core/adventurer.h"
 #include "core/events.h"
 #include "core/journal.h"
@@ -133,6 +134,8 @@ Records records(const Json& welcome_back) {
       {"JournalEntry", keys_of(Json::parse(entry_to_json(full_entry())))},
       {"UpdateStatus", keys_of(app::update_status_json(full_update_status()))},
       {"ChatInfo", keys_of(chat::chat_info_json(full_chat_info()))},
+      {"TranscriptPage", keys_of(chat::transcript_page_json(chat::TranscriptPage{}))},
+      {"Msg", keys_of(chat::msg_json(chat::Msg{}))},
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
   };
