@@ -236,6 +236,7 @@ export class Compose {
 
   // Every button that opens a chat shares one guard.
   opener(label: string, title: string, run: (b: HTMLButtonElement) => Promise<void>, id?: string): HTMLButtonElement {
+    this.openers = this.openers.filter((o) => o.isConnected);
     const b = button(label, () => {
       if (this.opening) return this.host.toast('대화창을 여는 중이에요 — 잠시만 기다려 주세요');
       void run(b);

@@ -98,6 +98,24 @@ async function chatting(page) {
   check(await settle(page, () => [...document.querySelectorAll('#convo .cv-agent')].some((n) => n.textContent.includes('(데모 답)'))), 'the reply arrives through the change event');
   await page.locator('dialog#convo').screenshot({ path: path.join(out, 'convo-chat.png') });
 
+  // A pasted image becomes a chip and goes with the next message.
+  await page.evaluate(async () => {
+    const canvas = Object.assign(document.createElement('canvas'), { width: 40, height: 30 });
+    canvas.getContext('2d').fillRect(0, 0, 40, 30);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], '', { type: 'image/png' }));
+    document.getElementById('cv-input').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  });
+  check(await settle(page, () => document.querySelector('#convo .cv-chip-name')?.textContent === '붙여넣은 이미지-1.png'), 'a pasted image is attached under its pasted name');
+  check(await page.locator('#convo .cv-chip img').count() === 1, 'the chip shows a thumbnail');
+  await input.fill('이 그림 봐 줘');
+  await input.press('Enter');
+  await advance(page, 2000);
+  check(await settle(page, () => [...document.querySelectorAll('#convo .cv-agent')].some((n) => n.textContent.includes('받은 것: 이미지 1장'))), 'the image goes with the message');
+  check(await settle(page, () => [...document.querySelectorAll('#convo .cv-user .cv-bubble')].some((n) => n.textContent === '🖼 이미지 첨부')), 'an image-only turn shows as an attached picture');
+  check(await page.locator('#convo .cv-atts').isHidden(), 'the attachment row empties after sending');
+
   // A draft outlives closing and a reload.
   await input.fill('나중에 보낼 말');
   await page.keyboard.press('Escape');
