@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { msg } from '../bridge/demoTranscript';
-import { Bounded, clock, messageKeys } from './keys';
+import { Bounded, clock, messageKeys, shortAddress } from './keys';
 
 describe('message keys', () => {
   it('count messages with the same kind, time and tool, and stay put as more arrive', () => {
@@ -25,5 +25,12 @@ describe('the diagram cache', () => {
     expect(c.size).toBe(80);
     expect(c.has('d0')).toBe(false);
     expect(c.has('d80')).toBe(true);
+  });
+});
+
+describe('the address in the copy toast', () => {
+  it('is whole up to 90 characters, else its first 87 and an ellipsis', () => {
+    expect(shortAddress('a'.repeat(90))).toBe('a'.repeat(90));
+    expect(shortAddress('a'.repeat(91))).toBe('a'.repeat(87) + '…');
   });
 });

@@ -44,3 +44,8 @@ export class Bounded<V> {
     return this.map.size;
   }
 }
+
+// An address as the copy toast names it.
+export function shortAddress(href: string): string {
+  return href.length > 90 ? href.slice(0, 87) + '…' : href;
+}

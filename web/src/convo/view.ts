@@ -12,6 +12,7 @@ import { Compose } from './compose';
 import { whereIs, type Where } from './composeLogic';
 import { placeCached, renderNew } from './diagrams';
 import { agentWord, friendlyError, isLoginError } from './errors';
+import { shortAddress } from './keys';
 import { buildMessages } from './messages';
 import './convo.css';
 
@@ -27,10 +28,6 @@ const NOT_FOUND = '기록 파일을 찾지 못했어요';
 interface Held {
   msgs: Msg[];
   truncated: boolean;
-}
-
-export function shortAddress(href: string): string {
-  return href.length > 90 ? href.slice(0, 87) + '…' : href;
 }
 
 export class ConvoView {
