@@ -22,7 +22,7 @@ shot() {
 dialog_open() {
   shot "$work/now.png" || return 1
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
-    "$(luminance "$work/now.png" 1200 770)" "$hall_light"
+    "$(luminance "$work/now.png" 1200 400)" "$hall_light"
 }
 
 theme_untouched() {
@@ -57,24 +57,27 @@ if [ "${1:-}" = "--inside" ]; then
   window=$(app_window)
   sleep 3
   shot "$work/before.png" || fail "the screenshot failed"
-  hall_light=$(luminance "$work/before.png" 1200 770)
+  hall_light=$(luminance "$work/before.png" 1200 400)
 
   start="{\"hook_event_name\":\"SessionStart\",\"session_id\":\"e2e-convo\",\"cwd\":\"$proj\",\"source\":\"startup\",\"transcript_path\":\"$transcript\"}"
   post_hook 10 "$start" "$work/start" || fail "the SessionStart call failed"
   sleep 2
   focus_window
 
-  # The roster's only row, then its "대화 보기"; the first press on the row unfolds it.
+  # The roster's only row unfolds on a press; its first button, "대화 보기", is the next focus.
   tries=0
   until dialog_open; do
     tries=$((tries + 1))
-    [ $tries -le 4 ] || fail "the conversation view did not open from the roster"
+    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_convo_failed.png"; fail "the conversation view did not open from the roster (see app_convo_failed.png)"; }
+    [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
     click_at 150 175
-    click_at 138 247
-    sleep 1
+    xdotool key --clearmodifiers Tab
+    sleep 0.5
+    xdotool key --clearmodifiers Return
+    sleep 1.5
   done
-  # The renderer and the diagram library load on first use.
-  sleep 4
+  # The renderer and the diagram library load on first use (slowly in the sanitizer build).
+  sleep 10
   shot "$shots/app_convo_transcript.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_convo_transcript.png"
   theme_untouched || fail "a hostile line of the transcript ran a script"
@@ -104,6 +107,9 @@ fi
 app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import convert python3
 scratch_profile "$probe"
+# A known window size, so that the roster's row and the hall beside the dialog sit where the
+# presses and the backdrop check look.
+python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
 mkdir -p "$artefacts" "$HOME/.local/bin"
 cp "$(dirname "$0")/convo/claude" "$HOME/.local/bin/claude"
 chmod +x "$HOME/.local/bin/claude"
