@@ -13,6 +13,8 @@ foreach(subsystem usage team chat term)
   tollvane_layer(tollvane_${subsystem} ${subsystem})
   target_link_libraries(tollvane_${subsystem} PUBLIC tollvane_appctx PRIVATE tollvane_warnings)
 endforeach()
+# The session monitor of the chats reads the terminals; the terminals never see the chats.
+target_link_libraries(tollvane_chat PUBLIC tollvane_term)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
@@ -55,6 +57,19 @@ if(TOLLVANE_TESTS)
   add_test(NAME term_desktop_under_xvfb
     COMMAND sh ${CMAKE_SOURCE_DIR}/tests/term/run_desktop_probe.sh $<TARGET_FILE:term_desktop_probe>)
   set_tests_properties(term_desktop_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+
+  # A scripted Codex app-server, named `codex` in a folder of its own for the chat tests' PATH.
+  add_executable(fake_codex ${CMAKE_SOURCE_DIR}/tests/chat/fake/codex_fake.cpp)
+  target_link_libraries(fake_codex PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
+  set_target_properties(fake_codex PROPERTIES OUTPUT_NAME codex RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-codex)
+  add_dependencies(app_tests fake_codex tollvane-harness)
+  # A scripted Claude Code in stream-JSON mode, named `claude` in a folder of its own.
+  add_executable(fake_claude ${CMAKE_SOURCE_DIR}/tests/chat/fake/claude_fake.cpp)
+  target_link_libraries(fake_claude PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
+  set_target_properties(fake_claude PROPERTIES OUTPUT_NAME claude RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-claude)
+  add_dependencies(app_tests fake_claude)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CLAUDE_DIR="${CMAKE_BINARY_DIR}/fake-claude")
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CODEX_DIR="${CMAKE_BINARY_DIR}/fake-codex")
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
   tollvane_layer(tollvane-harness app TESTS)

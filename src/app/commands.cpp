@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_chat.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_transcript.h"
 #include "app/commands.h"
@@ -100,6 +101,13 @@ constexpr auto kCommands = [] {
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
       Command{"test_request", CommandKind::async, cmd_test_request},
       Command{"get_transcript", CommandKind::async, cmd_get_transcript},
+      Command{"chat_open", CommandKind::async, cmd_chat_open},
+      Command{"chat_send", CommandKind::async, cmd_chat_send},
+      Command{"chat_interrupt", CommandKind::sync, cmd_chat_interrupt},
+      Command{"chat_close", CommandKind::sync, cmd_chat_close},
+      Command{"chat_list", CommandKind::sync, cmd_chat_list},
+      Command{"attach_save", CommandKind::async, cmd_attach_save},
+      Command{"pick_files", CommandKind::async, cmd_pick_files},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -2,18 +2,14 @@
 
 
 #include "app/commands.h"
+#include "chat/chat_control.h"
 #include "core/events.h"
 #include "platform/text_format.h"
 
 namespace tv::app {
 namespace {
 
-// Chats and terminals are not built yet: none is ever open.
-struct ChatCounts {
-  std::uint64_t open = 0;
-  std::uint64_t busy = 0;
-};
-ChatCounts chat_counts(App&) { return {}; }
+// Terminals are not built yet: none is ever open.
 std::uint64_t open_terminal_count(App&) { return 0; }
 
 }  // namespace
@@ -26,7 +22,7 @@ void on_global_shortcut(App& app) {
 void on_second_instance(App& app) { show_main_window(app); }
 
 QuitCheck quit_check(App& app) {
-  ChatCounts chats = chat_counts(app);
+  chat::ChatCounts chats = chat::chat_counts();
   std::uint64_t terminals = open_terminal_count(app);
   std::uint64_t waits = app.core.waiters.lock()->size();
   return QuitCheck{chats.open + terminals, chats.busy, waits};
@@ -45,6 +41,7 @@ void request_quit(App& app, WindowShell& ws) {
 
 void chats_shutdown(App& app, WindowShell& ws) {
   ws.quitting = true;
+  chat::chats_begin_shutdown();
   if (app.shell != nullptr) app.shell->quit(0);
 }
 

@@ -8,12 +8,14 @@
 #include "app/window.h"
 #include "app/window_mode.h"
 #include "appctx/notice.h"
+#include "chat/chat_control.h"
 #include "core/events.h"
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/prefs.h"
 #include "core/relay.h"
 #include "core/sign.h"
+#include "gate/chat_approvals.h"
 #include "gate/endpoint.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
@@ -67,7 +69,12 @@ Started& Started::operator=(Started&& other) noexcept {
 Started::~Started() { stop_started(*this); }
 
 void stop_started(Started& started) {
+  // The chat threads use the app: its children and threads end before it goes. Once before the
+  // runtime stops, so that no command waits on a child, and once after, for a chat that a
+  // command was still opening.
+  if (started.app) chat::stop_chats();
   if (started.runtime) started.runtime->stop();
+  if (started.app) chat::stop_chats();
   if (started.core) started.core->tray.stop();
   started.app.reset();
   started.core.reset();
@@ -144,6 +151,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   if (shell != nullptr) log_if_failed("global shortcut", shell->register_shortcut(kFocusShortcut));
   step("16 global shortcut");
   gate::install_hook_route();
+  gate::install_codex_chat_desk();
   gate::start_hook_server(*started.app, started.core->config.lock()->port);
   step("17 hook server");
   step("18 session monitor: skipped");

@@ -1,20 +1,98 @@
 #include "chat/registry.h"
 
+#include <cstring>
+
 #include "core/adventurer.h"
 #include "core/events.h"
+#include "core/ids.h"
+#include "platform/text_format.h"
 
 namespace tv::chat {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::size_t kLongestDirId = 80;
+constexpr std::string_view kNoChat = "대화창을 찾지 못했어요";
+constexpr std::string_view kInputGone = "이미 끝난 대화창이에요 — 다시 이어 열어 주세요";
+
 bool live(const Chat& chat) { return !chat.info.exited; }
+
+std::atomic<std::uint32_t> g_chat_ids{0};
+std::atomic<bool> g_quitting{false};
+
+bool ends_with(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
 
 }  // namespace
 
 Chats& process_chats() {
   static Chats chats;
   return chats;
+}
+
+std::uint32_t take_chat_id() { return g_chat_ids.fetch_add(1) + 1; }
+
+bool chats_quitting() { return g_quitting.load(); }
+void set_chats_quitting() { g_quitting.store(true); }
+
+Status chat_write_line(Chats& chats, std::uint32_t id, std::string_view line) {
+  std::shared_ptr<platform::Fd> input;
+  std::shared_ptr<std::mutex> write_lock;
+  {
+    auto map = chats.lock();
+    auto it = map->find(id);
+    if (it == map->end()) return fail(std::string(kNoChat));
+    Chat& chat = it->second;
+    if (!chat.input || !chat.input->open()) return fail(std::string(kInputGone));
+    if (!chat.writeLock) chat.writeLock = std::make_shared<std::mutex>();
+    input = chat.input;
+    write_lock = chat.writeLock;
+  }
+  std::string bytes(line);
+  bytes.push_back('\n');
+  std::lock_guard writing(*write_lock);
+  Status written = platform::write_all(input->get(), bytes);
+  if (!written) return fail(fill("보내지 못했어요: {}", written.error()));
+  return ok_status();
+}
+
+Result<std::uint64_t> rpc_request(Chats& chats, std::uint32_t id, std::string_view method, Json params) {
+  std::uint64_t request_id = 0;
+  {
+    auto map = chats.lock();
+    auto it = map->find(id);
+    if (it == map->end()) return Error{std::string(kNoChat)};
+    request_id = ++it->second.nextRequestId;
+  }
+  Json request = Json::object();
+  request["jsonrpc"] = "2.0";
+  request["id"] = request_id;
+  request["method"] = method;
+  request["params"] = std::move(params);
+  Status written = chat_write_line(chats, id, compact_json(request));
+  if (!written) return Error{written.error()};
+  return request_id;
+}
+
+std::optional<std::string> image_mime(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (ends_with(lower, ".png")) return "image/png";
+  if (ends_with(lower, ".jpg") || ends_with(lower, ".jpeg")) return "image/jpeg";
+  if (ends_with(lower, ".gif")) return "image/gif";
+  if (ends_with(lower, ".webp")) return "image/webp";
+  return std::nullopt;
+}
+
+std::filesystem::path chat_attachment_dir(const std::filesystem::path& base, std::string_view session_id) {
+  std::string kept;
+  for (char c : session_id) {
+    if (kept.size() == kLongestDirId) break;
+    const bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (ascii_alnum || c == '-') kept.push_back(c);
+  }
+  return base / ("chat-" + kept);
 }
 
 std::optional<std::uint32_t> chat_for_session(Chats& chats, std::string_view session_id) {

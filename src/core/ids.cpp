@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
 
 #include "core/utf8.h"
 #include "platform/platform.h"
@@ -131,6 +133,38 @@ std::string base64_std(std::span<const unsigned char> bytes) {
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
                           static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+namespace {
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// Whole groups of four, the alphabet only, and "=" only as the last one or two characters.
+std::optional<std::size_t> base64_padding(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  for (std::size_t i = 0; i + pad < text.size(); ++i) {
+    if (!is_base64_char(text[i])) return std::nullopt;
+  }
+  return pad;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_std_decode(std::string_view text) {
+  auto pad = base64_padding(text);
+  if (!pad) return std::nullopt;
+  if (text.empty()) return std::string();
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(n) - *pad);
   return out;
 }
 

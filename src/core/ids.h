@@ -1,6 +1,7 @@
 #pragma once
 // Random identifiers, character-counting text helpers, path labels and base64.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ std::string normalize_seps(std::string_view path);
 
 // Standard base64 with padding.
 std::string base64_std(std::span<const unsigned char> bytes);
+// Standard base64 that must carry its padding; none for anything else.
+std::optional<std::string> base64_std_decode(std::string_view text);
 // URL-safe base64 without padding.
 std::string base64_url_nopad(std::span<const unsigned char> bytes);
 

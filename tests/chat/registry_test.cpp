@@ -40,12 +40,12 @@ TEST_F(ChatRegistryTest, SessionFindsItsNewestLiveWindow) {
 TEST_F(ChatRegistryTest, RecordsAreCopiedWithTheirMemoryOnlyFields) {
   add(9, "x");
   add(3, "y");
-  chats_.lock()->at(9).info.rpcSeq = 12;
+  chats_.lock()->at(9).info.interrupted = true;
   chats_.lock()->at(9).info.turnId = "t-1";
 
   auto one = chat::chat_info(chats_, 9);
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->rpcSeq, 12u);
+  EXPECT_TRUE(one->interrupted);
   EXPECT_EQ(one->turnId, "t-1");
   EXPECT_FALSE(chat::chat_info(chats_, 8).has_value());
 
