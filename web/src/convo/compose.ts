@@ -49,6 +49,8 @@ export class Compose {
   private atts: Attachment[] = [];
   private way: AttachWay = null;
   private input: HTMLTextAreaElement | null = null;
+  // The text typed while no input is shown, carried into the next one.
+  private pending = '';
   private reconnecting = false;
   private drafts = readDrafts(storage() ?? { getItem: () => null });
   private lastSent = new Map<string, LastSent>();
@@ -77,8 +79,6 @@ export class Compose {
     this.input = null;
     this.pending = d?.text ?? '';
   }
-
-  private pending = '';
 
   // On closing: what is typed and attached stays as the draft.
   saveDraft(): void {
@@ -493,10 +493,6 @@ export class Compose {
         this.host.toast(`${label}: ${errorText(err)}`, true);
       }
     }
-  }
-
-  get attachWay(): AttachWay {
-    return this.way;
   }
 
   private setAtts(atts: Attachment[]): void {
