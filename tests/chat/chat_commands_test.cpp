@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "chat/chat_fixture.h"
+#include "core/ids.h"
+
+namespace tv::test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class ChatCommandsTest : public ClaudeChatTest {
+ protected:
+  shell::FakeAnswers answers() override {
+    shell::FakeAnswers a;
+    a.picked = {"/home/me/a.txt", "relative.txt", "", "/home/me/b c.png"};
+    return a;
+  }
+};
+
+TEST_F(ChatCommandsTest, OpenSendListAndCloseThroughTheBridge) {
+  EXPECT_EQ(call("chat_list").text, "[]");
+  app::Answer opened = call("chat_open", {{"cwd", work().string()}, {"fork", nullptr}, {"agent", "claude"}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  Json chat = Json::parse(opened.text);
+  std::vector<std::string> keys;
+  for (const auto& item : chat.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "agent", "sid", "cwd", "account", "pid", "started", "exited", "busy",
+                                            "queued", "activity", "error", "lastEvent", "forkedFrom"}));
+  const std::string sid = chat["sid"];
+
+  Json image = {{"data", nullptr}, {"mediaType", nullptr}, {"path", (work() / "missing.txt").string()}, {"extra", 1}};
+  app::Answer sent = call("chat_send", {{"sessionId", sid}, {"text", "hi"}, {"images", Json::array({image})},
+                                        {"files", Json::array()}});
+  ASSERT_TRUE(sent.ok) << sent.text;
+  EXPECT_EQ(sent.text, "null");
+  ASSERT_TRUE(wait_until([&] { return received().size() == 1; }));
+  EXPECT_EQ(Json::parse(received()[0])["message"]["content"][0]["text"],
+            "hi\n\n첨부 파일:\n- " + (work() / "missing.txt").string());
+
+  Json listed = Json::parse(call("chat_list").text);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["sid"], sid);
+  EXPECT_EQ(call("chat_interrupt", {{"sessionId", sid}}).text, "null");
+  EXPECT_EQ(call("chat_close", {{"sessionId", sid}}).text, "null");
+  ASSERT_TRUE(wait_until([&] { return Json::parse(call("chat_list").text)[0]["exited"].is_number(); }));
+}
+
+TEST_F(ChatCommandsTest, BadArgumentsAreRefusedBeforeAnyWork) {
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"chat_open", Json::object(), "invalid args `cwd` for command `chat_open`"},
+      {"chat_open", {{"cwd", work().string()}, {"fork", "yes"}}, "invalid args `fork` for command `chat_open`"},
+      {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}}, "invalid args `files`"},
+      {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array({1})}, {"files", Json::array()}},
+       "invalid args `images`"},
+      {"chat_send",
+       {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array({{{"data", 5}}})}, {"files", Json::array()}},
+       "invalid args `images`"},
+      {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}, {"files", Json::array({1})}},
+       "invalid args `files`"},
+      {"chat_interrupt", Json::object(), "invalid args `sessionId`"},
+      {"chat_close", {{"sessionId", 3}}, "invalid args `sessionId`"},
+      {"attach_save", {{"name", "a"}}, "invalid args `data`"},
+      {"attach_save", {{"name", "a"}, {"data", ""}, {"session", 1}}, "invalid args `session`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args.dump());
+    app::Answer a = call(c.name, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.text.starts_with(c.error)) << a.text;
+  }
+  EXPECT_TRUE(chat::chat_infos(chat::process_chats()).empty());
+  EXPECT_FALSE(fs::exists(work() / "claude-log"));
+  EXPECT_EQ(call("chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}, {"files", Json::array()}})
+                .text,
+            "대화창에서 연 세션이 아니에요");
+  EXPECT_EQ(call("chat_close", {{"sessionId", "s"}}).text, "열려 있는 대화창이 아니에요");
+}
+
+TEST_F(ChatCommandsTest, AttachSaveAnswersThePathAndPickFilesThePlainPaths) {
+  app::Answer saved = call("attach_save", {{"name", "a.txt"}, {"data", "aGk="}});
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(read(Json::parse(saved.text).get<std::string>()), "hi");
+
+  std::promise<app::Answer> answered;
+  auto answer = answered.get_future();
+  app::dispatch_text_call(app(), "pick_files", "{}", [&](app::Answer a) { answered.set_value(std::move(a)); });
+  while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) shell().run_posted();
+  EXPECT_EQ(answer.get().text, R"(["/home/me/a.txt","/home/me/b c.png"])");
+  ASSERT_EQ(shell().record().picks.size(), 1u);
+  EXPECT_EQ(shell().record().picks[0].kind, shell::PickKind::Files);
+  EXPECT_EQ(shell().record().picks[0].title, "대화에 첨부할 파일");
+  EXPECT_TRUE(shell().record().picks[0].start_dir.empty());
+}
+
+TEST_F(ChatCommandsTest, SavesOfOneNameAtOnceAllKeepTheirContent) {
+  std::vector<std::future<app::Answer>> saves;
+  std::vector<std::promise<app::Answer>> promises(8);
+  for (std::size_t i = 0; i < promises.size(); ++i) {
+    saves.push_back(promises[i].get_future());
+    std::string data = base64_std(std::span(reinterpret_cast<const unsigned char*>(&i), sizeof i));
+    app::CommandCall c{"attach_save", {{"name", "image.png"}, {"data", data}}, false,
+                       [&promises, i](app::Answer a) { promises[i].set_value(std::move(a)); }};
+    ASSERT_TRUE(app::dispatch_command(app(), std::move(c)));
+  }
+  std::set<std::string> paths;
+  for (auto& save : saves) {
+    app::Answer a = save.get();
+    ASSERT_TRUE(a.ok) << a.text;
+    paths.insert(Json::parse(a.text).get<std::string>());
+  }
+  EXPECT_EQ(paths.size(), 8u);
+  std::set<std::string> contents;
+  for (const std::string& p : paths) contents.insert(read(p));
+  EXPECT_EQ(contents.size(), 8u);
+}
+
+}  // namespace
+}  // namespace tv::test
