@@ -65,6 +65,12 @@ class Words {
   std::vector<std::string> vocabulary_;
 };
 
+std::string tag(const char* prefix, std::uint64_t i) {
+  std::string out(prefix);
+  out += std::to_string(i);
+  return out;
+}
+
 std::string stamp(std::uint64_t i) {
   char out[40];
   std::snprintf(out, sizeof out, "2025-06-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(1 + i / 86400 % 28),
@@ -83,18 +89,18 @@ std::string claude_line(Words& words, std::uint64_t i) {
     content = words.text(20 + words.next() % 60);
   } else if (kind == 1) {
     line["type"] = "user";
-    content = Json::array({{{"tool_use_id", "toolu_" + std::to_string(i)}, {"type", "tool_result"},
+    content = Json::array({{{"tool_use_id", tag("toolu_", i)}, {"type", "tool_result"},
                             {"content", words.text(200 + words.next() % 3000)}, {"is_error", false}}});
   } else if (kind == 2) {
     line["type"] = "assistant";
-    content = Json::array({{{"type", "tool_use"}, {"id", "toolu_" + std::to_string(i)}, {"name", "Bash"},
+    content = Json::array({{{"type", "tool_use"}, {"id", tag("toolu_", i)}, {"name", "Bash"},
                             {"input", {{"command", words.text(8)}, {"description", words.text(5)}}}}});
   } else {
     line["type"] = "assistant";
     content = Json::array({{{"type", "text"}, {"text", words.text(50 + words.next() % 400)}}});
   }
   line["message"] = {{"role", line["type"]}, {"content", std::move(content)}};
-  line["uuid"] = "u" + std::to_string(i);
+  line["uuid"] = tag("u", i);
   line["timestamp"] = stamp(i);
   return line.dump() + "\n";
 }
@@ -106,9 +112,9 @@ std::string codex_line(Words& words, std::uint64_t i) {
     payload = {{"type", "message"}, {"role", "user"}, {"content", {{{"type", "input_text"}, {"text", words.text(40)}}}}};
   } else if (kind == 1) {
     payload = {{"type", "function_call"}, {"name", "shell"},
-               {"arguments", Json{{"command", {"bash", "-lc", words.text(6)}}}.dump()}, {"call_id", "c" + std::to_string(i)}};
+               {"arguments", Json{{"command", {"bash", "-lc", words.text(6)}}}.dump()}, {"call_id", tag("c", i)}};
   } else if (kind == 2) {
-    payload = {{"type", "function_call_output"}, {"call_id", "c" + std::to_string(i)},
+    payload = {{"type", "function_call_output"}, {"call_id", tag("c", i)},
                {"output", Json{{"output", words.text(100 + words.next() % 1500)}, {"metadata", {{"exit_code", 0}}}}.dump()}};
   } else if (kind == 3) {
     payload = {{"type", "reasoning"}, {"summary", {{{"type", "summary_text"}, {"text", words.text(30)}}}}};

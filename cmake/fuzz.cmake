@@ -6,7 +6,8 @@ option(TOLLVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
 # target:layer
 set(TOLLVANE_FUZZ_TARGETS
-  config_reader:core journal_lines:core hook_body:gate settings_merge:gate hooks_json:gate config_toml:gate)
+  config_reader:core journal_lines:core hook_body:gate settings_merge:gate hooks_json:gate config_toml:gate
+  transcript_lines:chat)
 
 if(TOLLVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -61,6 +61,13 @@ inline void write_zstd_zeros(const std::filesystem::path& path, std::uint64_t si
   ZSTD_freeCCtx(cctx);
 }
 
+// "{prefix}{n}" (kept out of `"…" + std::to_string(n)`, which g++ 12 warns about at -O3).
+inline std::string numbered(const char* prefix, int n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 inline std::string claude_user_line(const std::string& text, const std::string& stamp = "2025-06-01T10:00:00.000Z") {
   nlohmann::ordered_json line = {{"type", "user"},
                                  {"message", {{"role", "user"}, {"content", text}}},

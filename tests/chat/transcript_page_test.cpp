@@ -66,7 +66,7 @@ TEST_F(TranscriptPageTest, ClaudeTranscriptIsReadAndThenAnsweredFromItsSize) {
   // Same size, other content: answered from the size alone, the file is not read.
   write_bytes(file, std::string(size, '\xFF'));
   EXPECT_EQ(call({{"sessionId", kClaudeId}, {"knownSize", size}}).text,
-            R"({"messages":[],"truncated":false,"size":)" + std::to_string(size) + R"(,"unchanged":true})");
+            std::string(R"({"messages":[],"truncated":false,"size":)") + std::to_string(size) + R"(,"unchanged":true})");
   EXPECT_EQ(page({{"sessionId", kClaudeId}, {"knownSize", nullptr}})["unchanged"], false);
   Json larger = page({{"sessionId", kClaudeId}, {"knownSize", size + 1}});
   EXPECT_EQ(larger["unchanged"], false);
@@ -139,7 +139,7 @@ TEST_F(TranscriptPageTest, ClaudeTranscriptWinsOverACodexLogOfTheSameId) {
 
 TEST_F(TranscriptPageTest, PageKeepsTheLast400Messages) {
   std::string text;
-  for (int i = 0; i < 400; ++i) text += claude_user_line("m" + std::to_string(i));
+  for (int i = 0; i < 400; ++i) text += claude_user_line(numbered("m", i));
   write_bytes(claude_file(kClaudeId), text);
   Json all = page({{"sessionId", kClaudeId}});
   EXPECT_EQ(all["messages"].size(), 400u);
@@ -156,7 +156,7 @@ TEST_F(TranscriptPageTest, PageKeepsTheLast400Messages) {
 TEST_F(TranscriptPageTest, FourMiBAreReadWholeAndOneByteMoreCutsTheFirstLine) {
   const std::uint64_t limit = chat::kTranscriptTail;
   std::string rest;
-  for (int i = 1; i < 10; ++i) rest += claude_user_line("line" + std::to_string(i) + std::string(400'000, 'r'));
+  for (int i = 1; i < 10; ++i) rest += claude_user_line(numbered("line", i) + std::string(400'000, 'r'));
   std::size_t first_size = static_cast<std::size_t>(limit) - rest.size();
   std::size_t frame = claude_user_line("").size();
   std::string exact = claude_user_line("line0" + std::string(first_size - frame - 5, 'f')) + rest;

@@ -90,7 +90,7 @@ TEST_F(TranscriptStreamTest, ALineOf64MiBIsPassedOverAndNeverHeld) {
 
 TEST_F(TranscriptStreamTest, CompressedTailIsTheDecodedTail) {
   std::string text;
-  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 5000; ++i) text += numbered("line ", i) + "\n";
   write_bytes(dir_ / "a.jsonl", text);
   write_bytes(dir_ / "a.jsonl.zst", zstd_bytes(text));
   for (std::uint64_t limit : {std::uint64_t{100}, std::uint64_t{4096}, std::uint64_t{text.size()}}) {
@@ -118,7 +118,7 @@ TEST_F(TranscriptStreamTest, ABombStopsAtTheCap) {
 
 TEST_F(TranscriptStreamTest, BadCompressedDataFailsAndACutFrameEndsWhereItsDataEnds) {
   std::string text;
-  for (int i = 0; i < 200000; ++i) text += "{\"n\":" + std::to_string(i) + "}\n";
+  for (int i = 0; i < 200000; ++i) text += numbered("{\"n\":", i) + "}\n";
   std::string packed = zstd_bytes(text);
   write_bytes(dir_ / "plain-named.jsonl.zst", text);
   auto not_zstd = chat::read_log_tail(dir_ / "plain-named.jsonl.zst", 1 << 20);
