@@ -98,6 +98,26 @@ async function chatting(page) {
   check(await settle(page, () => [...document.querySelectorAll('#convo .cv-agent')].some((n) => n.textContent.includes('(데모 답)'))), 'the reply arrives through the change event');
   await page.locator('dialog#convo').screenshot({ path: path.join(out, 'convo-chat.png') });
 
+  // Selected text holds the paint; releasing it shows what arrived meanwhile.
+  await page.evaluate(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.querySelector('#convo .cv-user .cv-bubble'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+  });
+  await page.evaluate((sid) => window.__quarn.bridge.chatSend(sid, '두 번째 말'), sid);
+  await advance(page, 2000);
+  await settle(page, () => document.querySelector('#convo .cv-live')?.textContent !== '● 실시간');
+  const heldState = await page.evaluate(() => ({
+    live: document.querySelector('#convo .cv-live').textContent,
+    shown: [...document.querySelectorAll('#convo .cv-user .cv-bubble')].some((n) => n.textContent === '두 번째 말'),
+    kept: getSelection().toString(),
+  }));
+  check(heldState.live === '● 새 말 있음 — 고른 글을 풀면 보여요' && !heldState.shown && heldState.kept === '표 하나 그려 줘', `a selection holds the new messages back and stays (${JSON.stringify(heldState)})`);
+  await page.evaluate(() => getSelection().removeAllRanges());
+  check(await settle(page, () => [...document.querySelectorAll('#convo .cv-user .cv-bubble')].some((n) => n.textContent === '두 번째 말')
+    && document.querySelector('#convo .cv-live').textContent === '● 실시간'), 'releasing the selection shows them and the live marker returns');
+
   // A pasted image becomes a chip and goes with the next message.
   await page.evaluate(async () => {
     const canvas = Object.assign(document.createElement('canvas'), { width: 40, height: 30 });
