@@ -28,3 +28,14 @@ if(TOLLVANE_TESTS)
   set_tests_properties(app_guide_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# The conversation view in the real window: a hook session's transcript with hostile lines that
+# run nothing, and a chat with a scripted claude that answers (skipped without xvfb-run, xdotool
+# or ImageMagick). Run alone, like the guide's window test.
+if(TOLLVANE_TESTS)
+  add_test(NAME app_convo_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/app_convo.sh
+      $<TARGET_FILE:tollvane> $<TARGET_FILE:tollvane-probe> ${CMAKE_BINARY_DIR}/e2e)
+  set_tests_properties(app_convo_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -1,6 +1,7 @@
 import './style.css';
 import type { Bridge } from './bridge/bridge';
 import type { StateSnapshot } from './bridge/types';
+import { ConvoView } from './convo/view';
 import { openBridge } from './bridge/open';
 import { SetupGuide } from './guide/guide';
 import { Hall, usePixelScaling } from './hall/hall';
@@ -19,7 +20,7 @@ import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
-    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial };
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; convo: ConvoView };
   }
 }
 
@@ -76,10 +77,15 @@ async function start(): Promise<void> {
 
   on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
   on('quarn:seen', (id) => void bridge.markSeen(String(id)).catch(() => undefined));
-  on('quarn:convo', (s) => void bridge.markSeen(s.id).catch(() => undefined));
+  const convo = new ConvoView(bridge, toast);
+  on('quarn:convo', (s) => {
+    void bridge.markSeen(s.id).catch(() => undefined);
+    convo.open(s);
+  });
   const guide = new SetupGuide(bridge, ui);
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
+  screens.add({ name: 'convo', onState: (snap) => convo.setSessions(snap.adventurers) });
   on('quarn:guide', () => void guide.open().catch((e) => toast(String(e), true)));
   on('quarn:tutorial', (d) => void tutorial.open(!!d?.resume).catch((e) => toast(String(e), true)));
   await ui.init();
@@ -91,7 +97,7 @@ async function start(): Promise<void> {
   bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial };
+  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, convo };
 }
 
 start().catch((e) => {

@@ -35,7 +35,9 @@ const LAST_ANSWER = [
   'sessions.sort((a, b) => waitOf(b) - waitOf(a));',
   '```',
   '',
-  '<img src=x onerror="alert(1)"><script>alert(2)</script> 이 줄은 글자로만 보여야 해요.',
+  '<img src=x onerror="alert(1)"><script>alert(2)</script><iframe src="https://example.com/"></iframe> 이 줄은 글자로만 보여야 해요.',
+  '',
+  '[눌러 보기](javascript:window.__pwned=1) 는 링크가 아니고, 자세한 건 [문서](https://example.com/docs)에 있어요.',
 ].join('\n');
 
 export function sampleConversation(now: number): Msg[] {

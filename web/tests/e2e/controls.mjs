@@ -1,7 +1,7 @@
 // Every control of the main window, pressed with the demo standing in for this version's native
 // side (?native: the commands it lacks fail as they fail there): no English error text may reach
 // the user in a toast or a dialog, the tools without a screen say so in Korean, and the start
-// box stays open when its in-app terminal is not in this version.
+// box stays open when its in-app terminal is not in this version; a chat opens in the conversation view.
 import { advance, check, open } from './harness.mjs';
 
 const ENGLISH_ERROR = /not found|Command|Error|undefined|\bnull\b|NaN|\[object/;
@@ -112,12 +112,14 @@ export async function run() {
   const toast = await page.evaluate(() => document.getElementById('toast').textContent);
   check(toast === '앱 안 터미널은 이 버전에는 아직 없어요 — 대화창이나 터미널 창을 골라 주세요' && (await box.count()) === 1,
     `start box: no in-app terminal here, so it stays open (${toast})`);
-  // A chat window opens on the folder, and the box closes.
+  // A chat window is in this version: the conversation view opens on the new chat.
   await box.locator('.s-where button', { hasText: '대화창' }).click();
   await box.locator('.s-path').press('Enter');
   await advance(page, 300);
   const chatToast = await page.evaluate(() => document.getElementById('toast').textContent);
-  check(chatToast === '대화창을 열었어요: fresh' && (await box.count()) === 0, `start box: a chat window opens (${chatToast})`);
+  check(chatToast === '대화창을 열었어요: fresh' && (await page.locator('dialog#convo[open]').count()) === 1, `start box: a chat window opens in the conversation view (${chatToast})`);
+  const texts = (await seen(page)).filter((t) => ENGLISH_ERROR.test(t));
+  check(texts.length === 0, `the conversation view shows no English error text (${texts.join(' | ').slice(0, 200)})`);
   await page.evaluate(() => localStorage.clear());
   await page.close();
 }

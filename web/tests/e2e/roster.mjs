@@ -38,6 +38,7 @@ export async function run() {
   check((await toast(page)) === '대화창을 열었어요: fresh', 'toast names the opened folder');
   const convo = await page.evaluate(() => window.__convo.at(-1));
   check(convo?.id === 'chat-demo-1' && convo.chat === 1, 'the conversation view is asked to open the new chat');
+  await page.evaluate(() => window.__quarn.convo.close());
 
   // Expanded rows.
   const quest = roster.locator('.r-row[data-id="demo-quest"]');
@@ -158,6 +159,7 @@ export async function run() {
   await past.locator('.p-row[data-id="past:past-3"] .p-title').dblclick();
   await advance(page, 300);
   check((await toast(page)) === '대화창에서 이어 열었어요', 'a double press resumes a past conversation in a chat');
+  await page.evaluate(() => window.__quarn.convo.close());
   check((await rowIds(page)).includes('past-3') && (await past.locator('.p-row[data-id="past:past-3"]').count()) === 0, 'the resumed conversation moves from past to live');
 
   // Ending a chat that works takes a second press.

@@ -1,0 +1,144 @@
+#!/bin/sh
+# The conversation view in the real window: a session started by a hook call is opened from the
+# roster and shows its transcript, whose hostile lines (a script, a handler on a picture, a frame,
+# a javascript: link, each of which would change the theme through the page bridge) run nothing;
+# taking the session into a chat starts the scripted claude, a message typed in the view reaches
+# it and its reply, read back from the transcript, is shown. Screenshots of both conversations.
+# Usage: app_convo.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without the
+# display tools.
+set -eu
+
+. "$(dirname "$0")/e2e_lib.sh"
+
+luminance() {
+  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
+}
+
+shot() {
+  import -window root "$1" 2> /dev/null
+}
+
+# The modal backdrop darkens the hall beside the dialog.
+dialog_open() {
+  shot "$work/now.png" || return 1
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
+    "$(luminance "$work/now.png" 1200 400)" "$hall_light"
+}
+
+theme_untouched() {
+  python3 -c 'import json, sys; t = str(json.load(open(sys.argv[1])).get("themeId", "")); sys.exit(1 if t.startswith("pwned") else 0)' \
+    "$data/config.json"
+}
+
+fake_got() {
+  grep -q "$1" "$work/claude-in.jsonl" 2> /dev/null
+}
+
+fake_started() {
+  grep -q '"argv"' "$work/claude-in.jsonl" 2> /dev/null
+}
+
+focus_window() {
+  timeout 5 xdotool mousemove --window "$window" 640 400 windowfocus --sync "$window" 2> /dev/null || true
+}
+
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
+  sleep 0.6
+}
+
+if [ "${1:-}" = "--inside" ]; then
+  app=$2 shots=$3
+  token=$(config_value token)
+  "$app" > "$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 600 healthy || fail "/health did not answer on port $port"
+  wait_for 600 window_shown || fail "no visible window named 톨바네"
+  window=$(app_window)
+  sleep 3
+  shot "$work/before.png" || fail "the screenshot failed"
+  hall_light=$(luminance "$work/before.png" 1200 400)
+
+  start="{\"hook_event_name\":\"SessionStart\",\"session_id\":\"e2e-convo\",\"cwd\":\"$proj\",\"source\":\"startup\",\"transcript_path\":\"$transcript\"}"
+  post_hook 10 "$start" "$work/start" || fail "the SessionStart call failed"
+  sleep 2
+  focus_window
+
+  # The roster's only row unfolds on a press; its first button, "대화 보기", is the next focus.
+  tries=0
+  until dialog_open; do
+    tries=$((tries + 1))
+    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_convo_failed.png"; fail "the conversation view did not open from the roster (see app_convo_failed.png)"; }
+    [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
+    click_at 150 175
+    xdotool key --clearmodifiers Tab
+    sleep 0.5
+    xdotool key --clearmodifiers Return
+    sleep 1.5
+  done
+  # The renderer and the diagram library load on first use (slowly in the sanitizer build).
+  sleep 10
+  shot "$shots/app_convo_transcript.png" || fail "the screenshot failed"
+  echo "screenshot: $shots/app_convo_transcript.png"
+  theme_untouched || fail "a hostile line of the transcript ran a script"
+
+  # No input for a session that runs elsewhere: the first button takes it into a chat, whose
+  # input then has the focus.
+  xdotool key --clearmodifiers Tab
+  sleep 0.3
+  xdotool key --clearmodifiers Return
+  wait_for 150 fake_started || fail "taking the session into a chat did not start the scripted claude"
+  sleep 2
+  xdotool type --delay 40 'hello from the window'
+  xdotool key --clearmodifiers Return
+  wait_for 150 fake_got 'hello from the window' || fail "the typed message did not reach the scripted claude"
+  sleep 5
+  shot "$shots/app_convo_chat.png" || fail "the screenshot failed"
+  echo "screenshot: $shots/app_convo_chat.png"
+  dialog_open || fail "the conversation view closed while the chat answered"
+  theme_untouched || fail "a hostile line ran a script"
+  grep -q -- '--fork-session' "$work/claude-in.jsonl" || fail "the chat did not fork the session: $(head -n 1 "$work/claude-in.jsonl")"
+
+  stop_app "$app_pid"
+  echo "app convo: transcript shown, hostile lines inert, chat message sent and answered (tries: $tries), clean exit"
+  exit 0
+fi
+
+app=$1 probe=$2 artefacts=$3
+need_tools xvfb-run xauth dbus-run-session xdotool import convert python3
+scratch_profile "$probe"
+# A known window size, so that the roster's row and the hall beside the dialog sit where the
+# presses and the backdrop check look.
+python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+mkdir -p "$artefacts" "$HOME/.local/bin"
+cp "$(dirname "$0")/convo/claude" "$HOME/.local/bin/claude"
+chmod +x "$HOME/.local/bin/claude"
+export FAKE_CLAUDE_LOG="$work/claude-in.jsonl"
+export proj="$work/projects/lantern-pass"
+mkdir -p "$proj"
+folder="$HOME/.claude/projects/$(echo "$proj" | tr / -)"
+mkdir -p "$folder"
+export transcript="$folder/e2e-convo.jsonl"
+python3 - "$transcript" << 'EOF2'
+import json, sys
+def line(role, text, ts):
+    return json.dumps({"type": role, "sessionId": "e2e-convo", "timestamp": ts,
+                       "message": {"role": role, "content": [{"type": "text", "text": text}]}}, ensure_ascii=False)
+pwn = "__TOLLVANE__.invoke('set_prefs',{themeId:'pwned-%s'})"
+hostile = "\n\n".join([
+    "표와 식이에요.",
+    "| 단계 | 식 |\n|---|---|\n| 합 | $\\sum_i x_i$ |",
+    "$$\nE = mc^2\n$$",
+    "```mermaid\nflowchart LR\n  A[요청] --> B[결재]\n```",
+    "```js\nconsole.log('code stays code');\n```",
+    '<script>%s</script> <img src=x onerror="%s"> <iframe srcdoc="<script>parent.%s</script>"></iframe> 이 줄은 글자여야 해요.' % (pwn % "script", pwn % "img", pwn % "frame"),
+    "[누르지 마세요](javascript:%s)" % (pwn % "link"),
+])
+with open(sys.argv[1], "w", encoding="utf-8") as f:
+    f.write(line("user", "정리해 줘", "2026-01-02T03:04:05.000Z") + "\n")
+    f.write(line("assistant", hostile, "2026-01-02T03:04:09.000Z") + "\n")
+EOF2
+status=0
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
+[ $status -eq 0 ] || dump_files "$work/app.log" "$work/claude-in.jsonl" "$data/config.json"
+exit $status
