@@ -7,6 +7,7 @@ import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
+import { TermPanel } from './term/panel';
 import { spriteGridErrors } from './theme/sprites';
 import { Tutorial } from './tutorial/tutorial';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
@@ -19,7 +20,7 @@ import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
-    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial };
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; term: TermPanel };
   }
 }
 
@@ -77,6 +78,8 @@ async function start(): Promise<void> {
   on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
   on('quarn:seen', (id) => void bridge.markSeen(String(id)).catch(() => undefined));
   on('quarn:convo', (s) => void bridge.markSeen(s.id).catch(() => undefined));
+  const term = new TermPanel(bridge, toast);
+  screens.add({ name: 'term', onState: (snap) => term.onState(snap) });
   const guide = new SetupGuide(bridge, ui);
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
@@ -91,7 +94,7 @@ async function start(): Promise<void> {
   bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial };
+  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, term };
 }
 
 start().catch((e) => {
