@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/cmd_hooks.h"
+#include "app/cmd_term.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -98,6 +99,16 @@ constexpr auto kCommands = [] {
       Command{"update_install", CommandKind::sync, cmd_update_install},
       Command{"update_auto", CommandKind::sync, cmd_update_auto},
       Command{"test_request", CommandKind::async, cmd_test_request},
+      Command{"term_open", CommandKind::async, cmd_term_open},
+      Command{"term_list", CommandKind::sync, cmd_term_list},
+      Command{"term_snapshot", CommandKind::sync, cmd_term_snapshot},
+      Command{"term_resize", CommandKind::sync, cmd_term_resize},
+      Command{"term_kill", CommandKind::sync, cmd_term_kill},
+      Command{"term_close", CommandKind::sync, cmd_term_close},
+      Command{"term_write", CommandKind::async, cmd_term_write},
+      Command{"session_send", CommandKind::async, cmd_session_send},
+      Command{"session_interrupt", CommandKind::sync, cmd_session_interrupt},
+      Command{"session_sleep", CommandKind::async, cmd_session_sleep},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

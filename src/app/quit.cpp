@@ -4,17 +4,18 @@
 #include "app/commands.h"
 #include "core/events.h"
 #include "platform/text_format.h"
+#include "term/pty.h"
 
 namespace tv::app {
 namespace {
 
-// Chats and terminals are not built yet: none is ever open.
+// Chats are not built yet: none is ever open.
 struct ChatCounts {
   std::uint64_t open = 0;
   std::uint64_t busy = 0;
 };
 ChatCounts chat_counts(App&) { return {}; }
-std::uint64_t open_terminal_count(App&) { return 0; }
+std::uint64_t open_terminal_count(App& app) { return term::live_term_count(term::terms_state(app)); }
 
 }  // namespace
 

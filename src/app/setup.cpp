@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/cmd_term.h"
 #include "app/tray.h"
 #include "app/updater.h"
 #include "app/window.h"
@@ -68,6 +69,7 @@ Started::~Started() { stop_started(*this); }
 
 void stop_started(Started& started) {
   if (started.runtime) started.runtime->stop();
+  if (started.app) stop_terminals(*started.app);
   if (started.core) started.core->tray.stop();
   started.app.reset();
   started.core.reset();

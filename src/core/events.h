@@ -20,6 +20,8 @@ inline constexpr std::string_view kServerMovedEvent = "quarn://server-moved";
 inline constexpr std::string_view kServerErrorEvent = "quarn://server-error";
 inline constexpr std::string_view kChatListEvent = "chat://list";
 inline constexpr std::string_view kChatChangedEvent = "chat://changed";
+inline constexpr std::string_view kTermDataEvent = "term://data";
+inline constexpr std::string_view kTermListEvent = "term://list";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -27,6 +29,7 @@ inline constexpr std::array kEvents = {
     kStateEvent,         kPrefsEvent,        kThemesEvent,      kNoticeEvent,          kUpdateEvent,
     kVisibleEvent,       kFocusWaitingEvent, kConfirmQuitEvent, kWelcomeBackEvent,     kServerOkEvent,
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
+    kTermDataEvent,      kTermListEvent,
 };
 
 }  // namespace tv

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "shell/file_drop.h"
 #include "term/focus.h"
+#include "term/pty.h"
 #include "ui/app_context.h"
 
 namespace tv::test {
@@ -135,6 +136,7 @@ Records records(const Json& welcome_back) {
       {"ChatInfo", keys_of(chat::chat_info_json(full_chat_info()))},
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
+      {"TermInfo", keys_of(term::term_info(term::Term{}))},
   };
 }
 
