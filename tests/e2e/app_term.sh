@@ -11,7 +11,7 @@ set -eu
 
 # The share of a region's pixels within 12 % of a colour: region "WxH+X+Y" of a screenshot.
 colour_share() {
-  convert "$1" -crop "$2" +repage -fuzz 12% -fill white -opaque "$3" -fill black +opaque white \
+  convert "$1" -crop "$2" +repage -fuzz 12% -fill black +opaque "$3" -fill white -opaque "$3" \
     -colorspace gray -format '%[fx:mean]' info:
 }
 
@@ -20,7 +20,7 @@ share_above() {
 }
 
 shoot() {
-  import -window "$window" "$1" 2> /dev/null
+  import -window root "$1" 2> /dev/null
 }
 
 geometry() {
@@ -42,19 +42,93 @@ stage_region() {
   echo "$((pw - 270))x$((ph - 100))+$((left + 260))+$((top + 90))"
 }
 
+# The bounding box "WxH+X+Y" of a colour within a region of a screenshot.
+colour_box() {
+  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%@' info: 2> /dev/null
+}
+
+# Sets $at_x and $at_y to the centre of a colour's box in a region "WxH+X+Y" of the window;
+# fails when the colour is not there.
+find_colour() {
+  shoot "$work/look.png" || return 1
+  box=$(colour_box "$work/look.png" "$1" "$2" "$3")
+  w=${box%%x*} rest=${box#*x}
+  h=${rest%%+*} rest=${rest#*+}
+  x=${rest%%+*} y=${rest#*+}
+  rx=${1#*+} ry=${rx#*+} rx=${rx%%+*}
+  [ "${w:-0}" -gt 8 ] && [ "${h:-0}" -gt 8 ] || return 1
+  at_x=$((rx + x + w / 2)) at_y=$((ry + y + h / 2))
+}
+
+# The roster's gold start button, below its heading.
 start_button_shown() {
-  shoot "$work/look.png" && share_above "$(colour_share "$work/look.png" 280x90+10+50 '#f4c542')" 0.05
+  find_colour 300x80+0+80 '#f4c542' 12%
+}
+
+# The start box's folder field, the roster's one cream-coloured part.
+path_field_shown() {
+  find_colour 300x520+0+80 '#fffaf0' 3%
+}
+
+path_field_moved() {
+  path_field_shown && [ "$at_y" -gt "$1" ]
+}
+
+# The chosen kind is gold in the row of kinds above the folder button; the shell is the last
+# one, right of Claude Code.
+shell_chosen() {
+  path_field_shown && find_colour "280x14+10+$((at_y - 67))" '#f4c542' 12% && [ "$at_x" -gt 100 ]
+}
+
+# The start box open, walked back from its folder field past the folder button to the places:
+# the in-app terminal is the second of three. Once chosen, the kinds it can start appear above
+# the folder button. A stray key is taken back with Escape and the walk tried again.
+choose_in_app() {
+  for try in 1 2 3 4 5; do
+    if ! path_field_shown; then
+      start_button_shown && click_at "$at_x" "$at_y" && wait_for 50 path_field_shown || continue
+    fi
+    y0=$at_y
+    click_at "$at_x" "$at_y"
+    keys shift+Tab shift+Tab shift+Tab Return
+    wait_for 30 path_field_moved "$y0" && return 0
+    # Closed again with its own button (the button above the field), and opened anew.
+    keys Escape
+    click_at 150 $((y0 - 157))
+    wait_for 30 start_button_shown || true
+  done
+  return 1
+}
+
+# Runs a command line in the panel's shell until its file holds a line matching the pattern;
+# a line that lost keys on the way is cleared, the screen pressed again for the keyboard and the
+# line typed again. The shell runs in the project folder, where the files land.
+run_in_shell() {
+  for try in 1 2 3 4; do
+    rm -f "$proj/$2"
+    panel_box
+    click_at $((left + pw / 2)) $((top + ph / 2))
+    keys ctrl+u
+    type_line "$1"
+    wait_for 50 matches "$proj/$2" "$3" && return 0
+  done
+  return 1
+}
+
+matches() {
+  [ -s "$1" ] && grep -Eqx "$2" "$1"
+}
+
+# The window takes the keyboard once (nothing hands it out without a window manager): taking
+# it again would hand the page's focus back to where it was, over the press that follows.
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
 }
 
 # The shell the app started for the panel: a child of the app running the user's shell.
 shell_child() {
-  for dir in /proc/[0-9]*; do
-    [ "$(cut -d' ' -f4 "$dir/stat" 2> /dev/null)" = "$app_pid" ] || continue
-    [ "$(readlink "$dir/exe" 2> /dev/null)" = "$(readlink -f "$SHELL")" ] || continue
-    basename "$dir"
-    return 0
-  done
-  return 1
+  ps -o pid=,comm= --ppid "$app_pid" | awk -v name="$(basename "$SHELL")" '$2 == name { print $1; found = 1; exit } END { exit !found }'
 }
 
 shell_started() {
@@ -69,20 +143,12 @@ stage_blank() {
   shoot "$work/look.png" && ! share_above "$(colour_share "$work/look.png" "$(stage_region)" '#efe3c8')" 0.0001
 }
 
-has_text() {
-  [ -s "$1" ] && [ "$(cat "$1")" = "$2" ]
-}
-
-filled() {
-  [ -s "$1" ]
-}
-
 gone() {
   [ ! -e "/proc/$1" ]
 }
 
 type_line() {
-  xdotool type --clearmodifiers --delay 20 "$1"
+  xdotool type --clearmodifiers --delay 30 "$1"
   xdotool key --clearmodifiers Return
 }
 
@@ -95,7 +161,13 @@ keys() {
 # The end button sits at the right end of the bar; the bar's buttons are 2 px inside it.
 press_end() {
   panel_box
-  timeout 5 xdotool mousemove --window "$window" $((left + pw - 30)) $((top + 3 + 36 + 22)) click 1
+  click_at $((left + pw - 30)) $((top + 3 + 36 + 22))
+}
+
+# A failure in the window keeps a picture of it.
+die() {
+  shoot "$shots/app_term_failed.png" || true
+  fail "$*"
 }
 
 if [ "${1:-}" = "--inside" ]; then
@@ -106,47 +178,47 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
   xdotool windowsize --sync "$window" 1280 800 2> /dev/null || true
-  wait_for 300 start_button_shown || fail "the roster's start button did not show"
+  wait_for 300 start_button_shown || die "the roster's start button did not show"
+  timeout 5 xdotool windowfocus --sync "$window" 2> /dev/null || true
 
-  # A press on the roster's empty part gives the page the keyboard with nothing focused; then
-  # the keyboard walks the start box: the button, the in-app terminal, the shell, the folder.
-  timeout 5 xdotool mousemove --window "$window" 150 700 click 1 windowfocus --sync "$window" 2> /dev/null || true
-  keys Tab Return Tab Tab Return Tab Tab Tab Tab Return Tab Tab
+  choose_in_app || die "the start box's in-app terminal could not be chosen"
+  # From the in-app terminal, which keeps the focus: past the external terminal and Claude Code
+  # to the shell, then past the folder button into the folder field.
+  keys Tab Tab Tab Return
+  wait_for 30 shell_chosen || die "the start box did not take the shell"
+  keys Tab Tab
   type_line "$proj"
-  wait_for 200 shell_started || { shoot "$shots/app_term_failed.png"; fail "the start box opened no shell in the panel"; }
-  wait_for 100 prompt_drawn || { shoot "$shots/app_term_failed.png"; fail "the panel does not draw the shell's prompt"; }
+  wait_for 200 shell_started || die "the start box opened no shell in the panel"
+  wait_for 100 prompt_drawn || die "the panel does not draw the shell's prompt"
 
-  type_line "echo tv-mark-\$((6 * 7)) > $work/typed.txt"
-  wait_for 100 has_text "$work/typed.txt" tv-mark-42 || fail "the typed keys did not reach the shell: $(cat "$work/typed.txt" 2> /dev/null)"
-  shoot "$shots/app_term.png" || fail "the screenshot failed"
+  # A press on the screen gives the terminal the keyboard, as a user would.
+  run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
+  shoot "$shots/app_term.png" || die "the screenshot failed"
   echo "screenshot: $shots/app_term.png"
 
-  type_line "stty size > $work/size1.txt"
-  wait_for 100 filled "$work/size1.txt" || fail "stty size gave nothing"
-  xdotool windowsize --sync "$window" 1000 640 || fail "the window could not be resized"
+  run_in_shell "stty size > size1.txt" size1.txt '[0-9]+ [0-9]+' || die "stty size gave nothing"
+  xdotool windowsize --sync "$window" 1000 640 || die "the window could not be resized"
   # The panel tells the terminal its size a moment after the view refits: ask until it changed.
   tries=0
   while :; do
     tries=$((tries + 1))
-    rm -f "$work/size2.txt"
-    type_line "stty size > $work/size2.txt"
-    wait_for 100 filled "$work/size2.txt" || fail "stty size gave nothing after the resize"
-    [ "$(cat "$work/size2.txt")" = "$(cat "$work/size1.txt")" ] || break
-    [ $tries -lt 20 ] || fail "stty size stayed $(cat "$work/size1.txt") after the window shrank"
+    run_in_shell "stty size > size2.txt" size2.txt '[0-9]+ [0-9]+' || die "stty size gave nothing after the resize"
+    [ "$(cat "$proj/size2.txt")" = "$(cat "$proj/size1.txt")" ] || break
+    [ $tries -lt 20 ] || die "stty size stayed $(cat "$proj/size1.txt") after the window shrank"
   done
-  cols1=$(cut -d' ' -f2 "$work/size1.txt") cols2=$(cut -d' ' -f2 "$work/size2.txt")
-  rows1=$(cut -d' ' -f1 "$work/size1.txt") rows2=$(cut -d' ' -f1 "$work/size2.txt")
-  [ "$cols2" -lt "$cols1" ] && [ "$rows2" -lt "$rows1" ] || fail "stty size went from ${rows1}x${cols1} to ${rows2}x${cols2}"
+  read -r rows1 cols1 < "$proj/size1.txt"
+  read -r rows2 cols2 < "$proj/size2.txt"
+  [ "$cols2" -lt "$cols1" ] && [ "$rows2" -lt "$rows1" ] || die "stty size went from ${rows1}x${cols1} to ${rows2}x${cols2}"
 
   # Ending a shell takes two presses; then its process is gone, and removing it clears the screen.
   press_end
   press_end
-  wait_for 100 gone "$shell_pid" || fail "the shell $shell_pid is still there after the panel ended it"
+  wait_for 100 gone "$shell_pid" || die "the shell $shell_pid is still there after the panel ended it"
   press_end
-  wait_for 100 stage_blank || fail "the removed terminal's screen is still shown"
+  wait_for 100 stage_blank || die "the removed terminal's screen is still shown"
   shoot "$shots/app_term_closed.png" || true
   left_over=$(shell_child || true)
-  [ -z "$left_over" ] || fail "a shell of the app is left: $left_over"
+  [ -z "$left_over" ] || die "a shell of the app is left: $left_over"
 
   stop_app "$app_pid"
   echo "app term: shell opened from the start box, typed into, ${rows1}x${cols1} → ${rows2}x${cols2}, ended, clean exit"
@@ -154,15 +226,16 @@ if [ "${1:-}" = "--inside" ]; then
 fi
 
 app=$1 probe=$2 artefacts=$3
-need_tools xvfb-run xauth dbus-run-session xdotool import convert
+need_tools xvfb-run xauth dbus-run-session xdotool import convert ps
 scratch_profile "$probe"
 mkdir -p "$artefacts"
-# Both agents are found, so that the start box offers Claude Code, Codex and the shell.
-mkdir -p "$HOME/.claude" "$HOME/.codex" "$HOME/.local/bin"
-for agent in claude codex; do
-  printf '#!/bin/sh\necho "%s 0.0.0 (test)"\n' "$agent" > "$HOME/.local/bin/$agent"
-  chmod +x "$HOME/.local/bin/$agent"
-done
+# Neither agent is installed: the start box's places come straight after its hint.
+if command -v codex > /dev/null 2>&1; then
+  echo "codex is installed here, which adds a choice to the start box: skipped"
+  exit 77
+fi
+# A stray key must not fetch anything: npm, should an installer run, stays offline.
+export NPM_CONFIG_OFFLINE=true NPM_CONFIG_REGISTRY=http://127.0.0.1:9/
 # The user's shell notes every prompt it prints.
 export SHELL=/bin/bash
 cat > "$HOME/.bashrc" << 'EOF'
@@ -170,10 +243,13 @@ PS1='tv-prompt$ '
 PROMPT_COMMAND='echo >> "$HOME/prompts"'
 EOF
 printf '. "$HOME/.bashrc"\n' > "$HOME/.bash_profile"
-export proj="$work/projects/ember-ford"
-mkdir -p "$proj"
+# The project folder is typed into the window: its path keeps to keys without Shift.
+mkdir -p "$work/projects/ember-ford"
+export proj="/tmp/tv-term-$$"
+ln -s "$work/projects/ember-ford" "$proj"
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
 [ $status -eq 0 ] || dump_files "$work/app.log"
+rm -f "$proj"
 exit $status
