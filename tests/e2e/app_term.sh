@@ -193,8 +193,6 @@ if [ "${1:-}" = "--inside" ]; then
 
   # A press on the screen gives the terminal the keyboard, as a user would.
   run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
-  shoot "$shots/app_term.png" || die "the screenshot failed"
-  echo "screenshot: $shots/app_term.png"
 
   run_in_shell "stty size > size1.txt" size1.txt '[0-9]+ [0-9]+' || die "stty size gave nothing"
   xdotool windowsize --sync "$window" 1000 640 || die "the window could not be resized"
@@ -209,6 +207,9 @@ if [ "${1:-}" = "--inside" ]; then
   read -r rows1 cols1 < "$proj/size1.txt"
   read -r rows2 cols2 < "$proj/size2.txt"
   [ "$cols2" -lt "$cols1" ] && [ "$rows2" -lt "$rows1" ] || die "stty size went from ${rows1}x${cols1} to ${rows2}x${cols2}"
+
+  shoot "$shots/app_term.png" || die "the screenshot failed"
+  echo "screenshot: $shots/app_term.png"
 
   # Ending a shell takes two presses; then its process is gone, and removing it clears the screen.
   press_end
