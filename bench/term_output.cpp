@@ -1,9 +1,14 @@
 // The terminal output path: a child writes N bytes into its pty; measured once as a plain
-// read() loop on the master and once through the terminals' reader thread (read, kept
+// blocking read() loop on a pty of the bench's own and once through the terminals' reader thread (read, kept
 // output, base64, term://data event handed to the window), in MB/s, several rounds each.
 //
 //   bench_term_output [megabytes = 200] [rounds = 3]
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,19 +47,29 @@ double mb_per_s(std::uint64_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
 }
 
-// Reads until the pty closes, as a program that only wants the bytes would.
+// A blocking read() loop on a pty of its own until EIO: what a program that only wants the
+// bytes would do.
 double plain_loop(std::uint64_t bytes) {
   auto begin = Clock::now();
-  auto child = start_writer(bytes);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::string count = std::to_string(bytes);
+    ::execl("/bin/sh", "sh", "-c", ("stty raw -echo; exec head -c " + count + " /dev/zero").c_str(), nullptr);
+    ::_exit(127);
+  }
   std::vector<char> buffer(tv::term::kReadChunk);
   std::uint64_t got = 0;
   for (;;) {
-    auto read = child.master->read(buffer);
-    if (read.end != tv::platform::PtyMaster::ReadEnd::data) break;
-    got += read.size;
+    ssize_t n = ::read(master, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::uint64_t>(n);
   }
   auto took = Clock::now() - begin;
-  if (tv::platform::pty_wait_exit(child.pid)) static_cast<void>(tv::platform::pty_reap(child.pid));
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
   if (got != bytes) std::fprintf(stderr, "plain loop read %llu of %llu bytes\n", static_cast<unsigned long long>(got),
                                  static_cast<unsigned long long>(bytes));
   return mb_per_s(got, took);

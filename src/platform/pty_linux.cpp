@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "platform/desktop.h"
+#include "platform/platform.h"
 #include "platform/pty.h"
 
 namespace tv::platform {
@@ -93,6 +95,33 @@ std::optional<PtyMaster::ReadResult> read_once(int fd, std::span<char> buffer) {
     if (n < 0 && errno == EAGAIN) return std::nullopt;
     return PtyMaster::ReadResult{PtyMaster::ReadEnd::closed, 0};
   }
+}
+
+// The session id of a process from /proc/PID/stat ("pid (name) state ppid pgrp session ...").
+std::optional<std::uint32_t> session_of(const std::string& stat) {
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  unsigned long fields[3] = {};
+  char state = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %lu %lu %lu", &state, &fields[0], &fields[1], &fields[2]) != 4) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(fields[2]);
+}
+
+// Every other process whose session the child leads.
+std::vector<std::uint32_t> session_members(std::uint32_t leader) {
+  std::vector<std::uint32_t> members;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    auto pid = static_cast<std::uint32_t>(std::strtoul(name.c_str(), nullptr, 10));
+    if (pid == leader) continue;
+    auto stat = read_file(it->path() / "stat");
+    if (stat && session_of(*stat) == leader) members.push_back(pid);
+  }
+  return members;
 }
 
 }  // namespace
@@ -234,9 +263,11 @@ std::optional<std::uint32_t> pty_reap(std::uint32_t pid) {
 
 Status pty_kill(std::uint32_t pid) {
   if (pid == 0) return fail(errno_text(ESRCH));
-  if (::kill(-static_cast<pid_t>(pid), SIGKILL) == 0) return ok_status();
-  if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return ok_status();
-  return fail(errno_text(errno));
+  bool sent = ::kill(-static_cast<pid_t>(pid), SIGKILL) == 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+  int err = errno;
+  // Jobs a shell moved into groups of their own still belong to its session.
+  for (std::uint32_t member : session_members(pid)) sent = ::kill(static_cast<pid_t>(member), SIGKILL) == 0 || sent;
+  return sent ? ok_status() : Status(fail(errno_text(err)));
 }
 
 std::map<std::uint32_t, std::uint32_t> process_parent_table() {

@@ -1,14 +1,12 @@
 #include "term/pty.h"
 
 #include <algorithm>
-#include <chrono>
 #include <span>
 #include <utility>
 
 #include "appctx/app.h"
 #include "core/adventurer.h"
 #include "core/ids.h"
-#include "platform/desktop.h"
 #include "platform/platform.h"
 
 namespace tv::term {
@@ -222,7 +220,7 @@ void Terms::stop() {
     }
   }
   for (auto& worker : all) {
-    if (worker.wakes) worker.wakes->wake();
+    if (auto master = worker.wakes.lock()) master->wake();
   }
   for (auto& worker : all) worker.thread.join();
   std::lock_guard lock(mutex_);

@@ -115,7 +115,7 @@ class Terms {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
-    std::shared_ptr<platform::PtyMaster> wakes;  // a reader's pty, woken at stop
+    std::weak_ptr<platform::PtyMaster> wakes;  // a reader's pty, woken at stop; the reader alone keeps it open
   };
   void start_worker(std::function<void()> body, std::shared_ptr<platform::PtyMaster> wakes);
   void join_finished_workers();

@@ -213,7 +213,6 @@ Result<json> term_open(app::App& app, const TermOpenArgs& args) {
   term.sid = args.resume;
   term.pid = child.pid;
   json info = term_info(term);
-  info["pid"] = child.pid;
   if (!terms.add(std::move(term), std::move(child), app.handle)) return fail("앱이 끝나는 중이라 터미널을 열 수 없어요");
   emit_term_list(terms, app.handle);
   return info;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/platform.h"
 #include "term/pty.h"
 
 namespace tv::term {

@@ -153,20 +153,40 @@ TEST_F(PtyTest, UnknownIdsAndBadArgumentsAnswerTheirTexts) {
 }
 
 TEST_F(PtyTest, ClosingEndsTheChildAndItsDescendantsAndListsAgain) {
-  std::uint32_t id = open_running("sleep 1000 & echo \"kid=$!\"; wait");
-  ASSERT_TRUE(output_has(id, "kid="));
+  // One descendant in the child's group, one that job control put into a group of its own.
+  std::uint32_t id = open_running("sleep 1000 & echo \"kid=$!\"; set -m; sleep 1000 & echo \"job=$!\"; wait");
+  ASSERT_TRUE(output_has(id, "job="));
   std::string out = output(id);
   auto kid = static_cast<std::uint32_t>(std::stoul(out.substr(out.find("kid=") + 4)));
+  auto job = static_cast<std::uint32_t>(std::stoul(out.substr(out.find("job=") + 4)));
   std::uint32_t pid = *entry(id)->pid;
   std::size_t lists = 0;
   for (const auto& e : shell().record().events) lists += e.event == kTermListEvent;
   EXPECT_EQ(call("term_close", Json{{"id", id}}).text, "null");
   EXPECT_FALSE(entry(id));
-  EXPECT_TRUE(eventually([&] { return process_ended(pid) && process_ended(kid); }));
+  EXPECT_TRUE(eventually([&] { return process_ended(pid) && process_ended(kid) && process_ended(job); }));
   std::size_t after = 0;
   for (const auto& e : shell().record().events) after += e.event == kTermListEvent;
   EXPECT_GT(after, lists);
   EXPECT_EQ(call("term_list", Json::object()).text, "[]");
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_F(PtyTest, ClosedAndFinishedTerminalsLeaveNoDescriptorOpen) {
+  std::uint32_t warm = open_running("exit 0");  // the first opening sets up what stays for the app's life
+  ASSERT_TRUE(exited(warm));
+  call("term_close", Json{{"id", warm}});
+  const std::size_t before = open_descriptors();
+  std::uint32_t running = open_running("read x");
+  std::uint32_t finishing = open_running("exit 0");
+  ASSERT_TRUE(exited(finishing));
+  EXPECT_EQ(call("term_close", Json{{"id", running}}).text, "null");
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; })) << open_descriptors() << " > " << before;
 }
 
 TEST_F(PtyTest, StoppingEndsEveryChildAndRefusesNewTerminals) {
