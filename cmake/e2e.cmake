@@ -39,3 +39,14 @@ if(TOLLVANE_TESTS)
   set_tests_properties(app_convo_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+# An in-app shell through the real window: opened from the roster's start box, drawn in the
+# terminal panel, typed into, resized with the window and ended without a process left behind
+# (skipped without xvfb-run, xdotool or ImageMagick). Run alone, like the guide's window test.
+if(TOLLVANE_TESTS)
+  add_test(NAME app_term_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/app_term.sh
+      $<TARGET_FILE:tollvane> $<TARGET_FILE:tollvane-probe> ${CMAKE_BINARY_DIR}/e2e)
+  set_tests_properties(app_term_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150 RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

@@ -8,6 +8,7 @@ import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
+import { TermPanel } from './term/panel';
 import { spriteGridErrors } from './theme/sprites';
 import { Tutorial } from './tutorial/tutorial';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
@@ -20,7 +21,7 @@ import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
-    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; convo: ConvoView };
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; convo: ConvoView; term: TermPanel };
   }
 }
 
@@ -82,6 +83,8 @@ async function start(): Promise<void> {
     void bridge.markSeen(s.id).catch(() => undefined);
     convo.open(s);
   });
+  const term = new TermPanel(bridge, toast);
+  screens.add({ name: 'term', onState: (snap) => term.onState(snap) });
   const guide = new SetupGuide(bridge, ui);
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
@@ -97,7 +100,7 @@ async function start(): Promise<void> {
   bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, convo };
+  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, convo, term };
 }
 
 start().catch((e) => {

@@ -165,13 +165,16 @@ describe('demo terminals', () => {
     return { b, out, lists };
   }
 
-  it("opens the working sample's terminal first, linked to its session", async () => {
+  it("opens the working sample's terminal first, linked to its session, running for a while", async () => {
     const { b, out } = watch();
     const [term] = await b.termList();
     expect(term).toMatchObject({ id: 1, kind: 'claude', title: 'Claude · tollvane-web', sid: 'demo-quest', exited: null });
+    expect(Date.now() - term.started).toBeGreaterThan(3000);
     expect((await b.getState()).adventurers.find((s) => s.id === 'demo-quest')!.term).toBe(1);
     vi.advanceTimersByTime(50);
-    expect(out.get(1)).toContain('실제 앱에서는 여기서 Claude Code 가 돌아요.');
+    // Its banner went out before the page listened: only the kept output has it.
+    expect(out.has(1)).toBe(false);
+    expect(decode((await b.termSnapshot(1))!)).toContain('실제 앱에서는 여기서 Claude Code 가 돌아요.');
   });
 
   it('numbers new terminals, titles them and writes the banner as base64 of UTF-8 after 50 ms', async () => {
@@ -197,7 +200,7 @@ describe('demo terminals', () => {
     await b.sessionSend('demo-quest', '계속해');
     await b.sessionInterrupt('demo-quest');
     await b.sessionSleep('demo-quest');
-    expect(out.get(1)!.endsWith('계속해\r\n\x1b[31m(중지)\x1b[0m\r\n/exit\r\n')).toBe(true);
+    expect(out.get(1)).toBe('계속해\r\n\x1b[31m(중지)\x1b[0m\r\n/exit\r\n');
     expect(lists[lists.length - 1][0]).toMatchObject({ slept: true, code: 0 });
     expect(lists[lists.length - 1][0].exited).not.toBeNull();
     await expect(b.sessionSend('demo-quest', 'hi')).rejects.toBe('앱 안 터미널에서 연 세션에만 보낼 수 있어요');
@@ -210,7 +213,9 @@ describe('demo terminals', () => {
     await b.termClose(closed.id);
     await b.termKill(killed.id);
     vi.advanceTimersByTime(50);
-    expect([out.has(closed.id), out.has(killed.id), out.has(1)]).toEqual([false, false, true]);
+    const fresh = await b.termOpen('/w', 'codex', null, 80, 24);
+    vi.advanceTimersByTime(50);
+    expect([out.has(closed.id), out.has(killed.id), out.has(fresh.id)]).toEqual([false, false, true]);
   });
 
   it('kills, refuses input to a finished terminal and closes', async () => {
@@ -516,7 +521,8 @@ describe('demo as this version\'s native side', () => {
   it('fails the commands the native side lacks in Korean and answers the others', async () => {
     const b = quiet('?native');
     await expect(b.getTeam()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
-    expect(Array.isArray(await b.termList())).toBe(true);
+    await expect(b.getWorkshop()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
+    expect(await b.termList()).toHaveLength(1);
     expect((await b.getPrefs()).themeId).toBe('fantasy-quarn');
     expect((await quiet().getTeam()).enabled).toBe(false);
   });

@@ -20,6 +20,7 @@ import type { Adventurer, Decision, Prefs, UpdateStatus } from './types';
 export const TEST_SESSION = 'hemlar-connection-test';
 const TOOLS = ['Read', 'Edit', 'Bash', 'Grep', 'Write', 'WebFetch', 'Glob'];
 const TICK_MS = 2600;
+const SAMPLE_RAN_MS = 20 * 60_000;
 
 export interface DemoOptions {
   query?: string;
@@ -62,7 +63,9 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     put: (session) => (sessions = [...sessions.filter((s) => s.id !== session.id), session]),
   };
   const terms = demoTerminals(hub);
-  for (const s of sessions) if (s.term !== null) s.term = terms.open(s.cwd, 'claude', s.id).id;
+  // The sample sessions' terminals have been running for a while: the page restores them from
+  // their kept output.
+  for (const s of sessions) if (s.term !== null) s.term = terms.open(s.cwd, 'claude', s.id, SAMPLE_RAN_MS).id;
   const chats = demoChats(hub);
   let update: UpdateStatus = sampleUpdate(query.has('update'), Date.now());
   const conversation = sampleConversation(Date.now());

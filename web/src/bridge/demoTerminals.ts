@@ -1,4 +1,4 @@
-import { folderName } from '../ui/helpers';
+import { currentOs, folderName, platformWords } from '../ui/helpers';
 import { base64Utf8, type DemoHub, type DemoOps } from './demoHub';
 import type { TermInfo } from './types';
 
@@ -11,13 +11,31 @@ interface DemoTerm {
 }
 
 function isShell(kind: string): boolean {
-  return kind === 'shell';
+  return kind === 'shell' || kind.startsWith('install-');
+}
+
+// The program a kind runs, as the banner names it.
+function program(kind: string): string {
+  if (isShell(kind)) return `${platformWords.shell} 이`;
+  return kind.endsWith('codex') ? 'Codex 가' : 'Claude Code 가';
+}
+
+function titleOf(kind: string, cwd: string): string {
+  const name = folderName(cwd) || '?';
+  switch (kind) {
+    case 'shell': return `${platformWords.shell} · ${name}`;
+    case 'codex': return `Codex · ${name}`;
+    case 'login-claude': return 'Claude Code 로그인';
+    case 'login-codex': return 'Codex 로그인';
+    case 'install-claude': return 'Claude Code 설치';
+    case 'install-codex': return 'Codex 설치';
+    default: return `Claude · ${name}`;
+  }
 }
 
 function banner(kind: string, cwd: string): string {
-  const program = isShell(kind) ? 'PowerShell 이' : 'Claude Code 가';
-  const prompt = isShell(kind) ? `PS ${cwd}> ` : '> ';
-  return `${ESC}[33m데모 터미널${ESC}[0m\r\n실제 앱에서는 여기서 ${program} 돌아요.\r\n${prompt}`;
+  const prompt = !isShell(kind) ? '> ' : currentOs === 'windows' ? `PS ${cwd}> ` : `${cwd} $ `;
+  return `${ESC}[33m데모 터미널${ESC}[0m\r\n실제 앱에서는 여기서 ${program(kind)} 돌아요.\r\n${prompt}`;
 }
 
 // In-app terminals of the demo: they only echo, and their output travels as base64 like the
@@ -48,18 +66,22 @@ export function demoTerminals(hub: DemoHub) {
     t.info.pid = null;
   }
 
-  function open(cwd: string, kind: string, sid: string | null): TermInfo {
+  // A terminal that started `ranMs` ago has its banner in the kept output only, as if the page
+  // had missed its events.
+  function open(cwd: string, kind: string, sid: string | null, ranMs = 0): TermInfo {
     const now = Date.now();
+    const started = now - ranMs;
     const id = nextId++;
-    const title = `${isShell(kind) ? 'PowerShell' : 'Claude'} · ${folderName(cwd)}`;
     const t: DemoTerm = {
-      info: { id, kind, title, cwd, pid: 4000 + id, started: now, exited: null, code: null, sid, slept: false, lastOutput: now, lastInput: 0 },
-      output: '',
+      info: { id, kind, title: titleOf(kind, cwd), cwd, pid: 4000 + id, started, exited: null, code: null, sid, slept: false, lastOutput: started, lastInput: started },
+      output: ranMs > 0 ? banner(kind, cwd) : '',
     };
     terms.push(t);
-    setTimeout(() => {
-      if (terms.includes(t) && t.info.exited === null) write(t, banner(kind, cwd));
-    }, BANNER_DELAY_MS);
+    if (ranMs === 0) {
+      setTimeout(() => {
+        if (terms.includes(t) && t.info.exited === null) write(t, banner(kind, cwd));
+      }, BANNER_DELAY_MS);
+    }
     pushList();
     return { ...t.info };
   }

@@ -284,7 +284,8 @@ export class MainUi {
       if (!open) markNotYet(b, tool);
       const press = open ?? (() => this.flash(notYetText(tool)));
       b.addEventListener('click', press);
-      this.onToolEvent(tool, press);
+      // A live terminal panel answers its page event itself, with the terminal asked for.
+      if (!(tool.id === 'term' && open)) this.onToolEvent(tool, press);
     }
   }
 

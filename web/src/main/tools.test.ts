@@ -11,6 +11,13 @@ describe('top-bar tools', () => {
     expect(toolOpener('workshop', (op) => op === 'getWorkshop')).toBe(open);
   });
 
+  it('has the in-app terminal live in this version once its panel is on the page', () => {
+    expect(toolOpener('term')).toBeNull();
+    const toggle = () => undefined;
+    offerScreen('term', toggle);
+    expect(toolOpener('term')).toBe(toggle);
+  });
+
   it('says in Korean which tool is not in this version', () => {
     expect(TOOLS.map(notYetText)).toEqual([
       '팀·여러 PC는 이 버전에는 아직 없어요',

@@ -17,8 +17,8 @@ import { pastBox, pastKey, type PastContext } from './pastBox';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
 import { rowKey, sessionRow } from './row';
 import {
-  accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, STORE_ACCOUNT, STORE_AGENT,
-  STORE_WHERE, store, whereOf, type AgentKind, type Where,
+  accountOf, offersAccount, offersAgent, offersShell, PICKER, readStored, sendFolders, startKindOf, STORE_ACCOUNT, STORE_AGENT,
+  STORE_WHERE, store, whereOf, type AgentKind, type StartKind, type Where,
 } from './send';
 import { sendBox, type SendContext } from './sendBox';
 
@@ -313,12 +313,12 @@ export class Roster {
     this.render(true);
   }
 
-  private sendChoices(): { where: Where; agent: AgentKind; account: string; offerAgent: boolean; offerAccount: boolean } {
+  private sendChoices(): { where: Where; agent: StartKind; account: string; offerAgent: boolean; offerShell: boolean; offerAccount: boolean } {
     const where = whereOf(readStored(STORE_WHERE));
-    const agent = agentOf(readStored(STORE_AGENT), where, this.codexHere, this.claudeHere);
+    const agent = startKindOf(readStored(STORE_AGENT), where, this.codexHere, this.claudeHere);
     const offerAccount = offersAccount(agent, where, this.acctDirs.size);
     const account = offerAccount ? accountOf(readStored(STORE_ACCOUNT), [...this.acctDirs.keys()]) : DEFAULT_ACCOUNT;
-    return { where, agent, account, offerAgent: offersAgent(where, this.codexHere), offerAccount };
+    return { where, agent, account, offerAgent: offersAgent(where, this.codexHere), offerShell: offersShell(where), offerAccount };
   }
 
   private sendView(past: RecentSession[]): Keyed<HTMLElement> {
@@ -328,7 +328,7 @@ export class Roster {
     return { id: 'send', key: JSON.stringify(shown), build: () => this.sendButtons(shown) };
   }
 
-  private sendButtons(shown: Pick<SendContext, 'where' | 'agent' | 'account' | 'offerAgent' | 'offerAccount' | 'busy' | 'path' | 'folders' | 'accounts'>): HTMLElement {
+  private sendButtons(shown: Pick<SendContext, 'where' | 'agent' | 'account' | 'offerAgent' | 'offerShell' | 'offerAccount' | 'busy' | 'path' | 'folders' | 'accounts'>): HTMLElement {
     const chosen = (key: string, value: string) => {
       store(key, value);
       this.render(true);
@@ -367,7 +367,7 @@ export class Roster {
     this.render(true);
     let ok = false;
     try {
-      if (c.where === 'chat') ok = await this.openChat(folder, null, c.agent, c.account);
+      if (c.where === 'chat') ok = await this.openChat(folder, null, c.agent === 'shell' ? 'claude' : c.agent, c.account);
       else if (c.where === 'app') {
         ok = toolReady('term');
         if (ok) emit('quarn:term', { open: { cwd: folder, kind: c.agent, account: c.account } });

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { blankSession } from '../bridge/demoData';
 import type { RecentSession } from '../bridge/types';
-import { accountOf, agentOf, offersAccount, offersAgent, PICKER, readStored, sendFolders, sendHint, store, whereOf } from './send';
+import { accountOf, agentOf, offersAccount, offersAgent, offersShell, PICKER, readStored, sendFolders, sendHint, startKindOf, store, whereOf } from './send';
 
 describe('send box agent choice', () => {
   it.each([
@@ -17,6 +17,12 @@ describe('send box agent choice', () => {
     [null, 'wt', true, false, 'claude'],
   ] as const)('stored %s in %s (codex %s, claude %s) → %s', (stored, where, codex, claude, want) => {
     expect(agentOf(stored, where, codex, claude)).toBe(want);
+  });
+
+  it('offers the shell in the in-app terminal only, and takes a stored shell nowhere else', () => {
+    expect([offersShell('app'), offersShell('chat'), offersShell('wt')]).toEqual([true, false, false]);
+    expect([startKindOf('shell', 'app', false, true), startKindOf('shell', 'chat', false, true), startKindOf('shell', 'wt', true, true), startKindOf('codex', 'app', true, true)])
+      .toEqual(['shell', 'claude', 'claude', 'codex']);
   });
 
   it('offers Codex only outside the external terminal', () => {

@@ -4,6 +4,8 @@ import { DEFAULT_ACCOUNT } from './resume';
 
 export type Where = 'chat' | 'app' | 'wt';
 export type AgentKind = 'claude' | 'codex';
+// What the in-app terminal can also start: the user's own shell.
+export type StartKind = AgentKind | 'shell';
 
 export const STORE_WHERE = 'tollvane.send.where2';
 export const STORE_AGENT = 'tollvane.send.agent';
@@ -27,7 +29,16 @@ export function agentOf(stored: string | null, where: Where, codexHere: boolean,
   return !claudeHere ? 'codex' : 'claude';
 }
 
-export function offersAccount(agent: AgentKind, where: Where, accounts: number): boolean {
+export function offersShell(where: Where): boolean {
+  return where === 'app';
+}
+
+// The stored choice of what to start, where the shell is a choice too.
+export function startKindOf(stored: string | null, where: Where, codexHere: boolean, claudeHere: boolean): StartKind {
+  return offersShell(where) && stored === 'shell' ? 'shell' : agentOf(stored, where, codexHere, claudeHere);
+}
+
+export function offersAccount(agent: StartKind, where: Where, accounts: number): boolean {
   return agent === 'claude' && where !== 'wt' && accounts > 1;
 }
 
@@ -46,7 +57,7 @@ export function sendFolders(live: readonly Adventurer[], past: readonly RecentSe
 }
 
 // The line above the send box's choices. busy is the folder being opened or PICKER.
-export function sendHint(busy: string | null, hasFolders: boolean, agent: AgentKind, where: Where): string {
+export function sendHint(busy: string | null, hasFolders: boolean, agent: StartKind, where: Where): string {
   if (busy === PICKER) return '폴더 창을 여는 중… 창에서 폴더를 고르세요';
   if (busy !== null) {
     const slow = agent === 'codex' && where !== 'wt' ? ' (Codex 는 1분 가까이 걸릴 수 있어요)' : '';

@@ -2,20 +2,21 @@ import { toolNotYet, toolReady } from '../main/tools';
 import { T } from '../theme/theme';
 import { button, el } from '../ui/dom';
 import { folderName, platformWords } from '../ui/helpers';
-import { PICKER, sendHint, type AgentKind, type Where } from './send';
+import { PICKER, sendHint, type StartKind, type Where } from './send';
 
 export interface SendContext {
   busy: string | null;
   path: string;
   folders: string[];
   where: Where;
-  agent: AgentKind;
+  agent: StartKind;
   account: string;
   offerAgent: boolean;
+  offerShell: boolean;
   offerAccount: boolean;
   accounts: [string, string][];
   setWhere(w: Where): void;
-  setAgent(a: AgentKind): void;
+  setAgent(a: StartKind): void;
   setAccount(label: string): void;
   setPath(text: string): void;
   start(folder: string): void;
@@ -37,10 +38,11 @@ export function sendBox(c: SendContext): HTMLElement {
   const box = el('div', { class: 's-box' },
     el('p', { class: 's-hint' }, sendHint(c.busy, c.folders.length > 0, c.agent, c.where)),
     el('div', { class: 's-choices s-where' }, ...places.map(([w, text, tip]) => choice(text, c.where === w, () => c.setWhere(w), tip))));
-  if (c.offerAgent) {
+  if (c.offerAgent || c.offerShell) {
     box.append(el('div', { class: 's-choices s-agent' },
       choice('Claude Code', c.agent === 'claude', () => c.setAgent('claude')),
-      choice('Codex', c.agent === 'codex', () => c.setAgent('codex'))));
+      c.offerAgent ? choice('Codex', c.agent === 'codex', () => c.setAgent('codex')) : null,
+      c.offerShell ? choice(platformWords.shell, c.agent === 'shell', () => c.setAgent('shell'), '내 셸을 이 폴더에서 열어요') : null));
   }
   if (c.offerAccount) {
     box.append(el('div', { class: 's-choices s-account' },

@@ -25,6 +25,7 @@ export interface PageEvents {
   'quarn:ledger': void;
   'quarn:vault': void;
   'quarn:term': TermRequest;
+  'quarn:term-hidden': void;
   'quarn:work': WorkTab;
   'quarn:seen': string;
   'quarn:convo': Adventurer;

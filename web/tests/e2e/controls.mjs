@@ -1,7 +1,7 @@
 // Every control of the main window, pressed with the demo standing in for this version's native
 // side (?native: the commands it lacks fail as they fail there): no English error text may reach
 // the user in a toast or a dialog, the tools without a screen say so in Korean, and the start
-// box stays open when its in-app terminal is not in this version; a chat opens in the conversation view.
+// box opens its in-app terminal in the terminal panel; a chat opens in the conversation view.
 import { advance, check, open } from './harness.mjs';
 
 const ENGLISH_ERROR = /not found|Command|Error|undefined|\bnull\b|NaN|\[object/;
@@ -21,6 +21,7 @@ const seen = (page) => page.evaluate(() => window.__seen.splice(0));
 const closeAll = (page) => page.evaluate(() => {
   document.querySelectorAll('dialog[open]').forEach((d) => d.close());
   window.dispatchEvent(new CustomEvent('quarn:poster-close'));
+  if (document.body.classList.contains('term-open')) document.getElementById('term-close').click();
   document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
 });
 
@@ -60,7 +61,6 @@ export async function run() {
     ['btn-team', '팀·여러 PC는 이 버전에는 아직 없어요'],
     ['btn-work', '일지(타임라인·작업 보드)는 이 버전에는 아직 없어요'],
     ['btn-workshop', '작업실은 이 버전에는 아직 없어요'],
-    ['btn-term', '앱 안 터미널은 이 버전에는 아직 없어요'],
   ]) {
     const marked = await page.getAttribute(`#${id}`, 'aria-disabled');
     const title = await page.getAttribute(`#${id}`, 'title');
@@ -72,7 +72,7 @@ export async function run() {
   }
 
   const tools = await pressAll(page, '#tools button', ['btn-help']);
-  check(['btn-quiet', 'btn-ledger', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
+  check(['btn-quiet', 'btn-ledger', 'btn-term', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
 
   // The ledger is in this version: its dialog with the three ranges.
   await page.click('#btn-ledger');
@@ -102,18 +102,21 @@ export async function run() {
     await pressAll(page, `${row} .r-open button`);
   }
 
-  // The start box with the in-app terminal: it says so and stays open.
+  // The start box with the in-app terminal: the terminal opens in the panel and the box closes.
   await page.locator('#roster .r-new').click();
   const box = page.locator('#roster .s-box');
   await box.locator('.s-where button', { hasText: '앱 안 터미널' }).click();
   await box.locator('.s-path').fill('/home/me/work/fresh');
   await box.locator('.s-path').press('Enter');
   await advance(page, 300);
-  const toast = await page.evaluate(() => document.getElementById('toast').textContent);
-  check(toast === '앱 안 터미널은 이 버전에는 아직 없어요 — 대화창이나 터미널 창을 골라 주세요' && (await box.count()) === 1,
-    `start box: no in-app terminal here, so it stays open (${toast})`);
+  const opened = await page.evaluate(() => document.body.classList.contains('term-open') && document.querySelector('#term .term-info b')?.textContent);
+  check(opened === 'Claude · fresh' && (await box.count()) === 0, `start box: the in-app terminal opens in the panel (${opened})`);
+  await page.click('#term-close');
+  check(ENGLISH_ERROR.test((await seen(page)).join(' ')) === false, 'start box: no English error text on the way');
   // A chat window is in this version: the conversation view opens on the new chat.
+  await page.locator('#roster .r-new').click();
   await box.locator('.s-where button', { hasText: '대화창' }).click();
+  await box.locator('.s-path').fill('/home/me/work/fresh');
   await box.locator('.s-path').press('Enter');
   await advance(page, 300);
   const chatToast = await page.evaluate(() => document.getElementById('toast').textContent);
