@@ -136,7 +136,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   // Background workers still to come (8, 19 to 22) run on the runtime like the watchers here:
   // post / spawn_blocking for their jobs, post_after and repeat for their timers, so that
   // quitting ends them with everything else.
-  step("8 terminals and chats: skipped");
+  step("8 terminals and chats");
   term::start_focus_watcher(*started.app);
   step("9 focus watcher");
   WindowShell& window = window_shell(*started.app);

@@ -122,7 +122,10 @@ class WatcherTest : public ShellAppTest {
         ask.reqId = id;
         s1.pending.push_back(std::move(ask));
       }
-      session_in(*list, "s2").unseen = true;
+      // A finished session, as the session monitor leaves it: returned and unseen.
+      Adventurer& s2 = session_in(*list, "s2");
+      s2.status = SessionStatus::returned;
+      s2.unseen = true;
     }
     term::idle_step(app(), away_, 600, 1'600'000);
     term::idle_step(app(), away_, 0, 1'605'000);
