@@ -103,6 +103,7 @@ chat::ChatInfo full_chat_info() {
   info.activity = "activity";
   info.error = "error";
   info.forkedFrom = "s0";
+  info.approvalPolicy = "on-request";
   return info;
 }
 

@@ -25,6 +25,7 @@ TEST_F(CodexChatTest, OpensAThreadWithTheHandshakeAndRegistersTheSession) {
   EXPECT_FALSE(opened->forkedFrom);
   ASSERT_TRUE(opened->approvalPolicy);
   EXPECT_EQ(*opened->approvalPolicy, "on-request");
+  EXPECT_EQ(chat::chat_info_json(*opened).back(), "on-request") << "the chat shows the policy Codex reported";
   EXPECT_EQ(read(work() / "codex-argv"), "app-server\n");
   std::vector<std::string> sent = received();
   ASSERT_EQ(sent.size(), 3u);
@@ -55,6 +56,7 @@ TEST_F(CodexChatTest, ResumingSendsResumeOrForkWithTheThreadId) {
                                      R"(","params":{"threadId":"thr-old","cwd":")" + work().string() + R"("}})");
     EXPECT_EQ(opened->forkedFrom, fork ? std::optional<std::string>("thr-old") : std::nullopt);
     EXPECT_FALSE(opened->approvalPolicy);
+    EXPECT_FALSE(chat::chat_info_json(*opened).contains("approvalPolicy"));
   }
 }
 

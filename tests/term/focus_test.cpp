@@ -186,6 +186,7 @@ TEST_F(WatcherTest, WithoutADisplayNothingIsAvailableAndNoMarkIsCleared) {
     Adventurer& s = session_in(*list, "cli-1");
     s.entry = "cli";
     s.pid = self;
+    s.status = SessionStatus::returned;  // as the session monitor keeps a marked session
     s.unseen = true;
   }
   std::size_t states_before = events_named("quarn://state").size();

@@ -134,13 +134,18 @@ export class TermPanel {
     this.drawBar();
   }
 
+  // Installers, logins and the Codex trust step ask for no folder: they run in the home folder.
+  private async homeFolder(): Promise<string> {
+    return (await this.bridge.cliStatus().catch(() => null))?.home ?? '';
+  }
+
   // Opens a new terminal and makes it current; answers whether it opened.
   async open(req: TermOpen): Promise<boolean> {
     this.show();
     const { cols, rows } = estimateSize(this.stage.clientWidth, this.stage.clientHeight);
     let info: TermInfo;
     try {
-      info = await this.bridge.termOpen(req.cwd, req.kind, req.resume ?? null, cols, rows, req.account ?? null);
+      info = await this.bridge.termOpen(req.cwd || (await this.homeFolder()), req.kind, req.resume ?? null, cols, rows, req.account ?? null);
     } catch (e) {
       this.toast(errorText(e), true);
       return false;
