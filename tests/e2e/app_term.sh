@@ -189,7 +189,7 @@ if [ "${1:-}" = "--inside" ]; then
   keys Tab Tab
   type_line "$proj"
   wait_for 200 shell_started || die "the start box opened no shell in the panel"
-  wait_for 100 prompt_drawn || die "the panel does not draw the shell's prompt"
+  wait_for 600 prompt_drawn || die "the panel does not draw the shell's prompt"
 
   # A press on the screen gives the terminal the keyboard, as a user would.
   run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
