@@ -81,22 +81,6 @@ void end_unused(platform::PipedChild& child) {
   child.process->wait();
 }
 
-void remove_started(std::uint32_t id) {
-  Chat removed;
-  {
-    auto chats = process_chats().lock();
-    auto it = chats->find(id);
-    if (it == chats->end()) return;
-    removed = std::move(it->second);
-    chats->erase(it);
-  }
-  removed.input.reset();
-  if (removed.child) {
-    removed.child->kill();
-    removed.child->wait();
-  }
-}
-
 struct ClaudeStart {
   std::string sid;
   std::string account;
@@ -145,7 +129,7 @@ Result<ChatInfo> start_claude(app::App& app, const ChatOpenArgs& args, const Cla
     threads = workers.spawn([handle, sid, id, process, tail] { claude_exit_watch(handle, sid, id, process, tail); });
   }
   if (!threads) {
-    remove_started(id);
+    remove_chat(process_chats(), id);
     return fail(fill("Claude Code 를 실행하지 못했어요: {}", threads.error()));
   }
   emit_chat_list(process_chats(), app.handle);

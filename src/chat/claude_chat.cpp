@@ -164,11 +164,8 @@ void claude_exit_watch(AppHandle app, std::string sid, std::uint32_t chat_id,
     auto chats = process_chats().lock();
     auto it = chats->find(chat_id);
     if (it != chats->end()) {
+      mark_chat_exited(it->second);
       ChatInfo& info = it->second.info;
-      info.exited = static_cast<std::int64_t>(platform::now_ms());
-      info.busy = false;
-      info.activity.reset();
-      it->second.input.reset();
       if (*code != 0 && !info.error) info.error = claude_exit_error(*tail->lock(), *code);
     }
     removed = prune_exited_chats(*chats, kExitedChatsKept);

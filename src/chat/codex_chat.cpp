@@ -136,22 +136,6 @@ void answer_when_decided(std::uint32_t chat_id, const Json& rpc_id, OneShotRecei
 
 // ---- the start ----
 
-void remove_chat(std::uint32_t chat_id) {
-  Chat removed;
-  {
-    auto chats = process_chats().lock();
-    auto it = chats->find(chat_id);
-    if (it == chats->end()) return;
-    removed = std::move(it->second);
-    chats->erase(it);
-  }
-  removed.input.reset();
-  if (removed.child) {
-    removed.child->kill();
-    removed.child->wait();
-  }
-}
-
 struct Started {
   std::uint32_t id = 0;
   std::shared_ptr<platform::ChildProcess> child;
@@ -351,7 +335,7 @@ void take_codex_approval(app::App& app, std::uint32_t chat_id, const Json& rpc_i
   if (desk.notify) desk.notify(app, ticket);
 }
 
-void abort_chat_start(std::uint32_t chat_id) { remove_chat(chat_id); }
+void abort_chat_start(std::uint32_t chat_id) { remove_chat(process_chats(), chat_id); }
 
 Result<ChatInfo> codex_chat_open(app::App& app, const CodexOpen& open, CodexLimits limits) {
   auto started = start_child(open);
@@ -460,11 +444,7 @@ void codex_exit_watch(app::App& app, std::uint32_t chat_id, std::shared_ptr<plat
     auto chats = process_chats().lock();
     auto it = chats->find(chat_id);
     if (it != chats->end()) {
-      ChatInfo& info = it->second.info;
-      info.exited = static_cast<std::int64_t>(platform::now_ms());
-      info.busy = false;
-      info.activity.reset();
-      it->second.input.reset();
+      mark_chat_exited(it->second);
       asks = std::exchange(it->second.askIds, {});
     }
   }

@@ -5,6 +5,7 @@
 #include "core/adventurer.h"
 #include "core/events.h"
 #include "core/ids.h"
+#include "platform/platform.h"
 #include "platform/text_format.h"
 
 namespace tv::chat {
@@ -93,6 +94,29 @@ std::filesystem::path chat_attachment_dir(const std::filesystem::path& base, std
     if (ascii_alnum || c == '-') kept.push_back(c);
   }
   return base / ("chat-" + kept);
+}
+
+void remove_chat(Chats& chats, std::uint32_t id) {
+  Chat removed;
+  {
+    auto list = chats.lock();
+    auto it = list->find(id);
+    if (it == list->end()) return;
+    removed = std::move(it->second);
+    list->erase(it);
+  }
+  removed.input.reset();
+  if (removed.child) {
+    removed.child->kill();
+    removed.child->wait();
+  }
+}
+
+void mark_chat_exited(Chat& chat) {
+  chat.info.exited = static_cast<std::int64_t>(platform::now_ms());
+  chat.info.busy = false;
+  chat.info.activity.reset();
+  chat.input.reset();
 }
 
 std::optional<std::uint32_t> chat_for_session(Chats& chats, std::string_view session_id) {

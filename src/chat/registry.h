@@ -78,6 +78,12 @@ void set_chats_quitting();
 
 // The live chat window of a session (the highest chat id when there are several); exited
 // windows never count.
+// Takes a chat out of the registry and ends its child (killed and reaped): for a chat whose
+// start failed half-way, so that no agent is left behind.
+void remove_chat(Chats& chats, std::uint32_t id);
+// The chat's child has ended: exited now, not busy, no activity, its input closed.
+void mark_chat_exited(Chat& chat);
+
 std::optional<std::uint32_t> chat_for_session(Chats& chats, std::string_view session_id);
 std::optional<ChatInfo> chat_info(Chats& chats, std::uint32_t id);
 // Ascending by chat id.

@@ -10,103 +10,15 @@
 #include <cstring>
 
 #include "platform/child.h"
-
-extern char** environ;
+#include "platform/spawn_linux.h"
 
 namespace tv::platform {
 namespace {
 
-std::string os_text(int err) { return std::strerror(err); }
-
-struct PipePair {
-  Fd read;
-  Fd write;
-};
-
-Result<PipePair> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_text(errno));
-  return PipePair{Fd(fds[0]), Fd(fds[1])};
-}
-
-bool names_variable(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
-
-std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  for (const EnvChange& change : changes) {
-    std::erase_if(vars, [&](const std::string& v) { return names_variable(v, change.name); });
-    if (change.value) vars.push_back(change.name + "=" + *change.value);
-  }
-  return vars;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 int exit_code(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
 
-class SpawnActions {
- public:
-  SpawnActions() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-
-  int prepare(const std::filesystem::path& cwd, int in_fd, int out_fd, int err_fd) {
-    int rc = 0;
-    if (!cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, in_fd, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
-    if (rc == 0 && err_fd >= 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
-    if (rc == 0 && err_fd < 0) rc = ::posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = prepare_attributes();
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  // Own process group, so ending the chat ends what the agent started; default signals.
-  int prepare_attributes() {
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    int rc = ::posix_spawnattr_setflags(&attr_, flags);
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    return rc;
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 }  // namespace
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 // A write to a pipe whose reader is gone raises SIGPIPE, which would end the app: the signal
 // is blocked on this thread for the write, and one it raised is taken back before unblocking.
@@ -236,7 +148,7 @@ Result<PipedChild> spawn_piped(const PipedRequest& request) {
   if (!in) return fail(in.error());
   auto out = make_pipe();
   if (!out) return fail(out.error());
-  std::optional<PipePair> err;
+  std::optional<Pipe> err;
   if (request.pipe_stderr) {
     auto made = make_pipe();
     if (!made) return fail(made.error());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/launch.h"
+#include "platform/spawn_linux.h"
 
 extern char** environ;
 
@@ -52,16 +53,6 @@ void report_errno(int error_fd) {
   if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, environ);
   report_errno(error_fd);
   ::_exit(127);
-}
-
-// The errno a starting program wrote, or 0 once its end of the pipe closed at exec.
-int start_error(int read_fd) {
-  int err = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(read_fd, &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.

@@ -20,6 +20,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "platform/spawn_linux.h"
 
 extern char** environ;
 
@@ -30,61 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollStep = std::chrono::milliseconds(15);
 constexpr const char* kDefaultPath = "/bin:/usr/bin";
-
-std::string os_text(int err) { return std::strerror(err); }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-// Close-on-exec, so that children started at the same time by other threads never hold our ends.
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-bool names_variable(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-         entry[name.size()] == '=';
-}
-
-std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e != nullptr; ++e) vars.emplace_back(*e);
-  for (const EnvChange& change : changes) {
-    std::erase_if(vars, [&](const std::string& v) { return names_variable(v, change.name); });
-    if (change.value) vars.push_back(change.name + "=" + *change.value);
-  }
-  return vars;
-}
 
 std::string search_path(const std::vector<std::string>& vars) {
   for (const std::string& v : vars) {
@@ -117,60 +63,6 @@ Result<std::string> find_program(const std::string& program, const std::string& 
   return fail(os_text(ENOENT));
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (std::string& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-
-  int prepare(const std::filesystem::path& cwd, int out_fd, int err_fd) {
-    int rc = 0;
-    if (!cwd.empty()) rc = ::posix_spawn_file_actions_addchdir_np(&actions_, cwd.c_str());
-    if (rc == 0) rc = ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, out_fd, 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, err_fd, 2);
-    if (rc == 0) rc = prepare_attributes();
-    return rc;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  // Own process group, so that a time-out can end everything the child started; an empty
-  // signal mask and the default SIGPIPE action, whatever this process uses for itself.
-  int prepare_attributes() {
-    sigset_t none;
-    sigset_t defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    int rc = ::posix_spawnattr_setflags(&attr_, flags);
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    return rc;
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
 
 // Two threads, one per pipe, each reading to the end. A byte on the stop pipe ends them early,
 // so a grandchild that keeps a pipe open cannot hold the call.
@@ -328,9 +220,9 @@ CaptureResult spawn_captured(const CaptureRequest& request) {
   std::vector<char*> argv = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(vars);
 
-  SpawnSetup setup;
+  SpawnActions setup;
   pid_t pid = 0;
-  int rc = setup.prepare(request.cwd, out->write.get(), err->write.get());
+  int rc = setup.prepare(request.cwd, -1, out->write.get(), err->write.get());
   if (rc == 0) rc = ::posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
   out->write.reset();
   err->write.reset();

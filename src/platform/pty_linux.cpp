@@ -23,6 +23,7 @@
 #include "platform/desktop.h"
 #include "platform/platform.h"
 #include "platform/pty.h"
+#include "platform/spawn_linux.h"
 
 namespace tv::platform {
 namespace {
@@ -66,24 +67,6 @@ void reset_signals() {
   }
   static_cast<void>(::write(error_fd, &err, sizeof err));
   ::_exit(127);
-}
-
-// The errno the child wrote, or 0 once its end of the pipe closed at exec.
-int start_error(int read_fd) {
-  int err = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(read_fd, &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof err) ? err : 0;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Nothing when the descriptor had nothing after all (it does not block).
