@@ -14,9 +14,9 @@ async function openConvo(page, id) {
 }
 
 // The renderer and the diagram library load on first use; the page's clock runs meanwhile.
-async function settle(page, test) {
+async function settle(page, test, arg) {
   for (let i = 0; i < 200; i++) {
-    if (await page.evaluate(test)) return true;
+    if (await page.evaluate(test, arg)) return true;
     await advance(page, 50);
   }
   return false;
@@ -139,7 +139,9 @@ async function chatting(page) {
   // A draft outlives closing and a reload.
   await input.fill('나중에 보낼 말');
   await page.keyboard.press('Escape');
-  check(await page.evaluate((sid) => JSON.parse(localStorage.getItem('tv.drafts.v1'))[sid]?.text, sid) === '나중에 보낼 말', 'closing keeps the draft in storage');
+  // The dialog's close event, which stores the draft, comes as a task of its own after the key.
+  check(await settle(page, (id) => JSON.parse(localStorage.getItem('tv.drafts.v1') ?? '{}')[id]?.text === '나중에 보낼 말', sid),
+    'closing keeps the draft in storage');
   await openConvo(page, sid);
   check(await page.locator('#cv-input').inputValue() === '나중에 보낼 말', 'reopening shows the draft again');
 
