@@ -65,8 +65,9 @@ if [ "${1:-}" = "--inside" ]; then
   focus_window
 
   # The roster's only row unfolds on a press; its first button, "대화 보기", is the next focus.
+  # A press that the page missed is pressed again once the view has had time to open.
   tries=0
-  until dialog_open; do
+  until [ $tries -gt 0 ] && wait_for 50 dialog_open; do
     tries=$((tries + 1))
     [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_convo_failed.png"; fail "the conversation view did not open from the roster (see app_convo_failed.png)"; }
     [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
@@ -74,7 +75,6 @@ if [ "${1:-}" = "--inside" ]; then
     xdotool key --clearmodifiers Tab
     sleep 0.5
     xdotool key --clearmodifiers Return
-    sleep 1.5
   done
   # The renderer and the diagram library load on first use (slowly in the sanitizer build).
   sleep 10
