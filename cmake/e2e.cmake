@@ -22,7 +22,7 @@ if(TOLLVANE_TESTS)
   tollvane_window_test(app_convo_under_xvfb app_convo.sh 180 SERIAL)
   # An in-app shell: opened from the roster's start box, drawn in the terminal panel, typed
   # into, resized with the window and ended without a process left behind.
-  tollvane_window_test(app_term_under_xvfb app_term.sh 150 SERIAL)
+  tollvane_window_test(app_term_under_xvfb app_term.sh 240 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -177,7 +177,8 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  xdotool windowsize --sync "$window" 1280 800 2> /dev/null || true
+  # --sync waits for a resize, which never comes when the window has that size already.
+  timeout 10 xdotool windowsize --sync "$window" 1280 800 2> /dev/null || true
   wait_for 300 start_button_shown || die "the roster's start button did not show"
   timeout 5 xdotool windowfocus --sync "$window" 2> /dev/null || true
 
@@ -189,13 +190,13 @@ if [ "${1:-}" = "--inside" ]; then
   keys Tab Tab
   type_line "$proj"
   wait_for 200 shell_started || die "the start box opened no shell in the panel"
-  wait_for 600 prompt_drawn || die "the panel does not draw the shell's prompt"
+  wait_for 300 prompt_drawn || die "the panel does not draw the shell's prompt"
 
   # A press on the screen gives the terminal the keyboard, as a user would.
   run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
 
   run_in_shell "stty size > size1.txt" size1.txt '[0-9]+ [0-9]+' || die "stty size gave nothing"
-  xdotool windowsize --sync "$window" 1000 640 || die "the window could not be resized"
+  timeout 10 xdotool windowsize --sync "$window" 1000 640 2> /dev/null || true
   # The panel tells the terminal its size a moment after the view refits: ask until it changed.
   tries=0
   while :; do

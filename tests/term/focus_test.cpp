@@ -7,6 +7,7 @@
 
 #include "gate/notify_fixture.h"
 #include "platform/desktop.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -125,6 +126,7 @@ class WatcherTest : public ShellAppTest {
       // A finished session, as the session monitor leaves it: returned and unseen.
       Adventurer& s2 = session_in(*list, "s2");
       s2.status = SessionStatus::returned;
+      s2.updated = platform::now_ms();
       s2.unseen = true;
     }
     term::idle_step(app(), away_, 600, 1'600'000);
@@ -187,6 +189,7 @@ TEST_F(WatcherTest, WithoutADisplayNothingIsAvailableAndNoMarkIsCleared) {
     s.entry = "cli";
     s.pid = self;
     s.status = SessionStatus::returned;  // as the session monitor keeps a marked session
+    s.updated = platform::now_ms();      // a fresh one, which the monitor does not retire
     s.unseen = true;
   }
   std::size_t states_before = events_named("quarn://state").size();
