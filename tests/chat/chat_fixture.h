@@ -21,6 +21,7 @@
 #include "chat/chat_open.h"
 #include "chat/registry.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
 
 namespace tv::test {
 
@@ -89,14 +90,7 @@ class ClaudeChatTest : public AppTest {
   static bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
   // Waits on state that other threads move; false once a generous limit has passed.
-  static bool wait_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool wait_until(const std::function<bool()>& done) { return eventually(done); }
 
   chat::ChatInfo info(std::uint32_t id) { return chat::chat_info(chat::process_chats(), id).value_or(chat::ChatInfo{}); }
 

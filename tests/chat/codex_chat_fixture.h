@@ -18,6 +18,7 @@
 #include "chat/codex_chat.h"
 #include "chat/registry.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
 
 namespace tv::test {
 
@@ -91,14 +92,7 @@ class CodexChatTest : public AppTest {
   static bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
   // Waits on state that other threads move; false once a generous limit has passed.
-  static bool wait_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool wait_until(const std::function<bool()>& done) { return eventually(done); }
 
   std::optional<chat::ChatInfo> info(std::uint32_t id) { return chat::chat_info(chat::process_chats(), id); }
 

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "platform/procs.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
 #include "support/child_process.h"
 
 namespace tv::test {
@@ -561,12 +562,7 @@ class StartedMonitorTest : public AppTest {
  protected:
   template <class Pred>
   bool wait_for(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+    return eventually(pred);
   }
   std::optional<SessionStatus> status_of(const std::string& id) {
     auto list = core().sessions.lock();

@@ -24,6 +24,7 @@
 #include "appctx/runtime.h"
 #include "gate/endpoint.h"
 #include "gate/gate_fixture.h"
+#include "support/eventually.h"
 
 namespace tv::test {
 
@@ -101,14 +102,7 @@ class EndpointTest : public GateTest {
   static bool still_open(RunningCall& call) { return call.reply.wait_for(50ms) == std::future_status::timeout; }
 
   // Polls until the condition holds (or gives up after 10 s).
-  static bool eventually(const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()>& condition) { return test::eventually(condition, 10s); }
 
   std::size_t pending_count() {
     auto list = core_->sessions.lock();

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "support/app_fixture.h"
+#include "support/eventually.h"
 #include "term/pty.h"
 
 namespace tv::test {
@@ -45,17 +46,6 @@ inline std::string decode_base64(std::string_view text) {
     }
   }
   return out;
-}
-
-// Waits for the condition, looking again every few milliseconds; false after the limit.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // A process that is gone, or has ended and waits for its parent.

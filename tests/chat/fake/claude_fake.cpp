@@ -19,16 +19,16 @@
 // Without a script it answers every message with one plain turn. After the last step it reads
 // to the end of its input and ends with code 0.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,9 +97,22 @@ std::string from_hex(const std::string& hex) {
   return bytes;
 }
 
+// Blocks until the test creates the file: the folder is watched before the first look, so a
+// file made in between is not missed.
 void wait_for_file(const std::string& name) {
+  std::size_t slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    std::cerr << "cannot watch " << folder << '\n';
+    std::exit(3);
+  }
   struct stat st {};
-  while (::stat(name.c_str(), &st) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  alignas(inotify_event) char events[4096];
+  while (::stat(name.c_str(), &st) != 0) {
+    if (::read(watch, events, sizeof events) < 0 && errno != EINTR) std::exit(3);
+  }
+  ::close(watch);
 }
 
 bool g_ignore_eof = false;

@@ -1,0 +1,19 @@
+#pragma once
+// Waiting on state that other threads or processes move: the condition is looked at again every
+// few milliseconds until it holds, or false once a generous limit has passed.
+#include <chrono>
+#include <thread>
+
+namespace tv::test {
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace tv::test
