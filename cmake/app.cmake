@@ -7,7 +7,7 @@ add_library(tollvane_appctx STATIC
 tollvane_layer(tollvane_appctx appctx)
 target_link_libraries(tollvane_appctx PUBLIC tollvane_core Boost::headers Threads::Threads PRIVATE tollvane_warnings)
 
-foreach(subsystem usage team chat term)
+foreach(subsystem views usage team chat term)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${subsystem}/*.cpp)
   add_library(tollvane_${subsystem} STATIC ${sources})
   tollvane_layer(tollvane_${subsystem} ${subsystem})
@@ -15,6 +15,9 @@ foreach(subsystem usage team chat term)
 endforeach()
 # The session monitor reads the in-app terminals; term never sees chat.
 target_link_libraries(tollvane_chat PUBLIC tollvane_term)
+# The project views read transcripts; usage and the diary read the project views.
+target_link_libraries(tollvane_views PUBLIC tollvane_chat)
+target_link_libraries(tollvane_usage PUBLIC tollvane_views)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
@@ -27,7 +30,8 @@ file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.c
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 tollvane_layer(tollvane_app app)
 target_link_libraries(tollvane_app
-  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_usage tollvane_team tollvane_ui tollvane_shell_loader
+  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_views tollvane_usage tollvane_team
+    tollvane_ui tollvane_shell_loader
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
 target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
@@ -37,7 +41,10 @@ if(TOLLVANE_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/gate/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/term/*_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/views/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/usage/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/workshop/*_test.cpp)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
   tollvane_layer(app_tests app TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
