@@ -7,7 +7,7 @@ add_library(tollvane_appctx STATIC
 tollvane_layer(tollvane_appctx appctx)
 target_link_libraries(tollvane_appctx PUBLIC tollvane_core Boost::headers Threads::Threads PRIVATE tollvane_warnings)
 
-foreach(subsystem views usage team chat term)
+foreach(subsystem views usage team chat term workshop)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${subsystem}/*.cpp)
   add_library(tollvane_${subsystem} STATIC ${sources})
   tollvane_layer(tollvane_${subsystem} ${subsystem})
@@ -30,7 +30,7 @@ file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.c
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 tollvane_layer(tollvane_app app)
 target_link_libraries(tollvane_app
-  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_views tollvane_usage tollvane_team
+  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_views tollvane_usage tollvane_team tollvane_workshop
     tollvane_ui tollvane_shell_loader
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
