@@ -15,6 +15,7 @@ import { answerable, countWaiting, platformWords, waitingText, withParticle } fr
 import type { PageData } from '../ui/screens';
 import { pageVisibility, whileShown } from '../ui/visibility';
 import { Updates } from '../updates/updates';
+import { WorkshopView } from '../workshop/view';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 import { notYetText, offerScreen, toolOpener, TOOLS, type Tool } from './tools';
 
@@ -34,6 +35,7 @@ export class MainUi {
   readonly updates: Updates;
   readonly settings: Settings;
   readonly ledger: Ledger;
+  readonly workshop: WorkshopView;
   private hooksInstalled = true;
   private lastHookAsk = 0;
   private seenReqs = new Set<string>();
@@ -74,6 +76,8 @@ export class MainUi {
     }, this.updates);
     this.ledger = new Ledger(bridge);
     offerScreen('ledger', () => void this.ledger.open().catch((e) => this.flash(errorText(e), true)));
+    this.workshop = new WorkshopView(bridge, (t, bad) => this.flash(t, bad));
+    offerScreen('workshop', () => void this.workshop.open().catch((e) => this.flash(errorText(e), true)));
   }
 
   async init(): Promise<void> {
