@@ -9,6 +9,7 @@
 #include "app/cmd_limits.h"
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
+#include "app/cmd_workshop.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -125,6 +126,12 @@ constexpr auto kCommands = [] {
       Command{"attach_save", CommandKind::async, cmd_attach_save},
       Command{"pick_files", CommandKind::async, cmd_pick_files},
       Command{"get_limits", CommandKind::sync, cmd_get_limits},
+      Command{"get_workshop", CommandKind::async, cmd_get_workshop},
+      Command{"save_agent", CommandKind::sync, cmd_save_agent},
+      Command{"delete_agent", CommandKind::sync, cmd_delete_agent},
+      Command{"mcp_check", CommandKind::async, cmd_mcp_check},
+      Command{"mcp_remove", CommandKind::async, cmd_mcp_remove},
+      Command{"mcp_save", CommandKind::async, cmd_mcp_save},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
