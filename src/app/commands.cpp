@@ -7,6 +7,7 @@
 #include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_limits.h"
+#include "app/cmd_market.h"
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
@@ -132,6 +133,8 @@ constexpr auto kCommands = [] {
       Command{"mcp_check", CommandKind::async, cmd_mcp_check},
       Command{"mcp_remove", CommandKind::async, cmd_mcp_remove},
       Command{"mcp_save", CommandKind::async, cmd_mcp_save},
+      Command{"market_list", CommandKind::async, cmd_market_list},
+      Command{"market_install", CommandKind::async, cmd_market_install},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -51,6 +51,8 @@ std::string transfer_failure(CURLcode code, const char* detail) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       return "network: " + text;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "insecure: " + text;
     default:
       return text;
   }
@@ -58,8 +60,8 @@ std::string transfer_failure(CURLcode code, const char* detail) {
 
 }  // namespace
 
-Result<std::string> https_get(const std::string& url, const HttpsOptions& options) {
-  if (!url.starts_with("https://")) return fail("not an https address: " + url);
+Result<HttpsReply> https_fetch(const std::string& url, const HttpsOptions& options) {
+  if (!url.starts_with("https://")) return fail("insecure: not an https address: " + url);
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail("network: the HTTP client could not start");
@@ -71,22 +73,31 @@ Result<std::string> https_get(const std::string& url, const HttpsOptions& option
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectSecs);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_secs > 0 ? options.connect_secs : kConnectSecs);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, options.secs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  if (options.no_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   CURLcode done = curl_easy_perform(c);
-  if (sink.too_large) return fail(fill("download larger than {} bytes: {}", options.cap, url));
+  if (sink.too_large) return fail(fill("size: download larger than {} bytes: {}", options.cap, url));
   if (done != CURLE_OK) return fail(transfer_failure(done, detail));
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  if (code == 404) return fail("404 not found: " + url);
-  if (code < 200 || code >= 300) return fail(fill("HTTP {}: {}", code, url));
-  return std::move(sink.body);
+  HttpsReply reply;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(sink.body);
+  return reply;
+}
+
+Result<std::string> https_get(const std::string& url, const HttpsOptions& options) {
+  if (!url.starts_with("https://")) return fail("not an https address: " + url);
+  auto reply = https_fetch(url, options);
+  if (!reply) return fail(reply.error().starts_with("size: ") ? reply.error().substr(6) : reply.error());
+  if (reply->status == 404) return fail("404 not found: " + url);
+  if (reply->status < 200 || reply->status >= 300) return fail(fill("HTTP {}: {}", reply->status, url));
+  return std::move(reply->body);
 }
 
 }  // namespace tv::platform

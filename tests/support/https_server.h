@@ -51,6 +51,11 @@ class HttpsServer {
     std::lock_guard lock(mutex_);
     bodies_[path] = std::move(body);
   }
+  // Any status ("500 Internal Server Error") and extra header lines, each ending in "\r\n".
+  void serve_reply(const std::string& path, std::string status, std::string body, std::string headers = "") {
+    std::lock_guard lock(mutex_);
+    replies_[path] = Reply{std::move(status), std::move(body), std::move(headers)};
+  }
   void remove(const std::string& path) {
     std::lock_guard lock(mutex_);
     bodies_.erase(path);
@@ -122,6 +127,10 @@ class HttpsServer {
   std::string respond(const std::string& path) {
     std::lock_guard lock(mutex_);
     ++hits_[path];
+    if (auto own = replies_.find(path); own != replies_.end()) {
+      return "HTTP/1.1 " + own->second.status + "\r\nContent-Length: " + std::to_string(own->second.body.size()) +
+             "\r\n" + own->second.headers + "Connection: close\r\n\r\n" + own->second.body;
+    }
     auto it = bodies_.find(path);
     std::string status = it == bodies_.end() ? "404 Not Found" : "200 OK";
     std::string body = it == bodies_.end() ? "" : it->second;
@@ -138,6 +147,12 @@ class HttpsServer {
   std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
   std::map<std::string, int> hits_;
+  struct Reply {
+    std::string status;
+    std::string body;
+    std::string headers;
+  };
+  std::map<std::string, Reply> replies_;
 };
 
 }  // namespace tv::test

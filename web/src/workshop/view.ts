@@ -57,6 +57,17 @@ function armed(text: string, armedText: string, action: () => void, attrs: Recor
   return b;
 }
 
+// How to find the focused control again in the rebuilt dialog.
+function focusKey(node: Element | null): string | null {
+  if (!(node instanceof HTMLElement) || !node.closest('#workshop')) return null;
+  if (node.id) return '#' + CSS.escape(node.id);
+  for (const attr of ['data-path', 'data-name', 'data-template', 'data-tool', 'data-pairs']) {
+    const v = node.getAttribute(attr);
+    if (v !== null) return `${node.tagName.toLowerCase()}[${attr}="${CSS.escape(v)}"]`;
+  }
+  return null;
+}
+
 export class WorkshopView {
   private readonly dialog = byId<HTMLDialogElement>('workshop');
   private tab: WorkshopTab = 'agents';
@@ -74,6 +85,7 @@ export class WorkshopView {
   private rawOpen = false;
   private busy = false;
   private drawn = { tab: '', form: '' };
+  private focusNext: string | null = null;
 
   constructor(private bridge: Bridge, private toast: Toast) {}
 
@@ -112,6 +124,7 @@ export class WorkshopView {
   private draw(): void {
     const side = this.dialog.querySelector<HTMLElement>('.ws-side');
     const form = this.dialog.querySelector<HTMLElement>('.ws-form');
+    const focus = focusKey(document.activeElement);
     const sideTop = side?.scrollTop ?? 0;
     const formTop = form?.scrollTop ?? 0;
     const formKey = this.tab === 'agents' ? `a:${this.agentPath ?? 'new'}:${this.agent ? 1 : 0}` : this.tab === 'mcp' ? `m:${this.mcp?.scope}:${this.mcp?.root}:${this.mcp?.name}` : '';
@@ -122,6 +135,9 @@ export class WorkshopView {
     if (sameTab) this.dialog.querySelector<HTMLElement>('.ws-side')?.scrollTo(0, sideTop);
     if (sameTab && this.drawn.form === formKey) this.dialog.querySelector<HTMLElement>('.ws-form')?.scrollTo(0, formTop);
     this.drawn = { tab: this.tab, form: formKey };
+    const target = this.focusNext ?? focus;
+    this.focusNext = null;
+    if (target) this.dialog.querySelector<HTMLElement>(target)?.focus();
   }
 
   private header(): HTMLElement {
@@ -418,6 +434,7 @@ export class WorkshopView {
     if (!m.oauth) {
       wrap.append(button(list.length ? '고치기' : '넣기', () => {
         this.editingPairs.add(kind);
+        this.focusNext = `textarea[data-pairs="${kind}"]`;
         this.draw();
       }, { class: 'ws-pairs-edit' }));
     }

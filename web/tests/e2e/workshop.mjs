@@ -16,7 +16,7 @@ async function settle(page, ms = 50) {
 async function openWorkshop(page) {
   await page.evaluate(() => window.dispatchEvent(new CustomEvent('quarn:poster-close')));
   await advance(page, 400);
-  await page.evaluate(() => window.__quarn.ui.workshop.open());
+  await page.click('#btn-workshop');
   await until(page, () => document.querySelector('#workshop[open] .ws-item'));
 }
 
