@@ -23,6 +23,9 @@ if(TOLLVANE_TESTS)
   # An in-app shell: opened from the roster's start box, drawn in the terminal panel, typed
   # into, resized with the window and ended without a process left behind.
   tollvane_window_test(app_term_under_xvfb app_term.sh 240 SERIAL)
+  # The workshop with a scripted claude: the user's agent, skill and MCP server listed, an agent
+  # saved to its file, an MCP server added with the exact argv, its secret masked until shown.
+  tollvane_window_test(app_workshop_under_xvfb app_workshop.sh 240 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

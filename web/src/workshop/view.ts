@@ -86,6 +86,7 @@ export class WorkshopView {
   private busy = false;
   private drawn = { tab: '', form: '' };
   private focusNext: string | null = null;
+  private pendingFocus: string | null = null;
 
   constructor(private bridge: Bridge, private toast: Toast) {}
 
@@ -135,9 +136,16 @@ export class WorkshopView {
     if (sameTab) this.dialog.querySelector<HTMLElement>('.ws-side')?.scrollTo(0, sideTop);
     if (sameTab && this.drawn.form === formKey) this.dialog.querySelector<HTMLElement>('.ws-form')?.scrollTo(0, formTop);
     this.drawn = { tab: this.tab, form: formKey };
-    const target = this.focusNext ?? focus;
+    // A control that is disabled while a command runs gets the focus back once it is enabled.
+    const target = this.focusNext ?? focus ?? this.pendingFocus;
     this.focusNext = null;
-    if (target) this.dialog.querySelector<HTMLElement>(target)?.focus();
+    const node = target ? this.dialog.querySelector<HTMLElement>(target) : null;
+    if (node && !(node as HTMLButtonElement).disabled) {
+      node.focus();
+      this.pendingFocus = null;
+    } else {
+      this.pendingFocus = target;
+    }
   }
 
   private header(): HTMLElement {
