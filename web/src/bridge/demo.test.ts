@@ -522,7 +522,7 @@ describe('demo as this version\'s native side', () => {
   it('fails the commands the native side lacks in Korean and answers the others', async () => {
     const b = quiet('?native');
     await expect(b.getTeam()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
-    await expect(b.getWorkshop()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
+    expect((await b.getWorkshop()).userDir).toBe('/home/me/.claude');
     expect(await b.termList()).toHaveLength(1);
     expect((await b.getPrefs()).themeId).toBe('fantasy-quarn');
     expect((await quiet().getTeam()).enabled).toBe(false);
