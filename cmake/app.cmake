@@ -78,6 +78,12 @@ if(TOLLVANE_TESTS)
   add_dependencies(app_tests fake_claude)
   target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CLAUDE_DIR="${CMAKE_BINARY_DIR}/fake-claude")
   target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CODEX_DIR="${CMAKE_BINARY_DIR}/fake-codex")
+  # A scripted `claude mcp`, named `claude` in a folder of its own for the workshop tests' PATH.
+  add_executable(fake_claude_mcp ${CMAKE_SOURCE_DIR}/tests/workshop/fake/claude_mcp.cpp)
+  target_link_libraries(fake_claude_mcp PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
+  set_target_properties(fake_claude_mcp PROPERTIES OUTPUT_NAME claude RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-claude-mcp)
+  add_dependencies(app_tests fake_claude_mcp)
+  target_compile_definitions(app_tests PRIVATE TOLLVANE_FAKE_CLAUDE_MCP_DIR="${CMAKE_BINARY_DIR}/fake-claude-mcp")
 
   add_executable(tollvane-harness ${CMAKE_SOURCE_DIR}/tests/harness/harness.cpp)
   tollvane_layer(tollvane-harness app TESTS)

@@ -7,10 +7,39 @@
 #include "workshop/mcp_commands.h"
 #include "workshop/overview.h"
 
+// The transcript index comes with the project views; until they are built in, the project list
+// holds the open sessions' folders only.
+#if __has_include("views/index.h")
+#include "views/index.h"
+#define TOLLVANE_HAS_TRANSCRIPT_INDEX 1
+#endif
+
 namespace tv::app {
 
+namespace {
+
+workshop::RecentFolders index_folders(App& app) {
+#ifdef TOLLVANE_HAS_TRANSCRIPT_INDEX
+  return [&app]() -> std::optional<std::vector<workshop::IndexFolder>> {
+    auto index = views::transcript_index(app).lock();
+    if (!index->has_value()) return std::nullopt;
+    std::vector<workshop::IndexFolder> folders;
+    for (const auto& [path, file] : (*index)->files) {
+      folders.push_back({file.cwd, file.last > 0 ? static_cast<std::uint64_t>(file.last) : 0});
+    }
+    return folders;
+  };
+#else
+  (void)app;
+  return {};
+#endif
+}
+
+}  // namespace
+
 workshop::WorkshopEnv workshop_env(App& app) {
-  return workshop::WorkshopEnv{app.core, {}, {}, [](std::string_view name) { return chat::is_agent_env_var(name); }};
+  return workshop::WorkshopEnv{app.core, index_folders(app), {},
+                               [](std::string_view name) { return chat::is_agent_env_var(name); }};
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "workshop/overview.h"
 
 namespace tv::test {
 namespace {
@@ -141,6 +142,10 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"Workshop", keys_of(workshop::workshop_json(workshop::Workshop{}))},
+      {"AgentDef", keys_of(workshop::agent_json(workshop::AgentDef{}))},
+      {"McpEntry", keys_of(workshop::mcp_json(workshop::McpEntry{}))},
+      {"SkillEntry", keys_of(workshop::skill_json(workshop::SkillEntry{}))},
   };
 }
 

@@ -382,7 +382,7 @@ describe('demo workshop', () => {
     expect(moved).toBe('/home/me/.claude/agents/reviewer-2.md');
     expect((await b.getWorkshop()).agents.map((a) => a.name).sort()).toEqual(['api-tester', 'reviewer-2']);
     await expect(b.saveAgent({ ...reviewer, name: 'Bad_Name' }, null)).rejects.toMatch(/^이름은 영문 소문자/);
-    expect(await b.deleteAgent(moved)).toMatch(/\(데모\)$/);
+    expect(await b.deleteAgent(moved)).toBeNull();
     await expect(b.deleteAgent(moved)).rejects.toBe('지울 수 없는 파일이에요');
   });
 
@@ -398,6 +398,7 @@ describe('demo workshop', () => {
     expect((await b.getWorkshop()).mcp).toHaveLength(3);
     await expect(b.mcpSave('User', '', 'x', {})).rejects.toBe('범위가 올바르지 않아요');
     await expect(b.mcpSave('user', '', 'a.b', {})).rejects.toBe('서버 이름은 영문·숫자·-_ 만');
+    await expect(b.mcpCheck('', '--help')).rejects.toBe('이름이 올바르지 않아요');
   });
 });
 
@@ -521,7 +522,7 @@ describe('demo as this version\'s native side', () => {
   it('fails the commands the native side lacks in Korean and answers the others', async () => {
     const b = quiet('?native');
     await expect(b.getTeam()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
-    expect((await b.getWorkshop()).cli).toBe(true);
+    expect((await b.getWorkshop()).userDir).toBe('/home/me/.claude');
     expect(await b.termList()).toHaveLength(1);
     expect((await b.getPrefs()).themeId).toBe('fantasy-quarn');
     expect((await quiet().getTeam()).enabled).toBe(false);

@@ -4,7 +4,8 @@ import type { AgentDef, McpEntry, SkillEntry, Workshop } from './types';
 const USER_DIR = '/home/me/.claude';
 const WEB = '/home/me/work/tollvane-web';
 const API = '/home/me/work/api-server';
-const MCP_NAME = /^[A-Za-z0-9_-]{1,64}$/;
+// A leading dash would read as an option of claude's command line.
+const MCP_NAME = /^[A-Za-z0-9_][A-Za-z0-9_-]{0,63}$/;
 const SCOPES = ['user', 'local', 'project'];
 
 function agent(scope: string, root: string, name: string, description: string, tools: string, model: string, color: string, body: string): AgentDef {
@@ -101,11 +102,11 @@ export function demoWorkshop() {
     return saved.path;
   }
 
-  async function deleteAgent(path: string): Promise<string> {
+  async function deleteAgent(path: string): Promise<null> {
     const before = ws.agents.length;
     ws.agents = ws.agents.filter((a) => a.path !== path);
     if (ws.agents.length === before) throw '지울 수 없는 파일이에요';
-    return `지웠어요: ${path} (데모)`;
+    return null;
   }
 
   async function mcpSave(scope: string, root: string, name: string, config: unknown): Promise<string> {
