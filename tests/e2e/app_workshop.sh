@@ -177,6 +177,6 @@ cat > "$HOME/.claude.json" << 'EOF'
 {"numStartups": 3, "mcpServers": {"files-old": {"type": "stdio", "command": "node", "args": ["old.js"], "env": {"TOKEN": "old-secret"}}}}
 EOF
 status=0
-ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
+xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
 [ $status -eq 0 ] || dump_files "$work/app.log" "$FAKE_CLAUDE_MCP_LOG" "$HOME/.claude.json" "$agent"
 exit $status
