@@ -60,7 +60,6 @@ export async function run() {
   for (const [id, text] of [
     ['btn-team', '팀·여러 PC는 이 버전에는 아직 없어요'],
     ['btn-work', '일지(타임라인·작업 보드)는 이 버전에는 아직 없어요'],
-    ['btn-workshop', '작업실은 이 버전에는 아직 없어요'],
   ]) {
     const marked = await page.getAttribute(`#${id}`, 'aria-disabled');
     const title = await page.getAttribute(`#${id}`, 'title');
@@ -72,7 +71,7 @@ export async function run() {
   }
 
   const tools = await pressAll(page, '#tools button', ['btn-help']);
-  check(['btn-quiet', 'btn-ledger', 'btn-term', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
+  check(['btn-quiet', 'btn-workshop', 'btn-ledger', 'btn-term', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
 
   // The ledger is in this version: its dialog with the three ranges.
   await page.click('#btn-ledger');
