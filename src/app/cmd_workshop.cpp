@@ -77,7 +77,9 @@ Answer cmd_mcp_check(App& app, const CommandCall& call) {
   if (!root) return answer_error(root.error());
   auto name = arg_string(call, "name");
   if (!name) return answer_error(name.error());
-  return text_answer(workshop::mcp_check(workshop_env(app), *root, *name));
+  auto confirmed = opt_arg_bool(call, "confirm");
+  if (!confirmed) return answer_error(confirmed.error());
+  return text_answer(workshop::mcp_check(workshop_env(app), *root, *name, confirmed->value_or(false)));
 }
 
 Answer cmd_mcp_remove(App& app, const CommandCall& call) {

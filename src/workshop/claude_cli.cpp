@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPollStep = std::chrono::milliseconds(50);
 constexpr std::size_t kChunk = 65536;
 constexpr std::size_t kInputChunk = 4096;  // at most PIPE_BUF: fits whenever the pipe is writable
+// What is kept of one stream; the rest is read and dropped, so a runaway child never blocks on
+// a full pipe nor fills the app's memory.
+constexpr std::size_t kKeptOutput = std::size_t{8} << 20;
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -102,7 +105,7 @@ class ChildStreams {
   void drain(Output& output) {
     std::string chunk;
     while (platform::read_or_stop(output.fd.get(), stop_.read_fd(), chunk, kChunk) == platform::ReadEnd::data) {
-      output.bytes += chunk;
+      if (output.bytes.size() < kKeptOutput) output.bytes += chunk.substr(0, kKeptOutput - output.bytes.size());
     }
     output.fd.reset();
     std::lock_guard lock(mutex_);

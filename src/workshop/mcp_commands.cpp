@@ -95,6 +95,12 @@ Result<std::string> add_json(const WorkshopEnv& env, const std::string& name, co
                         env.drop_env);
 }
 
+bool runs_project_command(const std::string& root, const std::string& name) {
+  std::optional<json> doc = read_json_object(fs::path(root) / ".mcp.json");
+  const json* entry = doc ? server_in(&*doc, name) : nullptr;
+  return entry != nullptr && mcp_entry_from_json(name, *entry, "project", root).kind == "stdio";
+}
+
 }  // namespace
 
 bool valid_server_name(std::string_view name) {
@@ -104,11 +110,13 @@ bool valid_server_name(std::string_view name) {
   });
 }
 
-Result<std::string> mcp_check(const WorkshopEnv& env, const std::string& root, const std::string& name) {
+Result<std::string> mcp_check(const WorkshopEnv& env, const std::string& root, const std::string& name,
+                              bool confirmed) {
   auto user = primary_claude_dir(env.core);
   if (!user) return fail(user.error());
   if (!valid_server_name(name)) return fail(std::string(kCheckNameText));
   std::string cwd = is_folder(root) ? root : path_text(*user);
+  if (!confirmed && cwd == root && runs_project_command(root, name)) return fail(std::string(kProjectCommandText));
   return run_claude_cli({{"mcp", "get", name}, cwd, std::nullopt, kMcpGetLimit}, env.drop_env);
 }
 

@@ -91,6 +91,13 @@ TEST_F(ClaudeCliTest, OutputTextsAndExitCodes) {
   EXPECT_EQ(missing.error(), "\nNo MCP server found with name: nothing");  // standard error only
 }
 
+TEST_F(ClaudeCliTest, RunawayOutputIsReadToTheEndButNotAllKept) {
+  set_env("FAKE_CLAUDE_MCP_MODE", "flood");
+  auto out = run({"mcp", "get", "x"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->size(), std::size_t{8} << 20);
+}
+
 TEST_F(ClaudeCliTest, NoProgramOrNoFolderStartsNothing) {
   fs::create_directories(dir_ / "empty-bin");
   set_env("PATH", (dir_ / "empty-bin").string());

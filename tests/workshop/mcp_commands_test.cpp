@@ -31,7 +31,7 @@ TEST_F(McpCommandsTest, BadNamesAndScopesAreRefusedBeforeAnyWork) {
   fs::path p = project("p");
   const std::string bad_names[] = {std::string(65, 'a'), "a.b", "a b", "서버", "-s", "--help", ""};
   for (const std::string& name : bad_names) {
-    auto check = mcp_check(env(), p.string(), name);
+    auto check = mcp_check(env(), p.string(), name, true);
     ASSERT_FALSE(check) << name;
     EXPECT_EQ(check.error(), "이름이 올바르지 않아요");
     auto remove = mcp_remove(env(), "user", p.string(), name);
@@ -56,9 +56,9 @@ TEST_F(McpCommandsTest, BadNamesAndScopesAreRefusedBeforeAnyWork) {
 
 TEST_F(McpCommandsTest, WorkingFoldersAndArgv) {
   fs::path p = project("p");
-  (void)mcp_check(env(), "", "srv");
-  (void)mcp_check(env(), (dir_ / "missing").string(), "srv");
-  (void)mcp_check(env(), p.string(), "srv");
+  (void)mcp_check(env(), "", "srv", false);
+  (void)mcp_check(env(), (dir_ / "missing").string(), "srv", false);
+  (void)mcp_check(env(), p.string(), "srv", false);
   (void)mcp_remove(env(), "user", p.string(), "srv");
   (void)mcp_remove(env(), "local", p.string(), "srv");
   std::vector<Json> log = runs();
@@ -75,6 +75,18 @@ TEST_F(McpCommandsTest, WorkingFoldersAndArgv) {
     EXPECT_EQ(log[i]["argv"], expected[i].first) << i;
     EXPECT_EQ(log[i]["cwd"], expected[i].second) << i;
   }
+}
+
+TEST_F(McpCommandsTest, ProjectCommandsAreCheckedOnlyOnceConfirmed) {
+  fs::path p = project("p");
+  put(p / ".mcp.json", R"({"mcpServers":{"tool":{"command":"./run.sh"},"web":{"type":"http","url":"https://x"}}})");
+  auto refused = mcp_check(env(), p.string(), "tool", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kProjectCommandText);
+  EXPECT_TRUE(runs().empty());
+  EXPECT_TRUE(mcp_check(env(), p.string(), "tool", true)) << "confirmed";
+  EXPECT_TRUE(mcp_check(env(), p.string(), "web", false)) << "nothing runs for an http server";
+  EXPECT_EQ(runs().size(), 2u);
 }
 
 TEST_F(McpCommandsTest, SaveAddsANewServerAndItShowsInTheOverview) {

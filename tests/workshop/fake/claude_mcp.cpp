@@ -11,6 +11,7 @@
 //   stderr    a line on standard error only, code 0
 //   silent-1  nothing, code 1
 //   korean-2  1,000 Hangul syllables, code 2
+//   flood     20 MiB of "x" on standard output, code 0
 #include <signal.h>
 #include <unistd.h>
 
@@ -187,6 +188,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "silent-1") return 1;
+  if (mode == "flood") {
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) std::cout << block;
+    std::cout << std::flush;
+    return 0;
+  }
   if (mode == "korean-2") {
     for (int i = 0; i < 1000; ++i) std::cout << "가";
     std::cout << std::endl;

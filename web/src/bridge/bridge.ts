@@ -87,7 +87,8 @@ export interface TypedOps {
   deleteAgent(path: string): Promise<unknown>;
   mcpSave(scope: string, root: string, name: string, config: unknown): Promise<string>;
   mcpRemove(scope: string, root: string, name: string): Promise<string>;
-  mcpCheck(root: string, name: string): Promise<string>;
+  // `confirm`: the user confirmed running a stdio command of the project's own .mcp.json.
+  mcpCheck(root: string, name: string, confirm?: boolean): Promise<string>;
   marketList(sort: string): Promise<MarketTheme[]>;
   marketInstall(id: string): Promise<string>;
   onState(h: (s: StateSnapshot) => void): void;

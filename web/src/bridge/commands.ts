@@ -89,7 +89,7 @@ export const COMMAND_PARAMS = {
   deleteAgent: ['path'],
   mcpSave: ['scope', 'root', 'name', 'config'],
   mcpRemove: ['scope', 'root', 'name'],
-  mcpCheck: ['root', 'name'],
+  mcpCheck: ['root', 'name', 'confirm'],
   marketList: ['sort'],
   marketInstall: ['id'],
 } as const satisfies Record<string, readonly string[]>;

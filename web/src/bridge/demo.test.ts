@@ -399,6 +399,9 @@ describe('demo workshop', () => {
     await expect(b.mcpSave('User', '', 'x', {})).rejects.toBe('범위가 올바르지 않아요');
     await expect(b.mcpSave('user', '', 'a.b', {})).rejects.toBe('서버 이름은 영문·숫자·-_ 만');
     await expect(b.mcpCheck('', '--help')).rejects.toBe('이름이 올바르지 않아요');
+    await b.mcpSave('project', '/home/me/work/api-server', 'repo-tool', { command: 'node', args: ['tool.js'] });
+    await expect(b.mcpCheck('/home/me/work/api-server', 'repo-tool')).rejects.toMatch(/^이 서버는 프로젝트 파일/);
+    expect(await b.mcpCheck('/home/me/work/api-server', 'repo-tool', true)).toMatch(/Command: node tool\.js/);
   });
 });
 

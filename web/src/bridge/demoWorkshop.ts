@@ -7,6 +7,7 @@ const API = '/home/me/work/api-server';
 // A leading dash would read as an option of claude's command line.
 const MCP_NAME = /^[A-Za-z0-9_][A-Za-z0-9_-]{0,63}$/;
 const SCOPES = ['user', 'local', 'project'];
+const PROJECT_COMMAND = '이 서버는 프로젝트 파일(.mcp.json)의 명령을 실행해요 — 명령을 확인한 뒤 한 번 더 눌러 주세요';
 
 function agent(scope: string, root: string, name: string, description: string, tools: string, model: string, color: string, body: string): AgentDef {
   return { scope, root, path: agentPath(scope, root, name), name, description, tools, model, color, body };
@@ -127,8 +128,10 @@ export function demoWorkshop() {
     return `Removed MCP server ${name} from ${scope} config (데모)`;
   }
 
-  async function mcpCheck(root: string, name: string): Promise<string> {
+  async function mcpCheck(root: string, name: string, confirm: boolean | null = null): Promise<string> {
     if (!MCP_NAME.test(name)) throw '이름이 올바르지 않아요';
+    const project = ws.mcp.find((m) => m.name === name && m.scope === 'project' && m.root === root);
+    if (project?.kind === 'stdio' && confirm !== true) throw PROJECT_COMMAND;
     const entry = ws.mcp.find((m) => m.name === name && (m.scope === 'user' || m.root === root)) ?? ws.mcp.find((m) => m.name === name);
     if (!entry) throw `No MCP server found with name: ${name} (데모)`;
     return checkOutput(entry);
