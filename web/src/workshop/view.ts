@@ -410,9 +410,13 @@ export class WorkshopView {
   private checkButton(m: McpEntry): HTMLButtonElement {
     const title = m.kind === 'stdio' ? '서버 명령을 이 PC 에서 실제로 실행해 연결을 확인해요' : '주소에 접속해 연결을 확인해요';
     const attrs = { id: 'ws-mcp-check', title, disabled: this.busy };
-    const run = () => void this.run('연결을 확인하는 중…', true, () => this.bridge.mcpCheck(m.scope === 'user' ? '' : m.root, m.name));
-    if (m.scope === 'project' && m.kind === 'stdio') return armed('연결 확인', `한 번 더 — '${m.command}' 를 실제로 실행해요`, run, attrs);
-    return button('연결 확인', run, attrs);
+    const root = m.scope === 'user' ? '' : m.root;
+    // The project's own command runs only after the second press, which the native side is told.
+    if (m.scope === 'project' && m.kind === 'stdio') {
+      return armed('연결 확인', `한 번 더 — '${m.command}' 를 실제로 실행해요`,
+        () => void this.run('연결을 확인하는 중…', true, () => this.bridge.mcpCheck(root, m.name, true)), attrs);
+    }
+    return button('연결 확인', () => void this.run('연결을 확인하는 중…', true, () => this.bridge.mcpCheck(root, m.name)), attrs);
   }
 
   // Values stay masked until shown one by one; "고치기" turns the list into lines of text.
