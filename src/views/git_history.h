@@ -17,9 +17,9 @@ namespace tv::views {
 
 // The result of one folder's read: the folder and the caller's tag handed back unchanged.
 struct FolderHistory {
-  std::string folder;
+  std::string folder{};
   std::uint8_t tag = 0;
-  std::vector<GitCommit> commits;  // git's order, newest first; at most 3000
+  std::vector<GitCommit> commits{};  // git's order, newest first; at most 3000
 };
 
 inline constexpr std::int64_t kGitDays = 90;

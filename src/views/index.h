@@ -27,8 +27,8 @@ namespace tv::views {
 // One notable line of a transcript.
 struct Ev {
   std::int64_t ts = 0;  // Unix ms of the line
-  std::string k;        // "prompt", "stop", "error", "answer" or "question"
-  std::string text;
+  std::string k{};        // "prompt", "stop", "error", "answer" or "question"
+  std::string text{};
 
   bool operator==(const Ev&) const = default;
 };
@@ -38,17 +38,17 @@ using Span = std::pair<std::int64_t, std::int64_t>;  // [start, end], Unix ms
 // One transcript file; the same record is the file format of the cache.
 struct FileIdx {
   std::uint64_t offset = 0;  // just after the last complete line applied
-  std::string sid;
-  std::string cwd;
-  std::string branch;
-  std::string title;     // the user's title, cut to 120
-  std::string ai_title;  // the agent's title, cut to 120
-  std::string account;
+  std::string sid{};
+  std::string cwd{};
+  std::string branch{};
+  std::string title{};     // the user's title, cut to 120
+  std::string ai_title{};  // the agent's title, cut to 120
+  std::string account{};
   std::int64_t first = 0;
   std::int64_t last = 0;
-  std::vector<Span> spans;
-  std::vector<Ev> events;
-  std::vector<Goal> goals;
+  std::vector<Span> spans{};
+  std::vector<Ev> events{};
+  std::vector<Goal> goals{};
   std::int64_t goals_at = 0;
   std::uint32_t goal_seq = 0;
 
@@ -57,10 +57,10 @@ struct FileIdx {
 
 // One commit of a folder's last 90 days (views/git_history.h reads them).
 struct GitCommit {
-  std::string hash;     // abbreviated
-  std::string author;
-  std::string email;
-  std::string subject;  // cut to 200
+  std::string hash{};     // abbreviated
+  std::string author{};
+  std::string email{};
+  std::string subject{};  // cut to 200
   std::int64_t time = 0;  // committer time, Unix ms
   std::uint32_t insertions = 0;
   std::uint32_t deletions = 0;
@@ -72,21 +72,21 @@ struct GitCommit {
 // A folder's commits as last read, and when (monotonic).
 struct GitHistory {
   std::chrono::steady_clock::time_point fetched{};
-  std::vector<GitCommit> commits;
+  std::vector<GitCommit> commits{};
 };
 
 struct TranscriptIndex {
-  std::filesystem::path cachePath;  // <data folder>/timeline-cache.json
+  std::filesystem::path cachePath{};  // <data folder>/timeline-cache.json
   // Keyed by the transcript's full path (its native text).
-  std::unordered_map<std::string, FileIdx> files;
+  std::unordered_map<std::string, FileIdx> files{};
   // Keyed by git_cache_key of the folder; in memory only, never saved.
-  std::unordered_map<std::string, GitHistory> gitCache;
+  std::unordered_map<std::string, GitHistory> gitCache{};
 };
 
 // One folder to index: a Claude account and its Claude folder.
 struct TranscriptRoot {
-  std::string account;
-  std::filesystem::path folder;
+  std::string account{};
+  std::filesystem::path folder{};
 };
 
 // The index as the app shares it: absent until the first reindex_timeline.

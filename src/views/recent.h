@@ -16,12 +16,12 @@
 namespace tv::views {
 
 struct RecentSession {
-  std::string agent;  // "claude" or "codex"
-  std::string id;
-  std::string cwd;
-  std::string folder;
-  std::string title;
-  std::string account;  // empty for Codex
+  std::string agent{};  // "claude" or "codex"
+  std::string id{};
+  std::string cwd{};
+  std::string folder{};
+  std::string title{};
+  std::string account{};  // empty for Codex
   std::int64_t first = 0;
   std::int64_t last = 0;
   std::uint32_t prompts = 0;
@@ -49,9 +49,9 @@ std::vector<RecentSession> merge_recent(std::vector<RecentSession> claude, std::
 
 // What list_recent_sessions reads of the app; tests give their own.
 struct RecentSources {
-  std::filesystem::path dataDir;
-  std::vector<TranscriptRoot> roots;
-  std::optional<std::filesystem::path> codexHome;
+  std::filesystem::path dataDir{};
+  std::vector<TranscriptRoot> roots{};
+  std::optional<std::filesystem::path> codexHome{};
   std::int64_t nowMs = 0;
 };
 std::vector<RecentSession> list_recent_sessions(SharedIndex& shared, const RecentSources& sources, const LiveIds& live);

@@ -20,7 +20,7 @@ inline constexpr std::int64_t kSpanGapMs = 600'000;
 
 struct ToolResultItem {
   bool is_error = false;
-  std::string text;
+  std::string text{};
 };
 
 // "done"/"completed" → "completed", "in_progress" → "in_progress", anything else → "pending".
