@@ -26,6 +26,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "views/recent.h"
 
 namespace tv::test {
 namespace {
@@ -141,6 +142,7 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
   };
 }
 
