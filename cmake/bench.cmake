@@ -31,3 +31,11 @@ if(TOLLVANE_TESTS)
   tollvane_layer(bench_monitor_tick chat)
   target_link_libraries(bench_monitor_tick PRIVATE tollvane_chat benchmark::benchmark tollvane_warnings)
 endif()
+
+# The transcript index over a generated corpus beside `cat`, its cache file, and the Codex part
+# of the recent sessions (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(index_bench ${CMAKE_SOURCE_DIR}/bench/index_bench.cpp)
+  tollvane_layer(index_bench views)
+  target_link_libraries(index_bench PRIVATE tollvane_views tollvane_warnings)
+endif()

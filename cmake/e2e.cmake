@@ -26,6 +26,8 @@ if(TOLLVANE_TESTS)
   # The workshop with a scripted claude: the user's agent, skill and MCP server listed, an agent
   # saved to its file, an MCP server added with the exact argv, its secret masked until shown.
   tollvane_window_test(app_workshop_under_xvfb app_workshop.sh 240 SERIAL)
+  # The roster's past conversations from the real recent_sessions, listed by day.
+  tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

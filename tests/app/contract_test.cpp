@@ -27,6 +27,7 @@
 #include "term/pty.h"
 #include "ui/app_context.h"
 #include "workshop/overview.h"
+#include "views/recent.h"
 
 namespace tv::test {
 namespace {
@@ -146,6 +147,7 @@ Records records(const Json& welcome_back) {
       {"AgentDef", keys_of(workshop::agent_json(workshop::AgentDef{}))},
       {"McpEntry", keys_of(workshop::mcp_json(workshop::McpEntry{}))},
       {"SkillEntry", keys_of(workshop::skill_json(workshop::SkillEntry{}))},
+      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
   };
 }
 

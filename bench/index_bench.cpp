@@ -1,0 +1,295 @@
+// The transcript index on a generated corpus beside `cat` of the same files, an update that
+// finds nothing new, the cache file's write and strict load, and the Codex part of the recent
+// sessions over 60 day folders. Every corpus comes from a fixed seed into a temporary folder
+// that is deleted afterwards.
+//
+//   index_bench [--files N] [--bytes B] [--rounds R]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+#include "views/index.h"
+#include "views/recent.h"
+#include "views/timeline_cache.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using tv::views::FileIdx;
+
+struct Options {
+  std::size_t files = 2000;
+  std::uint64_t bytes = 1'000'000'000;
+  int rounds = 3;
+};
+
+class Words {
+ public:
+  explicit Words(std::uint64_t seed) : rng_(seed) {
+    for (int i = 0; i < 4000; ++i) {
+      std::string word;
+      std::size_t length = 2 + rng_() % 9;
+      for (std::size_t j = 0; j < length; ++j) word += static_cast<char>('a' + rng_() % 26);
+      vocabulary_.push_back(word);
+    }
+  }
+  std::string text(std::size_t words) {
+    std::string out;
+    for (std::size_t i = 0; i < words; ++i) {
+      if (i) out += ' ';
+      out += vocabulary_[rng_() % vocabulary_.size()];
+    }
+    return out;
+  }
+  std::uint64_t next() { return rng_(); }
+
+ private:
+  std::mt19937_64 rng_;
+  std::vector<std::string> vocabulary_;
+};
+
+std::string stamp(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+  ::gmtime_r(&secs, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  return std::string(text) + "." + std::to_string(1000 + ms % 1000).substr(1) + "Z";
+}
+
+// One transcript of about `size` bytes: mostly long assistant replies, some prompts, tool
+// results, errors and to-do calls, as a working session writes them.
+std::string transcript(Words& words, const std::string& sid, std::uint64_t size, std::int64_t start_ms) {
+  std::string out;
+  std::int64_t t = start_ms;
+  int n = 0;
+  while (out.size() < size) {
+    t += static_cast<std::int64_t>(words.next() % 90'000);
+    Json line;
+    std::uint64_t kind = words.next() % 20;
+    if (kind == 0) {
+      line = {{"type", "user"}, {"sessionId", sid}, {"cwd", "/work/app"}, {"gitBranch", "main"},
+              {"message", {{"role", "user"}, {"content", words.text(30)}}}};
+    } else if (kind < 4) {
+      line = {{"type", "user"}, {"sessionId", sid},
+              {"message", {{"role", "user"}, {"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "x"},
+                                                                        {"content", words.text(200)}, {"is_error", kind == 1}}})}}}};
+    } else if (kind == 4) {
+      Json todos = Json::array({{{"content", words.text(5)}, {"status", "completed"}}, {{"content", words.text(5)}, {"status", "in_progress"}}});
+      line = {{"type", "assistant"}, {"sessionId", sid},
+              {"message", {{"role", "assistant"}, {"content", Json::array({{{"type", "tool_use"}, {"name", "TodoWrite"}, {"input", {{"todos", todos}}}}})}}}};
+    } else {
+      line = {{"type", "assistant"}, {"sessionId", sid}, {"requestId", "req_" + std::to_string(++n)},
+              {"message", {{"role", "assistant"}, {"model", "claude-sonnet-4-5"},
+                           {"content", Json::array({{{"type", "text"}, {"text", words.text(60 + words.next() % 900)}}})},
+                           {"usage", {{"input_tokens", 3}, {"output_tokens", 400}}}}}};
+    }
+    line["timestamp"] = stamp(t);
+    out += line.dump();
+    out += '\n';
+  }
+  return out;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// `cat` of every file to /dev/null, as one process.
+double cat_ms(const std::vector<std::string>& paths) {
+  std::vector<char*> argv{const_cast<char*>("cat")};
+  for (const std::string& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  double took = ms_since(start);
+  posix_spawn_file_actions_destroy(&actions);
+  return took;
+}
+
+std::int64_t now_ms() { return static_cast<std::int64_t>(tv::platform::now_ms()); }
+
+struct Corpus {
+  fs::path claude;
+  std::vector<std::string> paths;
+  std::uint64_t bytes = 0;
+};
+
+Corpus make_corpus(const fs::path& dir, const Options& options) {
+  Corpus corpus{.claude = dir / "claude", .paths = {}, .bytes = 0};
+  Words words(20261219);
+  std::uint64_t each = options.bytes / options.files;
+  std::int64_t start = now_ms() - 30LL * 86'400'000;
+  for (std::size_t i = 0; i < options.files; ++i) {
+    fs::path project = corpus.claude / "projects" / ("-work-p" + std::to_string(i % 40));
+    fs::create_directories(project);
+    std::string sid = "5e0c0000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    fs::path file = project / (sid + ".jsonl");
+    std::string text = transcript(words, sid, each, start + static_cast<std::int64_t>(i) * 600'000);
+    std::ofstream(file, std::ios::binary) << text;
+    corpus.paths.push_back(file.string());
+    corpus.bytes += text.size();
+  }
+  return corpus;
+}
+
+void bench_index(const fs::path& dir, const Options& options) {
+  Corpus corpus = make_corpus(dir, options);
+  std::vector<tv::views::TranscriptRoot> roots{{.account = "기본", .folder = corpus.claude}};
+  std::vector<double> cat, cold, empty;
+  std::size_t events = 0;
+  std::uintmax_t cache_bytes = 0;
+  bool untouched = true;
+  for (int r = 0; r < options.rounds; ++r) {
+    cat.push_back(cat_ms(corpus.paths));
+    fs::path data = dir / ("data" + std::to_string(r));
+    fs::create_directories(data);
+    tv::views::SharedIndex shared;
+    auto start = std::chrono::steady_clock::now();
+    tv::views::reindex_timeline(shared, data, roots, now_ms());
+    cold.push_back(ms_since(start));
+    fs::path cache = data / "timeline-cache.json";
+    cache_bytes = fs::file_size(cache);
+    fs::remove(cache);
+    for (int i = 0; i < 20; ++i) {
+      start = std::chrono::steady_clock::now();
+      tv::views::reindex_timeline(shared, data, roots, now_ms());
+      empty.push_back(ms_since(start));
+    }
+    untouched = untouched && !fs::exists(cache);
+    events = 0;
+    for (const auto& [path, entry] : (*shared.lock())->files) events += entry.events.size();
+  }
+  double mb = static_cast<double>(corpus.bytes) / 1e6;
+  std::printf("corpus: %zu transcripts, %.0f MB, %zu events kept, cache %.1f MB\n", corpus.paths.size(), mb, events,
+              static_cast<double>(cache_bytes) / 1e6);
+  std::printf("cat of the files:           median %8.1f ms  (%.0f MB/s)\n", median(cat), mb / median(cat) * 1000);
+  std::printf("cold build with cache write: median %8.1f ms  (%.0f MB/s)  = %.2f x cat\n", median(cold),
+              mb / median(cold) * 1000, median(cold) / median(cat));
+  std::printf("update with nothing new:    median %8.2f ms  max %.2f ms  cache rewritten: %s\n", median(empty),
+              *std::max_element(empty.begin(), empty.end()), untouched ? "no" : "YES");
+}
+
+void bench_cache(const fs::path& dir, const Options& options) {
+  tv::views::IndexFiles files;
+  Words words(7);
+  for (std::size_t i = 0; i < 2000; ++i) {
+    FileIdx f;
+    f.offset = 500'000;
+    f.sid = "5e0c0000-0000-4000-8000-" + std::to_string(100000000000 + i);
+    f.cwd = "/work/p" + std::to_string(i % 40);
+    f.branch = "main";
+    f.account = "기본";
+    f.first = 1'770'000'000'000;
+    f.last = f.first + 3'600'000;
+    for (int s = 0; s < 10; ++s) f.spans.emplace_back(f.first + s * 700'000, f.first + s * 700'000 + 300'000);
+    for (int e = 0; e < 100; ++e) f.events.push_back(tv::views::Ev{.ts = f.first + e, .k = e % 5 ? "prompt" : "error", .text = words.text(25)});
+    f.goals = {tv::Goal{.id = "1", .text = words.text(6), .status = "completed"}};
+    files["/home/me/.claude/projects/-work-p/" + f.sid + ".jsonl"] = std::move(f);
+  }
+  fs::path path = dir / "timeline-cache.json";
+  std::vector<double> write, load;
+  for (int r = 0; r < options.rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    (void)tv::views::save_cache(path, files);
+    write.push_back(ms_since(start));
+    start = std::chrono::steady_clock::now();
+    auto loaded = tv::views::load_cache(path);
+    load.push_back(ms_since(start));
+    if (!loaded || loaded->size() != files.size()) std::printf("cache did not load back\n");
+  }
+  std::printf("cache of 200000 events (%.1f MB): write median %.1f ms, strict load median %.1f ms\n",
+              static_cast<double>(fs::file_size(path)) / 1e6, median(write), median(load));
+}
+
+void bench_codex(const fs::path& dir, const Options& options) {
+  fs::path home = dir / "codex";
+  Words words(11);
+  std::int64_t now = now_ms();
+  std::size_t logs = 0;
+  for (int back = 0; back < 60; ++back) {
+    std::time_t at = static_cast<std::time_t>(now / 1000) - back * 86'400;
+    std::tm local{};
+    ::localtime_r(&at, &local);
+    char part[16];
+    std::strftime(part, sizeof part, "%Y/%m/%d", &local);
+    fs::path folder = home / "sessions" / part;
+    fs::create_directories(folder);
+    for (int i = 0; i < 50; ++i) {
+      std::string id = "019a0000-0000-7000-8000-" + std::to_string(100000000000 + back * 100 + i);
+      std::string text = Json{{"timestamp", stamp(now)}, {"type", "session_meta"}, {"payload", {{"id", id}, {"cwd", "/work/x"}}}}.dump() + "\n";
+      // The first user text lies anywhere in the first 512 KiB, past a run of reasoning lines.
+      std::uint64_t depth = words.next() % (500 * 1024);
+      while (text.size() < depth) {
+        text += Json{{"timestamp", stamp(now)}, {"type", "event_msg"}, {"payload", {{"type", "agent_reasoning"}, {"text", words.text(200)}}}}.dump() + "\n";
+      }
+      Json content = Json::array({{{"type", "input_text"}, {"text", words.text(20)}}});
+      text += Json{{"timestamp", stamp(now)}, {"type", "response_item"},
+                   {"payload", {{"type", "message"}, {"role", "user"}, {"content", content}}}}.dump() + "\n";
+      std::ofstream(folder / ("rollout-" + id + ".jsonl"), std::ios::binary) << text;
+      ++logs;
+    }
+  }
+  std::vector<double> times;
+  std::size_t listed = 0;
+  for (int r = 0; r < options.rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    listed = tv::views::recent_codex_sessions(home, now, {}).size();
+    times.push_back(ms_since(start));
+  }
+  std::printf("recent sessions, Codex part: %zu logs in 60 day folders, %zu listed, median %.1f ms\n", logs, listed,
+              median(times));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--files") options.files = std::strtoul(argv[i + 1], nullptr, 10);
+    if (flag == "--bytes") options.bytes = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
+  }
+  auto made = tv::platform::make_unique_temp_dir("tv-index-bench");
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
+  }
+  fs::path dir = *made;
+  bench_index(dir, options);
+  bench_cache(dir, options);
+  bench_codex(dir, options);
+  fs::remove_all(dir);
+  return 0;
+}
