@@ -34,7 +34,7 @@ file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
 tollvane_layer(tollvane_gate gate)
 target_link_libraries(tollvane_gate
-  PUBLIC tollvane_term tollvane_chat tollvane_appctx
+  PUBLIC tollvane_usage tollvane_term tollvane_chat tollvane_appctx
   PRIVATE tollvane_warnings)
 
 file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)

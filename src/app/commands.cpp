@@ -6,6 +6,7 @@
 #include "app/cmd_chat.h"
 #include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
+#include "app/cmd_limits.h"
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
 #include "app/cmd_usage.h"
@@ -125,6 +126,7 @@ constexpr auto kCommands = [] {
       Command{"chat_list", CommandKind::sync, cmd_chat_list},
       Command{"attach_save", CommandKind::async, cmd_attach_save},
       Command{"pick_files", CommandKind::async, cmd_pick_files},
+      Command{"get_limits", CommandKind::sync, cmd_get_limits},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -17,6 +17,7 @@
 #include "gate/replies.h"
 #include "gate/waiting.h"
 #include "platform/platform.h"
+#include "usage/limits.h"
 
 namespace tv::gate {
 namespace {
@@ -78,9 +79,8 @@ void take_plain_event(app::App& app, std::string_view agent, std::string_view ev
   apply_hook_event(app.core, app.handle, agent, event, payload, [&] { notify_turn_done(app, payload); });
 }
 
-void take_status_line(app::App& app, const Json& input) {
-  bool changed = take_statusline_session(*app.core.sessions.lock(), input);
-  if (changed) broadcast_state(app.core, app.handle);
+void take_status_line(app::App& app, std::string_view agent, const Json& input) {
+  usage::apply_statusline_limits(app, usage::statusline_account(agent), input);
 }
 
 // In quiet time the agent asks in its own terminal: the session shows that it waits there, with
@@ -164,7 +164,7 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
   if (payload.is_discarded()) co_return empty_reply();
   // The status line never waits; it brings the session's model and context share.
   if (is_status_line(call.agent)) {
-    take_status_line(app, payload);
+    take_status_line(app, call.agent, payload);
     co_return empty_reply();
   }
   std::string event = string_or_empty(payload, "hook_event_name");
