@@ -8,6 +8,7 @@
 
 #include "chat/transcript.h"
 #include "platform/platform.h"
+#include "usage/limits.h"
 #include "usage/line_readers.h"
 
 namespace tv::usage {
@@ -18,7 +19,6 @@ namespace {
 constexpr std::uint64_t kFiveHourMaxMinutes = 1440;
 constexpr double kSecondsUpTo = 100'000'000'000.0;
 constexpr std::size_t kMaxLine = std::size_t{64} << 20;
-constexpr std::string_view kCodexAccount = "Codex";
 
 bool has(std::string_view line, std::string_view text) {
   return memmem(line.data(), line.size(), text.data(), text.size()) != nullptr;
