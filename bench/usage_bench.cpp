@@ -148,7 +148,7 @@ Expected generate(const fs::path& projects, const Options& o) {
     while (text.size() < target) {
       time = std::min(time + 1000, now - 1000);
       ++expected.lines;
-      if (rng() % 10 >= 3) {
+      if (rng() % 100 >= 17) {
         other_line(text, rng, filler, session, time);
         continue;
       }
@@ -268,8 +268,9 @@ int main(int argc, char** argv) {
     double first = seconds_since(start);
     double rss = peak_mb();
     tv::CostSummary s = *core.cost.lock();
-    bool totals_ok = std::abs(s.monthUsd - e.monthUsd) <= 1e-9 * e.monthUsd &&
-                     watcher.state().entries.size() == e.entries && s.scannedFiles == static_cast<std::uint64_t>(o.files);
+    const std::size_t entries = watcher.state().entries.size();
+    bool totals_ok = std::abs(s.monthUsd - e.monthUsd) <= 1e-9 * e.monthUsd && entries == e.entries &&
+                     s.scannedFiles == static_cast<std::uint64_t>(o.files);
 
     // One more reply in one transcript per round.
     fs::path one;
@@ -302,8 +303,8 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory: %.1f MB (%.1f MB before the watcher)\n", rss, rss_before);
     std::printf("round after one appended line: median %.2f ms, max %.2f ms over %d rounds; unchanged: %.2f ms\n",
                 appended[appended.size() / 2], appended.back(), o.rounds, idle);
-    std::printf("totals: watcher $%.6f, %zu entries; generator $%.6f, %llu entries: %s\n", s.monthUsd,
-                watcher.state().entries.size(), e.monthUsd, static_cast<unsigned long long>(e.entries),
+    std::printf("totals after the first round: watcher $%.6f, %zu entries; generator $%.6f, %llu entries: %s\n",
+                s.monthUsd, entries, e.monthUsd, static_cast<unsigned long long>(e.entries),
                 totals_ok ? "equal" : "DIFFERENT");
     runtime.stop();
     if (!o.keep) fs::remove_all(home);
