@@ -26,6 +26,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "usage/limits.h"
 
 namespace tv::test {
 namespace {
@@ -107,6 +108,10 @@ chat::ChatInfo full_chat_info() {
   return info;
 }
 
+usage::LimitsMap full_limits() {
+  return {{"a", RateLimits{LimitWindow{1, 2}, LimitWindow{3, 4}, 5.0, 6.0, 7.0, 8}}};
+}
+
 LedgerStats full_ledger() {
   LedgerStats stats;
   stats.recent = {full_entry()};
@@ -141,6 +146,8 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
+      {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
   };
 }
 
