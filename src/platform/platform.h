@@ -94,6 +94,13 @@ Status copy_file_new(const fs::path& from, const fs::path& to, unsigned mode);
 Status remove_file(const fs::path& path);
 // The size of the file in bytes, following links; nothing when its status cannot be read.
 std::optional<std::uint64_t> file_size(const fs::path& path);
+// A file's type, size and modification time from one status read, following links.
+struct FileInfo {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modifiedMs = 0;  // Unix ms
+};
+std::optional<FileInfo> file_info(const fs::path& path);
 // Creates the folder and its missing parents.
 Status make_dirs(const fs::path& dir);
 // The names of the folder's entries in no particular order; nothing when it cannot be listed.
