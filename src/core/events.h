@@ -25,6 +25,8 @@ inline constexpr std::string_view kTermDataEvent = "term://data";
 inline constexpr std::string_view kTermListEvent = "term://list";
 // {id}: an in-app terminal whose session was brought to the front; the page shows it.
 inline constexpr std::string_view kTermFocusEvent = "term://focus";
+// The rate-limit windows of every account.
+inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 // The cost summary (CostSummary), after every round of the usage watcher.
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
 
@@ -35,7 +37,7 @@ inline constexpr std::array kEvents = {
     kVisibleEvent,       kFocusWaitingEvent, kConfirmQuitEvent, kWelcomeBackEvent,     kServerOkEvent,
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
-    kVaultEvent,
+    kLimitsEvent,        kVaultEvent,
 };
 
 }  // namespace tv

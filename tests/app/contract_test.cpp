@@ -27,6 +27,7 @@
 #include "term/pty.h"
 #include "ui/app_context.h"
 #include "usage/cost.h"
+#include "usage/limits.h"
 
 namespace tv::test {
 namespace {
@@ -108,6 +109,10 @@ chat::ChatInfo full_chat_info() {
   return info;
 }
 
+usage::LimitsMap full_limits() {
+  return {{"a", RateLimits{LimitWindow{1, 2}, LimitWindow{3, 4}, 5.0, 6.0, 7.0, 8}}};
+}
+
 LedgerStats full_ledger() {
   LedgerStats stats;
   stats.recent = {full_entry()};
@@ -152,6 +157,8 @@ Records records(const Json& welcome_back) {
       {"CostSummary", keys_of(usage::cost_summary_json(full_cost()))},
       {"ModelCost", keys_of(usage::cost_summary_json(full_cost())["byModel"][0])},
       {"NamedCost", keys_of(usage::cost_summary_json(full_cost())["byProject"][0])},
+      {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
+      {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
   };
 }
 
