@@ -68,20 +68,13 @@ struct Noted {
 
 std::vector<Noted> changed_transcripts(const UsageScanState& state, const fs::path& projects, std::int64_t cutoff) {
   std::vector<Noted> noted;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(projects, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    if (entry.path().extension() != ".jsonl") continue;
-    auto info = platform::file_info(entry.path());
-    if (!info || !info->regular || info->modifiedMs < cutoff) continue;
-    const std::uint64_t size = info->size;
-    const std::int64_t ms = info->modifiedMs;
-    auto known = state.read_positions.find(entry.path().string());
+  auto wanted = [](std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); };
+  platform::walk_files(projects, wanted, [&](const fs::path& path, const platform::FileInfo& info) {
+    if (!info.regular || info.modifiedMs < cutoff) return;
+    auto known = state.read_positions.find(path.native());
     std::uint64_t position = known == state.read_positions.end() ? 0 : known->second;
-    if (size == position) continue;
-    noted.push_back({entry.path(), size, ms});
-  }
+    if (info.size != position) noted.push_back({path, info.size, info.modifiedMs});
+  });
   std::stable_sort(noted.begin(), noted.end(), [](const Noted& a, const Noted& b) { return a.modified > b.modified; });
   return noted;
 }

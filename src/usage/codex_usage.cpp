@@ -8,6 +8,7 @@
 
 #include "chat/transcript.h"
 #include "platform/platform.h"
+#include "usage/limits.h"
 #include "usage/line_readers.h"
 
 namespace tv::usage {
@@ -18,7 +19,6 @@ namespace {
 constexpr std::uint64_t kFiveHourMaxMinutes = 1440;
 constexpr double kSecondsUpTo = 100'000'000'000.0;
 constexpr std::size_t kMaxLine = std::size_t{64} << 20;
-constexpr std::string_view kCodexAccount = "Codex";
 
 bool has(std::string_view line, std::string_view text) {
   return memmem(line.data(), line.size(), text.data(), text.size()) != nullptr;
@@ -53,8 +53,7 @@ void token_count(CodexFileState& ctx, const CodexEvent& event, std::string_view 
   sink.limits.push_back(snapshot);
 }
 
-bool is_rollout_name(const fs::path& path) {
-  std::string name = path.filename().string();
+bool is_rollout_name(std::string_view name) {
   if (!name.starts_with("rollout-")) return false;
   return name.ends_with(".jsonl") || name.ends_with(".jsonl.zst");
 }
@@ -150,26 +149,21 @@ void scan_codex_logs(UsageScanState& state, const fs::path& home, std::int64_t n
   const std::int64_t cutoff = read_cutoff_ms(now);
   auto readers = make_line_readers();
   if (!readers) return;
-  fs::recursive_directory_iterator it(sessions, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    if (!is_rollout_name(entry.path())) continue;
-    auto info = platform::file_info(entry.path());
-    if (!info || !info->regular || info->modifiedMs < cutoff) continue;
-    const std::uint64_t size = info->size;
-    const std::string key = entry.path().string();
+  platform::walk_files(sessions, is_rollout_name, [&](const fs::path& path, const platform::FileInfo& info) {
+    if (!info.regular || info.modifiedMs < cutoff) return;
+    const std::string& key = path.native();
     auto known = state.codex_files.find(key);
     CodexFileState start;
-    if (known != state.codex_files.end() && known->second.position <= size) start = known->second;
-    if (start.position == size) continue;
-    LogRead read = read_log(entry.path(), size, std::move(start), options, **readers);
-    if (!read.ok) continue;
+    if (known != state.codex_files.end() && known->second.position <= info.size) start = known->second;
+    if (start.position == info.size) return;
+    LogRead read = read_log(path, info.size, std::move(start), options, **readers);
+    if (!read.ok) return;
     state.codex_files[key] = std::move(read.state);
     keep_turns(state, read.sink.turns);
     for (const RateLimits& snapshot : read.sink.limits) {
       if (!state.codex_limits || snapshot.updated >= state.codex_limits->updated) state.codex_limits = snapshot;
     }
-  }
+  });
 }
 
 }  // namespace tv::usage

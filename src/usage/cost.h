@@ -9,15 +9,13 @@
 
 #include "appctx/app.h"
 #include "core/usage_types.h"
+#include "usage/fx.h"
 #include "usage/scan_state.h"
 
 namespace tv::usage {
 
-struct RateInfo {
-  double rate = 0.0;
-  std::string date;
-  std::string source;
-};
+// The rate every conversion of a summary uses, with its date and source.
+using RateInfo = FxRate;
 
 // Whole won, halves away from zero.
 double round_krw(double value);

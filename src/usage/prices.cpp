@@ -1,6 +1,5 @@
 #include "usage/prices.h"
 
-#include <array>
 #include <string>
 
 namespace tv::usage {
@@ -20,7 +19,7 @@ constexpr ModelPrice kHaikuLow{"claude-haiku-5-5", 0.1, 0.125, 0.2, 0.01, 0.5};
 constexpr ModelPrice kHaikuHigh{"claude-haiku-5-5", 0.5, 0.625, 1.0, 0.05, 2.5};
 constexpr std::uint64_t kHaikuTierTokens = 100'000;
 
-constexpr std::array<ModelPrice, 16> kClaude{{
+constexpr ModelPrice kClaude[] = {
     {"claude-fable-5-2", 8, 10, 16, 0.2, 40},
     {"claude-fable-5-1", 10, 12.5, 20, 0.25, 50},
     {"claude-fable-5", 10, 12.5, 20, 1.0, 50},
@@ -36,7 +35,7 @@ constexpr std::array<ModelPrice, 16> kClaude{{
     {"claude-sonnet-5", 2, 2.5, 4, 0.2, 10},
     {"claude-sonnet-4", 3, 3.75, 6, 0.3, 15},
     {"claude-haiku-4-5", 1, 1.25, 2, 0.1, 5},
-}};
+};
 
 struct CodexTier {
   double input;
@@ -52,7 +51,7 @@ struct CodexPrice {
 
 constexpr std::uint64_t kCodexHighInput = 272'000;
 
-const std::array<CodexPrice, 7> kCodex{{
+const CodexPrice kCodex[] = {
     {"gpt-6.2-astra", {8, 0.4, 40}, CodexTier{16, 0.8, 60}},
     {"gpt-6.2-sol", {2, 0.1, 10}, CodexTier{4, 0.2, 15}},
     {"gpt-6.1-terra", {1, 0.05, 5}, std::nullopt},
@@ -60,7 +59,7 @@ const std::array<CodexPrice, 7> kCodex{{
     {"gpt-6-astra", {10, 1.0, 50}, std::nullopt},
     {"gpt-6-luna", {0.1, 0.01, 0.5}, std::nullopt},
     {"gpt-5.5", {5, 0.5, 30}, std::nullopt},
-}};
+};
 
 const ModelPrice* claude_row(std::string_view model, const ClaudeTokens& t) {
   if (model.starts_with(kHaikuLow.prefix)) {

@@ -11,35 +11,17 @@
 #include "platform/platform.h"
 #include "platform/text_format.h"
 #include "usage/claude_usage.h"
+#include "usage/limits.h"
 
 namespace tv::usage {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr double kFixedRate = 1450.0;
-
-RateInfo fixed_rate() { return {kFixedRate, "", "fixed"}; }
-
-bool same_window(const std::optional<LimitWindow>& a, const std::optional<LimitWindow>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->usedPct == b->usedPct && a->resetsAt == b->resetsAt);
-}
-
-bool same_limits(const RateLimits& a, const RateLimits& b) {
-  return same_window(a.fiveHour, b.fiveHour) && same_window(a.sevenDay, b.sevenDay) && a.spendPct == b.spendPct &&
-         a.spendUsedUsd == b.spendUsedUsd && a.spendLimitUsd == b.spendLimitUsd && a.updated == b.updated;
-}
-
-}  // namespace
-
-WatcherHooks default_watcher_hooks(app::App& app) {
+WatcherHooks default_watcher_hooks() {
   WatcherHooks hooks;
   hooks.now = [] { return static_cast<std::int64_t>(platform::now_ms()); };
-  hooks.load_rate = [](const fs::path&) { return fixed_rate(); };
-  hooks.refresh_rate = [](RateInfo&, const fs::path&) {};
+  hooks.load_rate = [](const fs::path& data_dir) { return initial_rate(data_dir); };
+  hooks.refresh_rate = [](RateInfo& rate, const fs::path& data_dir) { refresh_rate(rate, data_dir); };
   hooks.codex_home = [] { return codex_home_dir(); };
-  hooks.emit_limits = [&app](const std::map<std::string, RateLimits>&) { (void)app; };
   hooks.pause = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
   return hooks;
 }
@@ -74,7 +56,7 @@ void UsageWatcher::round() {
     scan_claude_usage(state_, fs::path(account.dir) / "projects", account.id, progress, now);
   }
   if (auto home = hooks_.codex_home()) scan_codex_logs(state_, *home, now, hooks_.codex);
-  publish_codex_limits();
+  if (state_.codex_limits) publish_codex_limits(app_, *state_.codex_limits);
   first_round_ = false;
 
   CostSummary summary = aggregate_cost(state_, rate_, now);
@@ -83,19 +65,6 @@ void UsageWatcher::round() {
   budget_alert(summary);
   session_costs();
   emit_vault(app_.core, app_.handle, summary);
-}
-
-void UsageWatcher::publish_codex_limits() {
-  if (!state_.codex_limits) return;
-  std::map<std::string, RateLimits> copy;
-  {
-    auto limits = app_.core.rateLimits.lock();
-    auto kept = limits->find("Codex");
-    if (kept != limits->end() && same_limits(kept->second, *state_.codex_limits)) return;
-    (*limits)["Codex"] = *state_.codex_limits;
-    copy = *limits;
-  }
-  hooks_.emit_limits(copy);
 }
 
 void UsageWatcher::budget_alert(const CostSummary& summary) {
@@ -160,7 +129,7 @@ void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks) {
 
 void start_usage_watcher(app::App& app, WakeReceiver wake) {
   auto owned = std::make_shared<WakeReceiver>(std::move(wake));
-  app.runtime.spawn_blocking([&app, owned] { usage_watcher(app, std::move(*owned), default_watcher_hooks(app)); });
+  app.runtime.spawn_blocking([&app, owned] { usage_watcher(app, std::move(*owned), default_watcher_hooks()); });
 }
 
 }  // namespace tv::usage

@@ -24,13 +24,12 @@ struct WatcherHooks {
   std::function<RateInfo(const std::filesystem::path&)> load_rate;  // at start: the kept rate, or the fixed one
   std::function<void(RateInfo&, const std::filesystem::path&)> refresh_rate;  // each round
   std::function<std::optional<std::filesystem::path>()> codex_home;
-  std::function<void(const std::map<std::string, RateLimits>&)> emit_limits;
   std::function<void(std::chrono::milliseconds)> pause;     // the gathering pause after a wake-up
   CodexScanOptions codex;
 };
 
-// The real clock, rate, Codex home, limits event and pause.
-WatcherHooks default_watcher_hooks(app::App& app);
+// The real clock, the day's rate, Codex's home and the real pause.
+WatcherHooks default_watcher_hooks();
 
 // Share of the budget in whole percent (halves away from zero); 0 without a budget.
 double budget_pct(double month_krw, double budget_krw);
@@ -52,7 +51,6 @@ class UsageWatcher {
   const RateInfo& rate() const { return rate_; }
 
  private:
-  void publish_codex_limits();
   void budget_alert(const CostSummary& summary);
   void session_costs();
   bool stopping() const;

@@ -26,6 +26,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "usage/cost.h"
 #include "usage/limits.h"
 
 namespace tv::test {
@@ -118,6 +119,13 @@ LedgerStats full_ledger() {
   return stats;
 }
 
+CostSummary full_cost() {
+  CostSummary cost;
+  cost.byModel = {{"Sonnet 4", 1.0, 1450}};
+  cost.byProject = {{"shop", 1450}};
+  return cost;
+}
+
 Records records(const Json& welcome_back) {
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
@@ -148,6 +156,9 @@ Records records(const Json& welcome_back) {
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
       {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
       {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
+      {"CostSummary", keys_of(usage::cost_summary_json(full_cost()))},
+      {"ModelCost", keys_of(usage::cost_summary_json(full_cost())["byModel"][0])},
+      {"NamedCost", keys_of(usage::cost_summary_json(full_cost())["byProject"][0])},
   };
 }
 

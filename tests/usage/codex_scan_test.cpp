@@ -139,8 +139,12 @@ TEST_F(CodexScanTest, RateLimitWindows) {
     const RateLimits& got = *state_.codex_limits;
     ASSERT_EQ(got.fiveHour.has_value(), c.five_hour_reset.has_value());
     ASSERT_EQ(got.sevenDay.has_value(), c.seven_day_reset.has_value());
-    if (got.fiveHour) EXPECT_EQ(got.fiveHour->resetsAt, *c.five_hour_reset);
-    if (got.sevenDay) EXPECT_EQ(got.sevenDay->resetsAt, *c.seven_day_reset);
+    if (got.fiveHour) {
+      EXPECT_EQ(got.fiveHour->resetsAt, *c.five_hour_reset);
+    }
+    if (got.sevenDay) {
+      EXPECT_EQ(got.sevenDay->resetsAt, *c.seven_day_reset);
+    }
   }
   // A window without a number for its use gives no snapshot.
   state_ = UsageScanState{};

@@ -48,7 +48,9 @@ TEST(ClaudePrices, RowsTiersAndFlags) {
     SCOPED_TRACE(c.model);
     auto got = price_of_model(c.model, c.tokens);
     ASSERT_EQ(got.has_value(), c.usd.has_value());
-    if (c.usd) EXPECT_NEAR(*got, *c.usd, *c.usd * 1e-12);
+    if (c.usd) {
+      EXPECT_NEAR(*got, *c.usd, *c.usd * 1e-12);
+    }
   }
 }
 
@@ -73,7 +75,9 @@ TEST(CodexPrices, LowerCasedPrefixAndTiers) {
     SCOPED_TRACE(c.model);
     auto got = price_codex(c.model, c.tokens);
     ASSERT_EQ(got.has_value(), c.usd.has_value());
-    if (c.usd) EXPECT_NEAR(*got, *c.usd, *c.usd * 1e-12);
+    if (c.usd) {
+      EXPECT_NEAR(*got, *c.usd, *c.usd * 1e-12);
+    }
   }
 }
 

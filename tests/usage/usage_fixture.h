@@ -71,6 +71,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 inline void append_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::app);
   out << bytes;
 }

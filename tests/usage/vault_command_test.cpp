@@ -13,7 +13,9 @@ namespace {
 
 class VaultCommandTest : public AppTest {
  protected:
+  // The exchange-rate service is a closed port: the rate falls back at once.
   void prepare(Config&) override {
+    ::setenv("TOLLVANE_FX_URL", "http://127.0.0.1:1", 1);
     const std::int64_t at = static_cast<std::int64_t>(platform::now_ms()) - 1000;
     std::string text =
         line(claude_reply("claude-sonnet-4-20250514", {{"input_tokens", 1000}, {"output_tokens", 100}}, at)) +
@@ -25,15 +27,19 @@ class VaultCommandTest : public AppTest {
                           at, "msg_2", "req_2"));
     write_file(default_claude() / "projects" / "-w-shop" / "s1.jsonl", text);
   }
+  void TearDown() override {
+    AppTest::TearDown();
+    ::unsetenv("TOLLVANE_FX_URL");
+  }
 };
 
 TEST_F(VaultCommandTest, WatcherPublishesAndGetVaultAnswersTheKeptSummary) {
   auto sent = shell().wait_for_event("quarn://vault", R"("scanning":false)");
   ASSERT_TRUE(sent.has_value());
   auto summary = nlohmann::json::parse(*sent);
-  const double rate = summary["rate"].get<double>();
   EXPECT_NEAR(summary["monthUsd"].get<double>(), 0.10575, 1e-12);
-  EXPECT_EQ(summary["monthKrw"].get<double>(), std::round(0.10575 * rate));
+  EXPECT_EQ(summary["rateSource"], "fixed");
+  EXPECT_EQ(summary["monthKrw"], 153);
   EXPECT_EQ(summary["scannedFiles"], 1);
   EXPECT_EQ(summary["byModel"][0]["model"], "Opus 4.1");
 

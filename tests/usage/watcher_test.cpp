@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using test::claude_reply;
 using test::line;
 
-class WatcherTest : public test::ScratchHomeTest {
+class UsageWatcherTest : public test::ScratchHomeTest {
  protected:
   void SetUp() override {
     ScratchHomeTest::SetUp();
@@ -39,7 +39,6 @@ class WatcherTest : public test::ScratchHomeTest {
     hooks.load_rate = [](const fs::path&) { return RateInfo{1000.0, "2026-04-01", "live"}; };
     hooks.refresh_rate = [](RateInfo&, const fs::path&) {};
     hooks.codex_home = [this] { return std::optional<fs::path>(dir_ / "codex"); };
-    hooks.emit_limits = [this](const std::map<std::string, RateLimits>& map) { limits_sent_.push_back(map); };
     hooks.pause = [this](std::chrono::milliseconds) { ++pauses_; };
     watcher_ = std::make_unique<UsageWatcher>(*app_, hooks);
     watcher_->start();
@@ -65,12 +64,15 @@ class WatcherTest : public test::ScratchHomeTest {
     shell_->run_posted();
     return shell_->record().notifications;
   }
-  std::size_t state_broadcasts() {
-    std::size_t n = 0;
+  std::vector<std::string> sent(const std::string& event) {
+    std::vector<std::string> payloads;
     std::lock_guard lock(fake_.mutex);
-    for (const auto& e : fake_.emitted) n += e.event == "quarn://state";
-    return n;
+    for (const auto& e : fake_.emitted) {
+      if (e.event == event) payloads.push_back(e.payload);
+    }
+    return payloads;
   }
+  std::size_t state_broadcasts() { return sent("quarn://state").size(); }
   CostSummary kept() { return *core_->cost.lock(); }
 
   test::SeoulTime tz_;
@@ -83,11 +85,10 @@ class WatcherTest : public test::ScratchHomeTest {
   std::unique_ptr<app::Runtime> runtime_;
   std::unique_ptr<app::App> app_;
   std::unique_ptr<UsageWatcher> watcher_;
-  std::vector<std::map<std::string, RateLimits>> limits_sent_;
   int pauses_ = 0;
 };
 
-TEST_F(WatcherTest, FirstSummaryThenRounds) {
+TEST_F(UsageWatcherTest, FirstSummaryThenRounds) {
   CostSummary first = kept();
   EXPECT_TRUE(first.scanning);
   EXPECT_EQ(first.rate, 1000.0);
@@ -105,7 +106,7 @@ TEST_F(WatcherTest, FirstSummaryThenRounds) {
   EXPECT_NE(fake_.emitted.back().payload.find(R"("monthKrw":2500.0)"), std::string::npos);
 }
 
-TEST_F(WatcherTest, BudgetAlertsOncePerLevelAndMonth) {
+TEST_F(UsageWatcherTest, BudgetAlertsOncePerLevelAndMonth) {
   core_->config.lock()->budgetKrw = 100'000;
   reply("a", 79'500'000, at_);
   watcher_->round();
@@ -152,14 +153,14 @@ TEST_F(WatcherTest, BudgetAlertsOncePerLevelAndMonth) {
   EXPECT_EQ(core_->config.lock()->budgetAlerted, "2026-05:80");
 }
 
-TEST_F(WatcherTest, NoBudgetNoAlert) {
+TEST_F(UsageWatcherTest, NoBudgetNoAlert) {
   reply("a", 500'000'000, at_);
   watcher_->round();
   EXPECT_EQ(kept().budgetPct, 0);
   EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(WatcherTest, SessionCostInWholeWon) {
+TEST_F(UsageWatcherTest, SessionCostInWholeWon) {
   {
     auto sessions = core_->sessions.lock();
     find_or_create_session(*sessions, "claude", "s1", "/w/shop");
@@ -181,8 +182,11 @@ TEST_F(WatcherTest, SessionCostInWholeWon) {
   EXPECT_EQ(state_broadcasts(), 2u);
 }
 
-TEST_F(WatcherTest, CodexLimitsSentWhenTheyChange) {
-  core_->rateLimits.lock()->emplace("기본", RateLimits{.fiveHour = LimitWindow{10, 1}, .updated = 5});
+TEST_F(UsageWatcherTest, CodexLimitsSentWhenTheyChange) {
+  RateLimits claude;
+  claude.fiveHour = LimitWindow{10, 1};
+  claude.updated = 5;
+  core_->rateLimits.lock()->emplace("기본", claude);
   const fs::path log = dir_ / "codex" / "sessions" / "2026" / "04" / "01" / "rollout-a.jsonl";
   auto limits = [](std::uint64_t reset) {
     return test::UJson{{"primary", {{"used_percent", 30}, {"window_minutes", 300}, {"resets_at", reset}}}};
@@ -190,20 +194,22 @@ TEST_F(WatcherTest, CodexLimitsSentWhenTheyChange) {
   test::write_file(log, test::codex_meta("t1") + test::codex_turn("gpt-5.5") +
                             test::codex_count(at_, 100, test::codex_tokens(100, 0, 0), limits(1'775'030'400)));
   watcher_->round();
-  ASSERT_EQ(limits_sent_.size(), 1u);
-  EXPECT_EQ(limits_sent_[0].size(), 2u);
-  EXPECT_EQ(limits_sent_[0].at("Codex").fiveHour->resetsAt, 1'775'030'400'000u);
+  auto limits_sent = [&] { return sent("quarn://limits"); };
+  ASSERT_EQ(limits_sent().size(), 1u);
+  auto map = test::UJson::parse(limits_sent()[0]);
+  EXPECT_TRUE(map.contains("기본"));
+  EXPECT_EQ(map["Codex"]["fiveHour"]["resetsAt"], 1'775'030'400'000u);
   watcher_->round();
-  EXPECT_EQ(limits_sent_.size(), 1u);
+  EXPECT_EQ(limits_sent().size(), 1u);
 
   test::append_file(log, test::codex_count(at_ + 1, 100, std::nullopt, limits(1'775'048'400)));
   watcher_->round();
-  ASSERT_EQ(limits_sent_.size(), 2u);
-  EXPECT_EQ(limits_sent_[1].at("Codex").fiveHour->resetsAt, 1'775'048'400'000u);
+  ASSERT_EQ(limits_sent().size(), 2u);
+  EXPECT_EQ(test::UJson::parse(limits_sent()[1])["Codex"]["fiveHour"]["resetsAt"], 1'775'048'400'000u);
   EXPECT_EQ(core_->rateLimits.lock()->at("Codex").updated, static_cast<std::uint64_t>(at_ + 1));
 }
 
-TEST_F(WatcherTest, WakeUpsOfABurstGiveOneRound) {
+TEST_F(UsageWatcherTest, WakeUpsOfABurstGiveOneRound) {
   WakeChannel channel = make_wake_channel();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel.sender.send());
   EXPECT_TRUE(watcher_->wait(channel.receiver));
