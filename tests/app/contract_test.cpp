@@ -154,11 +154,11 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
+      {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
       {"CostSummary", keys_of(usage::cost_summary_json(full_cost()))},
       {"ModelCost", keys_of(usage::cost_summary_json(full_cost())["byModel"][0])},
       {"NamedCost", keys_of(usage::cost_summary_json(full_cost())["byProject"][0])},
-      {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
-      {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
   };
 }
 

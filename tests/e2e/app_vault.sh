@@ -66,7 +66,7 @@ post_statusline() {
 if [ "${1:-}" = "--inside" ]; then
   app=$2 shots=$3 vault=$4
   token=$(config_value token)
-  TOLLVANE_FX_URL="https://127.0.0.1:9" "$app" > "$work/app.log" 2>&1 &
+  "$app" > "$work/app.log" 2>&1 &
   app_pid=$!
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"

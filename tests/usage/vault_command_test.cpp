@@ -13,9 +13,8 @@ namespace {
 
 class VaultCommandTest : public AppTest {
  protected:
-  // The exchange-rate service is a closed port: the rate falls back at once.
+  // The scratch home points the exchange-rate service at a closed port: the rate falls back.
   void prepare(Config&) override {
-    ::setenv("TOLLVANE_FX_URL", "http://127.0.0.1:1", 1);
     const std::int64_t at = static_cast<std::int64_t>(platform::now_ms()) - 1000;
     std::string text =
         line(claude_reply("claude-sonnet-4-20250514", {{"input_tokens", 1000}, {"output_tokens", 100}}, at)) +
@@ -26,10 +25,6 @@ class VaultCommandTest : public AppTest {
                            {"output_tokens", 300}},
                           at, "msg_2", "req_2"));
     write_file(default_claude() / "projects" / "-w-shop" / "s1.jsonl", text);
-  }
-  void TearDown() override {
-    AppTest::TearDown();
-    ::unsetenv("TOLLVANE_FX_URL");
   }
 };
 
