@@ -18,6 +18,17 @@ target_link_libraries(tollvane_chat PUBLIC tollvane_term)
 # The project views read transcripts; usage and the diary read the project views.
 target_link_libraries(tollvane_views PUBLIC tollvane_chat)
 target_link_libraries(tollvane_usage PUBLIC tollvane_views)
+# The usage line readers parse with simdjson in a module of their own, loaded when the usage
+# watcher first reads: the executable names no simdjson, so its command-line modes start as
+# before (bench/README.md).
+find_package(simdjson CONFIG REQUIRED)
+file(GLOB TOLLVANE_USAGE_LINES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/usage/lines/*.cpp)
+add_library(tollvane-usage-lines MODULE ${TOLLVANE_USAGE_LINES_SOURCES})
+tollvane_layer(tollvane-usage-lines usage)
+target_link_libraries(tollvane-usage-lines PRIVATE simdjson::simdjson tollvane_warnings)
+set_target_properties(tollvane-usage-lines PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/usage/lines/exports.map)
+target_link_options(tollvane-usage-lines PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/usage/lines/exports.map)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
@@ -35,6 +46,7 @@ target_link_libraries(tollvane_app
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
 target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
+add_dependencies(tollvane tollvane-usage-lines)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
@@ -70,7 +82,7 @@ if(TOLLVANE_TESTS)
   add_executable(fake_codex ${CMAKE_SOURCE_DIR}/tests/chat/fake/codex_fake.cpp)
   target_link_libraries(fake_codex PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
   set_target_properties(fake_codex PROPERTIES OUTPUT_NAME codex RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-codex)
-  add_dependencies(app_tests fake_codex tollvane-harness)
+  add_dependencies(app_tests fake_codex tollvane-harness tollvane-usage-lines)
   # A scripted Claude Code in stream-JSON mode, named `claude` in a folder of its own.
   add_executable(fake_claude ${CMAKE_SOURCE_DIR}/tests/chat/fake/claude_fake.cpp)
   target_link_libraries(fake_claude PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)

@@ -39,3 +39,12 @@ if(TOLLVANE_TESTS)
   tollvane_layer(index_bench views)
   target_link_libraries(index_bench PRIVATE tollvane_views tollvane_warnings)
 endif()
+
+# The usage watcher's first round and its rounds after one appended line, beside `cat`
+# (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(usage_bench ${CMAKE_SOURCE_DIR}/bench/usage_bench.cpp)
+  tollvane_layer(usage_bench usage)
+  target_link_libraries(usage_bench PRIVATE tollvane_usage tollvane_warnings)
+  add_dependencies(usage_bench tollvane-usage-lines)
+endif()

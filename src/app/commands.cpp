@@ -12,6 +12,7 @@
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
+#include "app/cmd_usage.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -79,6 +80,7 @@ constexpr auto kCommands = [] {
       Command{"mark_seen", CommandKind::sync, cmd_mark_seen},
       Command{"get_ledger", CommandKind::sync, cmd_get_ledger},
       Command{"refresh_vault", CommandKind::sync, cmd_refresh_vault},
+      Command{"get_vault", CommandKind::sync, cmd_get_vault},
       Command{"retry_server", CommandKind::sync, cmd_retry_server},
       Command{"hook_status", CommandKind::sync, cmd_hook_status},
       Command{"install_hooks", CommandKind::sync, cmd_install_hooks},

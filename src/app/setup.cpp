@@ -28,6 +28,7 @@
 #include "shell/shell.h"
 #include "term/focus.h"
 #include "views/index.h"
+#include "usage/watcher.h"
 
 namespace tv::app {
 namespace {
@@ -77,6 +78,8 @@ void stop_started(Started& started) {
   // runtime stops, so that no command waits on a child, and once after, for a chat that a
   // command was still opening.
   if (started.app) chat::stop_chats();
+  // The usage watcher ends when its wake channel closes: the slot holds its last sender.
+  if (started.core) started.core->usageWake.lock()->reset();
   if (started.runtime) started.runtime->stop();
   if (started.app) chat::stop_chats();
   if (started.app) stop_terminals(*started.app);
@@ -163,7 +166,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("18 session monitor");
   views::start_timeline(*started.app);
   step("19 timeline indexer");
-  step("20 usage watcher: skipped");
+  usage::start_usage_watcher(*started.app, std::move(usage.receiver));
+  step("20 usage watcher");
   step("21 team sync: skipped");
   step("22 phone worker: skipped");
   show_startup_notice(*started.app);

@@ -25,6 +25,10 @@ inline constexpr std::string_view kTermDataEvent = "term://data";
 inline constexpr std::string_view kTermListEvent = "term://list";
 // {id}: an in-app terminal whose session was brought to the front; the page shows it.
 inline constexpr std::string_view kTermFocusEvent = "term://focus";
+// The rate-limit windows of every account.
+inline constexpr std::string_view kLimitsEvent = "quarn://limits";
+// The cost summary (CostSummary), after every round of the usage watcher.
+inline constexpr std::string_view kVaultEvent = "quarn://vault";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -33,6 +37,7 @@ inline constexpr std::array kEvents = {
     kVisibleEvent,       kFocusWaitingEvent, kConfirmQuitEvent, kWelcomeBackEvent,     kServerOkEvent,
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
+    kLimitsEvent,        kVaultEvent,
 };
 
 }  // namespace tv

@@ -1,4 +1,5 @@
 // Linux implementation of the operating-system seam.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -332,6 +334,56 @@ std::optional<PlainFile> plain_file(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   return PlainFile{.size = static_cast<std::uint64_t>(st.st_size), .writtenMs = ms};
+}
+
+namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modifiedMs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return info;
+}
+
+void walk_dir(int dir_fd, const fs::path& dir, const std::function<bool(std::string_view)>& wanted,
+              const std::function<void(const fs::path&, const FileInfo&)>& visit) {
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, ::closedir);
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool maybe_dir = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    if (maybe_dir) {
+      int child = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) {
+        walk_dir(child, dir / name, wanted, visit);
+        continue;
+      }
+    }
+    if (!wanted(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, 0) != 0) continue;
+    visit(dir / name, info_of(st));
+  }
+}
+
+}  // namespace
+
+void walk_files(const fs::path& root, const std::function<bool(std::string_view)>& wanted,
+                const std::function<void(const fs::path&, const FileInfo&)>& visit) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) walk_dir(fd, root, wanted, visit);
+}
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return info_of(st);
 }
 
 bool path_exists(const fs::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 // The operating-system seam: nothing outside src/platform calls the OS directly.
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -101,6 +102,18 @@ struct PlainFile {
 };
 // Nothing when the path is no regular file (a link, a folder, …) or cannot be looked at.
 std::optional<PlainFile> plain_file(const fs::path& path);
+// A file's type, size and modification time from one status read, following links.
+struct FileInfo {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modifiedMs = 0;  // Unix ms
+};
+std::optional<FileInfo> file_info(const fs::path& path);
+// Every file below `root` whose name `wanted` accepts, with its status read relative to its
+// folder (no walk of the whole path per file); folders that are links are not entered, and
+// folders or files that cannot be read are passed over.
+void walk_files(const fs::path& root, const std::function<bool(std::string_view name)>& wanted,
+                const std::function<void(const fs::path& path, const FileInfo& info)>& visit);
 // Creates the folder and its missing parents.
 Status make_dirs(const fs::path& dir);
 // The names of the folder's entries in no particular order; nothing when it cannot be listed.

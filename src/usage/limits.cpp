@@ -5,6 +5,7 @@
 
 #include "appctx/notice.h"
 #include "chat/transcript.h"
+#include "core/events.h"
 #include "core/json_fields.h"
 #include "core/sessions.h"
 #include "platform/platform.h"
@@ -15,7 +16,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr std::string_view kLimitsEvent = "quarn://limits";
 constexpr double kLargestSeconds = 100'000'000'000.0;
 constexpr std::uint64_t kShortestFiveHour = 1;
 constexpr std::uint64_t kLongestFiveHour = 1440;

@@ -28,6 +28,8 @@
 #include "ui/app_context.h"
 #include "workshop/overview.h"
 #include "views/recent.h"
+#include "usage/cost.h"
+#include "usage/limits.h"
 
 namespace tv::test {
 namespace {
@@ -109,10 +111,21 @@ chat::ChatInfo full_chat_info() {
   return info;
 }
 
+usage::LimitsMap full_limits() {
+  return {{"a", RateLimits{LimitWindow{1, 2}, LimitWindow{3, 4}, 5.0, 6.0, 7.0, 8}}};
+}
+
 LedgerStats full_ledger() {
   LedgerStats stats;
   stats.recent = {full_entry()};
   return stats;
+}
+
+CostSummary full_cost() {
+  CostSummary cost;
+  cost.byModel = {{"Sonnet 4", 1.0, 1450}};
+  cost.byProject = {{"shop", 1450}};
+  return cost;
 }
 
 Records records(const Json& welcome_back) {
@@ -148,6 +161,11 @@ Records records(const Json& welcome_back) {
       {"McpEntry", keys_of(workshop::mcp_json(workshop::McpEntry{}))},
       {"SkillEntry", keys_of(workshop::skill_json(workshop::SkillEntry{}))},
       {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
+      {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
+      {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
+      {"CostSummary", keys_of(usage::cost_summary_json(full_cost()))},
+      {"ModelCost", keys_of(usage::cost_summary_json(full_cost())["byModel"][0])},
+      {"NamedCost", keys_of(usage::cost_summary_json(full_cost())["byProject"][0])},
   };
 }
 

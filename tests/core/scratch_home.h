@@ -15,7 +15,7 @@ class ScratchHomeTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME"}) {
+    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "CODEX_HOME", "TOLLVANE_FX_URL"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
@@ -24,6 +24,8 @@ class ScratchHomeTest : public TempDirTest {
     unset_env("BRISQUARN_CLAUDE_DIR");
     unset_env("CLAUDE_CONFIG_DIR");
     unset_env("CODEX_HOME");
+    // An app started here asks no outside exchange-rate service: nothing listens on that port.
+    set_env("TOLLVANE_FX_URL", "https://127.0.0.1:9");
   }
 
   void TearDown() override {

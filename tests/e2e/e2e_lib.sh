@@ -70,6 +70,8 @@ scratch_profile() {
   export HOME="$work/home"
   export XDG_DATA_HOME="$work/xdg/data" XDG_CACHE_HOME="$work/xdg/cache" XDG_CONFIG_HOME="$work/xdg/config"
   export XDG_RUNTIME_DIR="$work/xdg/run"
+  # No outside exchange-rate service: nothing listens there, so the fixed rate prices the costs.
+  export TOLLVANE_FX_URL="https://127.0.0.1:9"
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   export data="$XDG_DATA_HOME/com.ostrel.brisquarn"

@@ -18,10 +18,8 @@ using Json = nlohmann::ordered_json;
 constexpr std::uint64_t kHour = 3'600'000;
 constexpr const char* kLimitsEvent = "quarn://limits";
 
-Json status_line(double five_pct, std::uint64_t five_reset_secs, std::optional<double> seven_pct = std::nullopt) {
-  Json in = {{"session_id", "s1"}, {"rate_limits", {{"five_hour", {{"used_percentage", five_pct}, {"resets_at", five_reset_secs}}}}}};
-  if (seven_pct) in["rate_limits"]["seven_day"] = {{"used_percentage", *seven_pct}, {"resets_at", five_reset_secs + 86'400}};
-  return in;
+Json status_line(double five_pct, std::uint64_t five_reset_secs) {
+  return {{"session_id", "s1"}, {"rate_limits", {{"five_hour", {{"used_percentage", five_pct}, {"resets_at", five_reset_secs}}}}}};
 }
 
 TEST(CodexLimits, WindowsFillTheSlotsByTheirLength) {
@@ -153,7 +151,9 @@ TEST_F(LimitsAppTest, EachWindowAlertsOncePerResetTimeAndLevel) {
 
 TEST_F(LimitsAppTest, DefaultAccountHasNoAccountPartAndAPastResetReadsZero) {
   const std::uint64_t past = platform::now_ms() / 1000 - 60;
-  apply("기본", status_line(50, past, 95.0));
+  Json input = status_line(50, past);
+  input["rate_limits"]["seven_day"] = {{"used_percentage", 95.0}, {"resets_at", past}};
+  apply("기본", input);
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0].title, "한도 주간 95% — 얼마 안 남았어요");
   EXPECT_EQ(notices()[0].body, "0시간 0분 뒤 회복");
@@ -209,6 +209,7 @@ TEST_F(LimitsAppTest, HookRouteStoresTheAccountsLimitsAndTheSessionsContext) {
     auto list = core().sessions.lock();
     session_in(*list, "s1");
   }
+  ASSERT_TRUE(shell().wait_for_event("quarn://server-ok"));
   Config config = *core().config.lock();
   Json input = status_line(40, in_secs(kHour));
   input["context_window"] = {{"used_percentage", 62.0}};

@@ -16,6 +16,8 @@ import type { PageData } from '../ui/screens';
 import { pageVisibility, whileShown } from '../ui/visibility';
 import { Updates } from '../updates/updates';
 import { WorkshopView } from '../workshop/view';
+import { StaminaStrip } from '../vault/stamina';
+import { VaultBox } from '../vault/vault';
 import { quietFace, quietHeading, quietTitle, quitLines, toastMs } from './texts';
 import { notYetText, offerScreen, toolOpener, TOOLS, type Tool } from './tools';
 
@@ -36,6 +38,8 @@ export class MainUi {
   readonly settings: Settings;
   readonly ledger: Ledger;
   readonly workshop: WorkshopView;
+  readonly vault: VaultBox;
+  readonly stamina: StaminaStrip;
   private hooksInstalled = true;
   private lastHookAsk = 0;
   private seenReqs = new Set<string>();
@@ -75,6 +79,8 @@ export class MainUi {
       flash: (t, bad) => this.flash(t, bad),
     }, this.updates);
     this.ledger = new Ledger(bridge);
+    this.vault = new VaultBox(bridge);
+    this.stamina = new StaminaStrip(bridge);
     offerScreen('ledger', () => void this.ledger.open().catch((e) => this.flash(errorText(e), true)));
     this.workshop = new WorkshopView(bridge, (t, bad) => this.flash(t, bad));
     offerScreen('workshop', () => void this.workshop.open().catch((e) => this.flash(errorText(e), true)));
@@ -104,6 +110,7 @@ export class MainUi {
     on('quarn:poster', (key) => this.openPoster(String(key ?? '')));
     on('quarn:poster-close', () => this.posters.close());
     await this.updates.init();
+    await Promise.all([this.vault.init(), this.stamina.init()]);
     whileShown(pageVisibility, 1000, () => this.everySecond());
     whileShown(pageVisibility, 5000, () => this.refreshQuiet());
     if (!this.prefs.themeChosen) void openThemeChooser(this.bridge, this);

@@ -1,5 +1,16 @@
 // Costs, rate limits, the decision journal and the diary.
 
+export interface ModelCost {
+  model: string;
+  usd: number;
+  krw: number;
+}
+
+export interface NamedCost {
+  name: string;
+  krw: number;
+}
+
 export interface CostSummary {
   todayUsd: number;
   monthUsd: number;
@@ -8,14 +19,14 @@ export interface CostSummary {
   rate: number;
   rateDate: string;
   rateSource: string;
-  byModel: { model: string; usd: number; krw: number }[];
+  byModel: ModelCost[];
   unknownModels: string[];
   scannedFiles: number;
   scanning: boolean;
   weekKrw: number;
   lastWeekKrw: number;
-  byProject: { name: string; krw: number }[];
-  byAccount: { name: string; krw: number }[];
+  byProject: NamedCost[];
+  byAccount: NamedCost[];
   budgetKrw: number;
   budgetPct: number;
 }

@@ -1,0 +1,108 @@
+#pragma once
+// What the usage watcher keeps between rounds: every priced reply of both agents, where each
+// log was read up to, and the newest Codex rate limits. Owned by the watcher's thread alone.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/usage_types.h"
+#include "usage/local_time.h"
+
+namespace tv::usage {
+
+// One copy of each model, session, project and account text; the entries point into it. The
+// texts live as long as the pool.
+class NamePool {
+ public:
+  std::string_view intern(std::string_view text) { return *names_.emplace(text).first; }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
+
+// Sums per pooled text, keyed by where the text lies: the pool keeps one copy of each, so
+// this costs no hashing of text. Equal texts from elsewhere are merged by `by_text`.
+struct PooledHash {
+  std::size_t operator()(std::string_view v) const noexcept {
+    return std::hash<const void*>()(v.data()) ^ (v.size() * 0x9E3779B97F4A7C15ull);
+  }
+};
+struct PooledEqual {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    return a.data() == b.data() && a.size() == b.size();
+  }
+};
+using PooledSums = std::unordered_map<std::string_view, double, PooledHash, PooledEqual>;
+
+// One priced reply of Claude Code or turn of Codex. The texts are the pool's (or static).
+struct UsageEntry {
+  std::string_view model;
+  std::string_view session;  // empty when the line names none
+  std::string_view project;  // last part of the working folder; empty when none
+  std::string_view account;  // "기본" for the default Claude account, "Codex" for Codex
+  std::int64_t time = 0;     // Unix ms
+  double usd = 0.0;
+  LocalDate date;
+};
+
+// The entries by their de-duplication key, kept side by side so that the summary of every round
+// walks them in one pass over memory.
+class EntryTable {
+ public:
+  // Stores the entry under the key, replacing the one stored before.
+  void put(std::string key, const UsageEntry& entry);
+  const UsageEntry& at(const std::string& key) const { return entries_[index_.at(key)]; }
+  std::size_t count(const std::string& key) const { return index_.count(key); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<UsageEntry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<UsageEntry>::const_iterator end() const { return entries_.end(); }
+  // Drops every entry older than the instant.
+  void erase_older(std::int64_t oldest);
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<UsageEntry> entries_;
+  std::vector<const std::string*> keys_;  // the key of each entry, for the moves of erase_older
+};
+
+struct CodexFileState {
+  std::uint64_t position = 0;  // plain log: after its last whole line; compressed: its size
+  std::string session_id;
+  std::string cwd;
+  std::string model;
+  std::uint64_t last_total = 0;
+};
+
+struct UsageScanState {
+  std::unordered_map<std::string, std::uint64_t> read_positions;
+  EntryTable entries;
+  std::map<std::string, CodexFileState> codex_files;
+  std::map<std::string, std::uint64_t> unknown_models;
+  // The keys of replies already counted among the unknown models, with their time: a line
+  // read again counts once.
+  std::unordered_map<std::string, std::int64_t> unknown_seen;
+  std::optional<LocalDate> day;
+  std::string account;
+  std::optional<RateLimits> codex_limits;
+  NamePool names;
+  DateCache dates;
+};
+
+// Counts one reply of a model without a price, once per key.
+void count_unknown(UsageScanState& state, std::string_view model, std::string key, std::int64_t time);
+
+inline constexpr std::int64_t kEntryKeepMs = 3'456'000'000;  // 40 days
+
+// Once per local day: drops entries older than 40 days and the read state of logs that are gone.
+void prune_daily(UsageScanState& state, std::int64_t now);
+
+// The text without trailing "/" and "\", cut after its last "/" or "\".
+std::string_view path_last_part(std::string_view text);
+
+}  // namespace tv::usage

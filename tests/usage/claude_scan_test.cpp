@@ -1,0 +1,264 @@
+// The Claude usage scan: a transcript priced to the table, reading on from where it stopped,
+// the lines it drops and the ones it counts once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/core_fixture.h"
+#include "usage/claude_usage.h"
+#include "usage/line_readers.h"
+#include "usage/usage_fixture.h"
+
+namespace tv::usage {
+namespace {
+
+namespace fs = std::filesystem;
+using test::claude_reply;
+using test::line;
+using test::UJson;
+
+class ClaudeScanTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    auto made = make_line_readers();
+    ASSERT_TRUE(made.ok()) << made.error();
+    readers_ = std::move(*made);
+  }
+
+  fs::path projects() const { return dir_ / "projects"; }
+  fs::path transcript() const { return projects() / "-home-me-work-shop" / "s1.jsonl"; }
+  void scan(std::int64_t now) { scan_claude_usage(state_, projects(), "work", {}, now); }
+  void scan() { scan(now_); }
+  void scan_line(const UJson& value) { scan_claude_line(state_, *readers_, value.dump()); }
+  CostSummary summary() { return aggregate_cost(state_, {1450.0, "", "fixed"}, now_); }
+  std::uint64_t position() { return state_.read_positions[transcript().string()]; }
+
+  test::SeoulTime tz_;
+  std::int64_t now_ = test::test_now();
+  std::int64_t at_ = now_ - test::kHourMs;
+  UsageScanState state_;
+  std::unique_ptr<LineReaders> readers_;
+};
+
+TEST_F(ClaudeScanTest, PricesTheTranscriptToTheTable) {
+  std::string text;
+  text += line(claude_reply("claude-sonnet-4-20250514", {{"input_tokens", 1000}, {"output_tokens", 10}}, at_));
+  text += line({{"type", "user"}, {"message", {{"role", "user"}, {"content", "usage of the assistant"}}}});
+  text += line(claude_reply("claude-sonnet-4-20250514", {{"input_tokens", 1000}, {"output_tokens", 100}}, at_));
+  text += line(claude_reply("claude-opus-4-1-20250805",
+                            {{"input_tokens", 2000},
+                             {"cache_creation", {{"ephemeral_5m_input_tokens", 1000}, {"ephemeral_1h_input_tokens", 500}}},
+                             {"cache_creation_input_tokens", 1500},
+                             {"cache_read_input_tokens", 10000},
+                             {"output_tokens", 300}},
+                            at_, "msg_2", "req_2"));
+  text += line(claude_reply("<synthetic>", {{"input_tokens", 0}}, at_, "msg_3", "req_3"));
+  text += line(claude_reply("claude-3-5-sonnet-20241022", {{"input_tokens", 50}}, at_, "msg_4", "req_4"));
+  const std::string last = line(claude_reply("claude-haiku-4-5", {{"input_tokens", 1'000'000}}, at_, "msg_5", "req_5"));
+  const std::size_t complete = text.size();
+  text += last.substr(0, last.size() / 2);
+  test::write_file(transcript(), text);
+  scan();
+
+  CostSummary s = summary();
+  EXPECT_NEAR(s.monthUsd, 0.10575, 1e-12);
+  EXPECT_EQ(s.monthKrw, 153);
+  ASSERT_EQ(s.byModel.size(), 2u);
+  EXPECT_EQ(s.byModel[0].model, "Opus 4.1");
+  EXPECT_NEAR(s.byModel[0].usd, 0.10125, 1e-12);
+  EXPECT_EQ(s.byModel[0].krw, 147);
+  EXPECT_EQ(s.byModel[1].model, "Sonnet 4");
+  EXPECT_NEAR(s.byModel[1].usd, 0.0045, 1e-12);
+  EXPECT_EQ(s.byModel[1].krw, 7);
+  EXPECT_EQ(s.unknownModels, std::vector<std::string>{"claude-3-5-sonnet-20241022"});
+  EXPECT_EQ(s.scannedFiles, 1u);
+  ASSERT_EQ(s.byAccount.size(), 1u);
+  EXPECT_EQ(s.byAccount[0].name, "work");
+  ASSERT_EQ(s.byProject.size(), 1u);
+  EXPECT_EQ(s.byProject[0].name, "shop");
+  EXPECT_EQ(position(), complete);
+
+  // The half-written line, finished, is read whole in the next round, and nothing else.
+  test::append_file(transcript(), last.substr(last.size() / 2));
+  scan();
+  EXPECT_EQ(position(), complete + last.size());
+  EXPECT_EQ(state_.entries.size(), 3u);
+  EXPECT_NEAR(summary().monthUsd, 1.10575, 1e-12);
+  EXPECT_EQ(state_.unknown_models.at("claude-3-5-sonnet-20241022"), 1u);
+}
+
+TEST_F(ClaudeScanTest, DroppedLines) {
+  const UJson good = claude_reply("claude-sonnet-4", {{"input_tokens", 1000}}, at_);
+  UJson no_usage = good;
+  no_usage["message"].erase("usage");
+  UJson null_usage = good;
+  null_usage["message"]["usage"] = nullptr;
+  UJson user = good;
+  user["type"] = "user";
+  UJson empty_model = good;
+  empty_model["message"]["model"] = "";
+  UJson no_key = good;
+  no_key.erase("requestId");
+  no_key.erase("uuid");
+  no_key["message"]["id"] = "";
+  UJson bad_stamp = good;
+  bad_stamp["timestamp"] = "2026-04-01 14:00";
+  UJson no_stamp = good;
+  no_stamp.erase("timestamp");
+  UJson number_cwd = good;
+  number_cwd["cwd"] = 7;
+  const std::string twice_type = good.dump().insert(1, R"("type":"assistant",)");
+  const std::vector<std::string> lines = {
+      no_usage.dump(), null_usage.dump(), user.dump(), empty_model.dump(), no_key.dump(),
+      bad_stamp.dump(), no_stamp.dump(), number_cwd.dump(), twice_type,
+      good.dump().substr(0, 60), "not json \"usage\" \"assistant\"", good.dump() + " x",
+  };
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text);
+    scan_claude_line(state_, *readers_, text);
+    EXPECT_TRUE(state_.entries.empty());
+    EXPECT_TRUE(state_.unknown_models.empty());
+  }
+  scan_claude_line(state_, *readers_, good.dump() + " \t");
+  EXPECT_EQ(state_.entries.size(), 1u);
+}
+
+TEST_F(ClaudeScanTest, ShortLinesAreNeverParsed) {
+  EXPECT_FALSE(may_be_reply(R"("usage" "assistant")"));   // 20 bytes with the line feed
+  EXPECT_TRUE(may_be_reply(R"("usage"  "assistant")"));   // 21
+  EXPECT_FALSE(may_be_reply(R"({"usage":1,"type":"assistants"})"));
+  // A 20-byte line, line feed included, is consumed but not read.
+  test::write_file(transcript(), std::string(R"("usage" "assistant")") + "\n");
+  scan();
+  EXPECT_EQ(position(), 20u);
+}
+
+TEST_F(ClaudeScanTest, TokenCounts) {
+  struct Case {
+    const char* what;
+    UJson usage;
+    double usd;
+  };
+  const Case cases[] = {
+      {"negative, fractional and text counts read as 0",
+       {{"input_tokens", -5}, {"output_tokens", 1.5}, {"cache_read_input_tokens", "9"}, {"cache_creation_input_tokens", 1000}},
+       0.00375},
+      {"both ephemeral counts 0: the older key",
+       {{"cache_creation", {{"ephemeral_5m_input_tokens", 0}, {"ephemeral_1h_input_tokens", 0}}},
+        {"cache_creation_input_tokens", 1000}},
+       0.00375},
+      {"fast and in the US", {{"input_tokens", 1'000'000}, {"speed", "fast"}, {"inference_geo", "us"}}, 6.6},
+      {"a huge count is priced as given", {{"output_tokens", 10'000'000'000'000ull}}, 150'000'000.0},
+      {"usage not an object", UJson::array({1, 2}), 0.0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string id = "m" + std::to_string(n++);
+    scan_line(claude_reply("claude-sonnet-4", c.usage, at_, id, id));
+    ASSERT_EQ(state_.entries.count(id + "|" + id), 1u);
+    EXPECT_NEAR(state_.entries.at(id + "|" + id).usd, c.usd, c.usd * 1e-12);
+  }
+}
+
+TEST_F(ClaudeScanTest, KeysAndReplacement) {
+  UJson first = claude_reply("claude-sonnet-4", {{"output_tokens", 10}}, at_, "msg", "req");
+  UJson later = claude_reply("claude-sonnet-4", {{"output_tokens", 100}}, at_, "msg", "req");
+  scan_line(first);
+  scan_line(later);
+  ASSERT_EQ(state_.entries.size(), 1u);
+  EXPECT_NEAR(state_.entries.at("msg|req").usd, 0.0015, 1e-15);
+
+  UJson request_only = claude_reply("claude-sonnet-4", {{"output_tokens", 10}}, at_, "", "r2");
+  UJson id_only = claude_reply("claude-sonnet-4", {{"output_tokens", 10}}, at_, "m3", "x");
+  id_only.erase("requestId");
+  UJson uuid_only = id_only;
+  uuid_only["message"].erase("id");
+  uuid_only["uuid"] = "u4";
+  for (const UJson& value : {request_only, id_only, uuid_only}) scan_line(value);
+  for (const char* key : {"r2", "m3", "u4"}) EXPECT_EQ(state_.entries.count(key), 1u) << key;
+  EXPECT_EQ(state_.entries.at("u4").account, "기본");
+}
+
+TEST_F(ClaudeScanTest, PartsPricedOnTheirOwnModels) {
+  UJson mixed = claude_reply("claude-sonnet-4",
+                             {{"speed", "fast"},
+                              {"iterations",
+                               {{{"model", "claude-haiku-4-5"}, {"input_tokens", 1'000'000}},
+                                {{"model", "mystery-1"}, {"input_tokens", 5}}}}},
+                             at_, "a", "a");
+  scan_line(mixed);
+  scan_line(mixed);  // read again: counted once
+  ASSERT_EQ(state_.entries.count("a|a"), 1u);
+  EXPECT_DOUBLE_EQ(state_.entries.at("a|a").usd, 2.0);  // the part's flags are the reply's
+  EXPECT_EQ(state_.unknown_models, (std::map<std::string, std::uint64_t>{{"mystery-1", 1}}));
+
+  UJson unpriced = claude_reply("claude-zz",
+                                {{"iterations", {{{"model", "mystery-2"}, {"input_tokens", 1}}, {{"input_tokens", 1}}}}},
+                                at_, "b", "b");
+  scan_line(unpriced);
+  EXPECT_EQ(state_.entries.count("b|b"), 0u);
+  EXPECT_EQ(state_.unknown_models,
+            (std::map<std::string, std::uint64_t>{{"claude-zz", 2}, {"mystery-1", 1}, {"mystery-2", 1}}));
+}
+
+TEST_F(ClaudeScanTest, ShortenedTranscriptIsReadAgain) {
+  std::string two = line(claude_reply("claude-sonnet-4", {{"input_tokens", 1'000'000}}, at_, "a", "a")) +
+                    line(claude_reply("claude-sonnet-4", {{"input_tokens", 2'000'000}}, at_, "b", "b"));
+  test::write_file(transcript(), two);
+  scan();
+  std::string one = line(claude_reply("claude-sonnet-4", {{"input_tokens", 10}}, at_, "a", "a"));
+  test::write_file(transcript(), one);
+  scan();
+  EXPECT_EQ(position(), one.size());
+  EXPECT_NEAR(state_.entries.at("a|a").usd, 0.00003, 1e-15);
+  EXPECT_NEAR(state_.entries.at("b|b").usd, 6.0, 1e-12);  // kept until it is 40 days old
+}
+
+TEST_F(ClaudeScanTest, OldFilesAreNotRead) {
+  // Monday 2026-03-30 starts the week; last week's window starts 2026-03-23, before April.
+  const std::pair<std::int64_t, bool> cases[] = {
+      {test::seoul(2026, 3, 23), true},
+      {test::seoul(2026, 3, 23) - 1000, false},
+  };
+  int n = 0;
+  for (const auto& [modified, read] : cases) {
+    fs::path file = projects() / "p" / (std::to_string(n++) + ".jsonl");
+    test::write_file(file, line(claude_reply("claude-sonnet-4", {{"input_tokens", 1}}, modified, file.stem().string(), "x")));
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(modified))));
+  }
+  test::write_file(projects() / "p" / "notes.json", line(claude_reply("claude-sonnet-4", {{"input_tokens", 1}}, at_, "n", "n")));
+  scan();
+  EXPECT_EQ(state_.entries.count("0|x"), 1u);
+  EXPECT_EQ(state_.entries.count("1|x"), 0u);
+  EXPECT_EQ(state_.entries.count("n|n"), 0u);
+  EXPECT_EQ(state_.read_positions.size(), 1u);
+}
+
+TEST_F(ClaudeScanTest, DailyPruning) {
+  const std::int64_t keep = now_ - kEntryKeepMs;
+  state_.entries.put("kept", UsageEntry{"m", "", "", "", keep, 1.0, local_date(keep)});
+  state_.entries.put("gone", UsageEntry{"m", "", "", "", keep - 1, 1.0, local_date(keep - 1)});
+  state_.read_positions[(dir_ / "deleted.jsonl").string()] = 5;
+  scan();
+  EXPECT_EQ(state_.entries.count("kept"), 1u);
+  EXPECT_EQ(state_.entries.count("gone"), 0u);
+  EXPECT_TRUE(state_.read_positions.empty());
+  // Once a day only: a later scan the same day keeps what it finds.
+  state_.entries.put("gone", UsageEntry{"m", "", "", "", keep - 1, 1.0, local_date(keep - 1)});
+  scan(now_ + test::kHourMs);
+  EXPECT_EQ(state_.entries.count("gone"), 1u);
+}
+
+TEST_F(ClaudeScanTest, DefaultAccountName) {
+  test::write_file(transcript(), line(claude_reply("claude-sonnet-4", {{"input_tokens", 1}}, at_)));
+  scan_claude_usage(state_, projects(), "", {}, now_);
+  EXPECT_EQ(state_.entries.at("msg_1|req_1").account, "기본");
+}
+
+}  // namespace
+}  // namespace tv::usage
