@@ -3,23 +3,16 @@
 
 #include "appctx/app.h"
 #include "chat/agent_env.h"
+#include "views/index.h"
 #include "workshop/agents.h"
 #include "workshop/mcp_commands.h"
 #include "workshop/overview.h"
-
-// The transcript index comes with the project views; until they are built in, the project list
-// holds the open sessions' folders only.
-#if __has_include("views/index.h")
-#include "views/index.h"
-#define TOLLVANE_HAS_TRANSCRIPT_INDEX 1
-#endif
 
 namespace tv::app {
 
 namespace {
 
 workshop::RecentFolders index_folders(App& app) {
-#ifdef TOLLVANE_HAS_TRANSCRIPT_INDEX
   return [&app]() -> std::optional<std::vector<workshop::IndexFolder>> {
     auto index = views::transcript_index(app).lock();
     if (!index->has_value()) return std::nullopt;
@@ -29,10 +22,6 @@ workshop::RecentFolders index_folders(App& app) {
     }
     return folders;
   };
-#else
-  (void)app;
-  return {};
-#endif
 }
 
 }  // namespace
