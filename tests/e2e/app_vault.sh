@@ -103,7 +103,7 @@ if [ "${1:-}" = "--inside" ]; then
     tries=$((tries + 1))
     [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_vault_failed.png"; fail "the ledger did not open from the top bar"; }
     xdotool key --clearmodifiers Escape
-    click_at $((1150 + (tries % 2 * 2 - 1) * (tries / 2) * 6)) 22
+    click_at $((1133 + (tries % 2 * 2 - 1) * (tries / 2) * 6)) 22
   done
   wait_shows ledger.png 760x560+260+120 "2/1" ||
     { cp "$work/ledger.png" "$shots/app_vault_failed.png"; fail "the ledger does not show 2/1 decided in the app and in the terminal (read: $(tr '\n' ' ' < "$work/read.txt"))"; }
