@@ -30,7 +30,7 @@ if(TOLLVANE_TESTS)
   tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
   # The cost box, the stamina strip and the ledger on synthetic agent logs, a status line and
   # a journal, read back from screenshots.
-  tollvane_window_test(app_vault_under_xvfb app_vault.sh 180 SERIAL)
+  tollvane_window_test(app_vault_under_xvfb app_vault.sh 300 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

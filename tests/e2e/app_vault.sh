@@ -17,12 +17,13 @@ luminance() {
   convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
 }
 
-# ocr <screenshot> <geometry>: the text of that part of the screen, read on light and on dark.
+# ocr <screenshot> <geometry>: the text of that part of the screen; light text on dark (the top
+# bar) is turned over first.
 ocr() {
-  convert "$1" -crop "$2" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png"
-  convert "$work/ocr.png" -negate "$work/ocr-neg.png"
+  turn=""
+  [ "${2#*+*+}" != "0" ] || turn="-negate"
+  convert "$1" -crop "$2" +repage -resize 300% -colorspace Gray -normalize $turn "$work/ocr.png"
   tesseract "$work/ocr.png" - --psm 6 -l eng 2> /dev/null || true
-  tesseract "$work/ocr-neg.png" - --psm 6 -l eng 2> /dev/null || true
 }
 
 # shows <screenshot> <geometry> <text>...: every text is read in that part of the screen.
@@ -86,14 +87,14 @@ if [ "${1:-}" = "--inside" ]; then
 
   if [ "$vault" = yes ]; then
     # Claude 153 won and Codex 42 won at 1450 won per dollar.
-    wait_shows vault.png 480x200+300+560 "195" ||
+    wait_shows vault.png 300x100+305+44 "195" ||
       { cp "$work/vault.png" "$shots/app_vault_failed.png"; fail "the cost box does not show 195 won (read: $(tr '\n' ' ' < "$work/read.txt"))"; }
-    click_at 360 720
+    click_at 360 70
     wait_shows vault-open.png 480x760+300+40 "147" "42" "1,450" ||
       { cp "$work/vault-open.png" "$shots/app_vault_failed.png"; fail "the opened box does not show the split and the rate (read: $(tr '\n' ' ' < "$work/read.txt"))"; }
     cp "$work/vault-open.png" "$shots/app_vault_box.png"
     echo "screenshot: $shots/app_vault_box.png"
-    click_at 360 720
+    click_at 360 70
   fi
 
   # The ledger from the top bar: three decisions of today, two of them in the app.
@@ -102,7 +103,7 @@ if [ "${1:-}" = "--inside" ]; then
     tries=$((tries + 1))
     [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_vault_failed.png"; fail "the ledger did not open from the top bar"; }
     xdotool key --clearmodifiers Escape
-    click_at $((1125 + (tries - 1) * 6)) 22
+    click_at $((1133 + (tries % 2 * 2 - 1) * (tries / 2) * 6)) 22
   done
   wait_shows ledger.png 760x560+260+120 "2/1" ||
     { cp "$work/ledger.png" "$shots/app_vault_failed.png"; fail "the ledger does not show 2/1 decided in the app and in the terminal (read: $(tr '\n' ' ' < "$work/read.txt"))"; }
