@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_board.h"
 #include "app/cmd_chat.h"
 #include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
@@ -123,6 +124,7 @@ constexpr auto kCommands = [] {
       Command{"chat_list", CommandKind::sync, cmd_chat_list},
       Command{"attach_save", CommandKind::async, cmd_attach_save},
       Command{"pick_files", CommandKind::async, cmd_pick_files},
+      Command{"get_board", CommandKind::async, cmd_get_board},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
