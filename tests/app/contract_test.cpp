@@ -26,6 +26,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "views/board.h"
 
 namespace tv::test {
 namespace {
@@ -113,7 +114,20 @@ LedgerStats full_ledger() {
   return stats;
 }
 
+// A board with one of every record it holds.
+Json full_board() {
+  views::BoardSnapshot snapshot;
+  snapshot.branches.push_back({.name = "main", .ci = views::CiSummary{}});
+  snapshot.prs.push_back(views::PullRequest{});
+  views::BoardResult result;
+  result.repos.push_back({.root = "/r", .name = "r"});
+  result.sessions.push_back({.id = "s"});
+  result.board = snapshot;
+  return views::board_result_json(result);
+}
+
 Records records(const Json& welcome_back) {
+  const Json board = full_board();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
@@ -141,6 +155,13 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"BoardResult", keys_of(board)},
+      {"RepoSummary", keys_of(board["repos"][0])},
+      {"BoardSession", keys_of(board["sessions"][0])},
+      {"BoardSnapshot", keys_of(board["board"])},
+      {"BranchRow", keys_of(board["board"]["branches"][0])},
+      {"PullRequest", keys_of(board["board"]["prs"][0])},
+      {"CiSummary", keys_of(board["board"]["branches"][0]["ci"])},
   };
 }
 
