@@ -27,6 +27,7 @@
 #include "term/pty.h"
 #include "ui/app_context.h"
 #include "views/board.h"
+#include "views/recent.h"
 
 namespace tv::test {
 namespace {
@@ -162,6 +163,7 @@ Records records(const Json& welcome_back) {
       {"BranchRow", keys_of(board["board"]["branches"][0])},
       {"PullRequest", keys_of(board["board"]["prs"][0])},
       {"CiSummary", keys_of(board["board"]["branches"][0]["ci"])},
+      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
   };
 }
 
