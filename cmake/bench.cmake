@@ -48,3 +48,12 @@ if(TOLLVANE_TESTS)
   target_link_libraries(usage_bench PRIVATE tollvane_usage tollvane_warnings)
   add_dependencies(usage_bench tollvane-usage-lines)
 endif()
+
+# The repository board of 12 repositories with 60 branches each, git real and gh scripted
+# (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_board ${CMAKE_SOURCE_DIR}/bench/board_bench.cpp)
+  tollvane_layer(bench_board views)
+  target_compile_definitions(bench_board PRIVATE TOLLVANE_FAKE_GH="${CMAKE_SOURCE_DIR}/tests/views/fake/gh")
+  target_link_libraries(bench_board PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
+endif()

@@ -26,6 +26,9 @@ if(TOLLVANE_TESTS)
   # The workshop with a scripted claude: the user's agent, skill and MCP server listed, an agent
   # saved to its file, an MCP server added with the exact argv, its secret masked until shown.
   tollvane_window_test(app_workshop_under_xvfb app_workshop.sh 240 SERIAL)
+  # The repository board: a session in a linked worktree, git real and gh scripted, opened from
+  # the work tool.
+  tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)
   # The roster's past conversations from the real recent_sessions, listed by day.
   tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
   # The cost box, the stamina strip and the ledger on synthetic agent logs, a status line and

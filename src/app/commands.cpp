@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_board.h"
 #include "app/cmd_chat.h"
 #include "app/cmd_front.h"
 #include "app/cmd_history.h"
@@ -139,6 +140,7 @@ constexpr auto kCommands = [] {
       Command{"mcp_save", CommandKind::async, cmd_mcp_save},
       Command{"market_list", CommandKind::async, cmd_market_list},
       Command{"market_install", CommandKind::async, cmd_market_install},
+      Command{"get_board", CommandKind::async, cmd_get_board},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -27,6 +27,7 @@
 #include "term/pty.h"
 #include "ui/app_context.h"
 #include "workshop/overview.h"
+#include "views/board.h"
 #include "views/recent.h"
 #include "usage/cost.h"
 #include "usage/limits.h"
@@ -126,9 +127,20 @@ CostSummary full_cost() {
   cost.byModel = {{"Sonnet 4", 1.0, 1450}};
   cost.byProject = {{"shop", 1450}};
   return cost;
+// A board with one of every record it holds.
+Json full_board() {
+  views::BoardSnapshot snapshot;
+  snapshot.branches.push_back({.name = "main", .ci = views::CiSummary{}});
+  snapshot.prs.push_back(views::PullRequest{});
+  views::BoardResult result;
+  result.repos.push_back({.root = "/r", .name = "r"});
+  result.sessions.push_back({.id = "s"});
+  result.board = snapshot;
+  return views::board_result_json(result);
 }
 
 Records records(const Json& welcome_back) {
+  const Json board = full_board();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
@@ -160,6 +172,13 @@ Records records(const Json& welcome_back) {
       {"AgentDef", keys_of(workshop::agent_json(workshop::AgentDef{}))},
       {"McpEntry", keys_of(workshop::mcp_json(workshop::McpEntry{}))},
       {"SkillEntry", keys_of(workshop::skill_json(workshop::SkillEntry{}))},
+      {"BoardResult", keys_of(board)},
+      {"RepoSummary", keys_of(board["repos"][0])},
+      {"BoardSession", keys_of(board["sessions"][0])},
+      {"BoardSnapshot", keys_of(board["board"])},
+      {"BranchRow", keys_of(board["board"]["branches"][0])},
+      {"PullRequest", keys_of(board["board"]["prs"][0])},
+      {"CiSummary", keys_of(board["board"]["branches"][0]["ci"])},
       {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
       {"RateLimits", keys_of(Json::parse(usage::write_limits(full_limits()))["a"])},
       {"LimitWindow", keys_of(Json::parse(usage::write_limits(full_limits()))["a"]["fiveHour"])},
