@@ -31,3 +31,10 @@ if(TOLLVANE_TESTS)
   tollvane_layer(bench_monitor_tick chat)
   target_link_libraries(bench_monitor_tick PRIVATE tollvane_chat benchmark::benchmark tollvane_warnings)
 endif()
+
+# get_graph on a 32 MiB transcript and the graph layout on 4000 forked nodes (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_graph ${CMAKE_SOURCE_DIR}/bench/graph_bench.cpp)
+  tollvane_layer(bench_graph views)
+  target_link_libraries(bench_graph PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
+endif()

@@ -72,7 +72,10 @@ ProcOutput run_hidden(const std::string& program, const std::vector<std::string>
 }
 
 ProcOutput run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> full{"-c", "core.quotepath=off", "-c", "color.ui=never"};
+  // A repository's own settings must not start programs: no fsmonitor hook, and git's optional
+  // index refresh (which takes a lock beside the agent's own git) is off.
+  std::vector<std::string> full{"--no-optional-locks", "-c", "core.fsmonitor=false",
+                                "-c", "core.quotepath=off", "-c", "color.ui=never"};
   full.insert(full.end(), args.begin(), args.end());
   return run_hidden("git", full, cwd, kGitSeconds);
 }
