@@ -23,6 +23,9 @@ if(TOLLVANE_TESTS)
   # An in-app shell: opened from the roster's start box, drawn in the terminal panel, typed
   # into, resized with the window and ended without a process left behind.
   tollvane_window_test(app_term_under_xvfb app_term.sh 240 SERIAL)
+  # A hook session's conversation graph with a fork, and the review of its working tree and its
+  # agent's edits, in one column and side by side.
+  tollvane_window_test(app_graph_under_xvfb app_graph.sh 200 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -6,6 +6,7 @@
 #include "appctx/app.h"
 #include "core/accounts.h"
 #include "core/core.h"
+#include "views/index.h"
 #include "views/review.h"
 
 namespace tv::app {
@@ -20,12 +21,24 @@ std::optional<std::string> session_folder(Core& core, const std::string& sid) {
   return std::nullopt;
 }
 
+// Only when the session list does not know it: the first index record of that session, as the
+// index stands (it is not refreshed for this); a record without a folder counts as not found.
+std::optional<std::string> indexed_folder(App& app, const std::string& sid) {
+  auto index = views::transcript_index(app).lock();
+  if (!index->has_value()) return std::nullopt;
+  for (const auto& [path, file] : (*index)->files) {
+    if (file.sid == sid) return file.cwd.empty() ? std::nullopt : std::optional<std::string>(file.cwd);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Answer cmd_get_changes(App& app, const CommandCall& call) {
   auto sid = arg_string(call, "sessionId");
   if (!sid) return answer_error(sid.error());
   std::optional<std::string> folder = session_folder(app.core, *sid);
+  if (!folder) folder = indexed_folder(app, *sid);
   if (!folder) return answer_error(std::string(views::kSessionNotFound));
   std::vector<std::filesystem::path> accounts;
   for (const ClaudeAccount& account : claude_accounts(app.core)) accounts.emplace_back(account.dir);

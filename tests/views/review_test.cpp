@@ -14,6 +14,7 @@
 #include "core/proc.h"
 #include "platform/platform.h"
 #include "support/app_fixture.h"
+#include "views/index.h"
 
 namespace tv::views {
 namespace {
@@ -203,6 +204,22 @@ TEST_F(GetChangesTest, EachHalfFailsOnItsOwn) {
   EXPECT_EQ(p["git"], nullptr);
   EXPECT_EQ(p["gitError"], "이 폴더는 git 저장소가 아니에요 — '턴별' 탭에서 에이전트가 고친 것을 볼 수 있어요");
   EXPECT_EQ(p["turns"].size(), 1u);
+}
+
+TEST_F(GetChangesTest, ASessionKnownOnlyToTheIndexIsFoundThroughIt) {
+  const std::string noFolder = "7c0e2c9e-1b2d-4c3e-8f40-5a6b7c8d9e01";
+  make_repo(dir_ / "repo");
+  EXPECT_EQ(ask(kSid).text, "세션을 찾지 못했어요");  // no index yet
+  TranscriptIndex index;
+  index.files["/t/a.jsonl"] = FileIdx{.sid = kSid, .cwd = (dir_ / "repo").string()};
+  index.files["/t/b.jsonl"] = FileIdx{.sid = noFolder};
+  transcript_index(app()).lock()->emplace(std::move(index));
+  Json j = changes(kSid);
+  EXPECT_EQ(j["git"]["files"][0]["path"], "a.txt");
+  EXPECT_EQ(j["turnsError"], "이 세션의 기록 파일을 찾지 못했어요");
+  app::Answer a = ask(noFolder);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "세션을 찾지 못했어요");
 }
 
 TEST_F(GetChangesTest, UnknownSessionIsRefused) {
