@@ -36,11 +36,18 @@ std::string words(std::mt19937_64& rng, std::size_t n) {
   return out;
 }
 
+// Appended rather than "u" + n: GCC 12 warns falsely (-Wrestrict) on that form at -O3.
+std::string named(const char* prefix, std::size_t n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 // One transcript line of the given type, linked to its parent.
 Json line_of(const std::string& type, std::size_t uuid, std::size_t parent, Json content) {
-  return {{"parentUuid", parent ? Json("u" + std::to_string(parent)) : Json()}, {"isSidechain", false},
+  return {{"parentUuid", parent ? Json(named("u", parent)) : Json()}, {"isSidechain", false},
           {"type", type}, {"message", {{"role", type}, {"content", std::move(content)}}},
-          {"uuid", "u" + std::to_string(uuid)}, {"timestamp", "2025-03-01T10:00:00.000Z"}};
+          {"uuid", named("u", uuid)}, {"timestamp", "2025-03-01T10:00:00.000Z"}};
 }
 
 fs::path write_transcript(const fs::path& dir) {
@@ -64,7 +71,7 @@ fs::path write_transcript(const fs::path& dir) {
     emit(line_of("user", ++uuid, parent, words(rng, 20)));
     prompts.push_back(last);
     for (int call = 0; call < 6; ++call) {
-      std::string id = "toolu_" + std::to_string(uuid);
+      std::string id = named("toolu_", uuid);
       emit(line_of("assistant", ++uuid, last, Json::array({{{"type", "text"}, {"text", words(rng, 30)}},
           {{"type", "tool_use"}, {"id", id}, {"name", call % 2 ? "Read" : "Bash"},
            {"input", {{"command", words(rng, 6)}, {"file_path", "/src/x.cpp"}}}}})));

@@ -41,6 +41,11 @@ differ() {
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 2000 else 1)' "${n%% *}"
 }
 
+hall_drawn() {
+  shot "$work/now.png" || return 1
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.85 else 1)' "$(luminance "$work/now.png" 1200 400)"
+}
+
 key() {
   xdotool key --clearmodifiers "$@"
   sleep 0.4
@@ -54,7 +59,9 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  sleep 3
+  # The hall is drawn once the page is up (on a loaded machine that takes a while).
+  wait_for 600 hall_drawn || fail "the page did not come up in the window"
+  sleep 2
   shot "$work/before.png" || fail "the screenshot failed"
   hall_light=$(luminance "$work/before.png" 1200 400)
 
@@ -67,10 +74,11 @@ if [ "${1:-}" = "--inside" ]; then
   tries=0
   until [ $tries -gt 0 ] && wait_for 50 dialog_open; do
     tries=$((tries + 1))
-    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_graph_failed.png"; fail "the conversation view did not open from the roster"; }
+    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view did not open from the roster (see app_graph_no_view.png)"; }
     [ $tries -eq 1 ] || key Escape
     xdotool mousemove --window "$window" 150 175 click 1
     sleep 0.6
+    shot "$shots/app_graph_row.png" || true
     key Tab
     key Return
   done
@@ -80,7 +88,7 @@ if [ "${1:-}" = "--inside" ]; then
   key shift+Tab
   key shift+Tab
   key Return
-  wait_for 100 fork_drawn || { cp "$work/graph.png" "$shots/app_graph_failed.png"; fail "the graph tab shows no fork (see app_graph_failed.png)"; }
+  wait_for 100 fork_drawn || { cp "$work/graph.png" "$shots/app_graph_no_fork.png"; fail "the graph tab shows no fork (see app_graph_no_fork.png)"; }
   cp "$work/graph.png" "$shots/app_graph_fork.png"
   echo "screenshot: $shots/app_graph_fork.png"
 
