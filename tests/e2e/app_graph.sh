@@ -78,7 +78,6 @@ if [ "${1:-}" = "--inside" ]; then
     [ $tries -eq 1 ] || key Escape
     xdotool mousemove --window "$window" 150 175 click 1
     sleep 0.6
-    shot "$shots/app_graph_row.png" || true
     key Tab
     key Return
   done
