@@ -73,7 +73,6 @@ export class ReviewView {
     this.desc = desc;
     this.chosen = 0;
     this.result = null;
-    this.tab = 'git';
     this.firstOfOpening = true;
     this.dialog.replaceChildren(this.header(), el('div', { class: 'body rv-body' }, el('div', { class: 'rv-wait' }, '변경을 읽는 중…')));
     if (!this.dialog.open) this.dialog.showModal();
