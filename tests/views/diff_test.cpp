@@ -232,6 +232,18 @@ TEST_F(WorktreeDiffTest, OutsideARepositoryTheNoticeIsGiven) {
   }
 }
 
+TEST_F(WorktreeDiffTest, AnotherFailureOfTheFirstCommandIsGitsOwnMessage) {
+  git({"init", "-q"});
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  fs::create_directories(dir_ / "empty-bin");
+  ::setenv("PATH", (dir_ / "empty-bin").c_str(), 1);
+  auto review = review_git_diff(repo_);
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(review.ok());
+  EXPECT_TRUE(review.error().starts_with("git 을(를) 실행하지 못했어요")) << review.error();
+}
+
 TEST_F(WorktreeDiffTest, ARepositoryConfigCannotRunPrograms) {
   git({"init", "-q"});
   put("a.txt", "a\n");
