@@ -57,3 +57,10 @@ if(TOLLVANE_TESTS)
   target_compile_definitions(bench_board PRIVATE TOLLVANE_FAKE_GH="${CMAKE_SOURCE_DIR}/tests/views/fake/gh")
   target_link_libraries(bench_board PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
 endif()
+
+# get_graph on a 32 MiB transcript and the graph layout on 4000 forked nodes (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_graph ${CMAKE_SOURCE_DIR}/bench/graph_bench.cpp)
+  tollvane_layer(bench_graph views)
+  target_link_libraries(bench_graph PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
+endif()

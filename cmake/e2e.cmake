@@ -34,6 +34,9 @@ if(TOLLVANE_TESTS)
   # The cost box, the stamina strip and the ledger on synthetic agent logs, a status line and
   # a journal, read back from screenshots.
   tollvane_window_test(app_vault_under_xvfb app_vault.sh 300 SERIAL)
+  # A hook session's conversation graph with a fork, and the review of its working tree and its
+  # agent's edits, in one column and side by side.
+  tollvane_window_test(app_graph_under_xvfb app_graph.sh 300 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -6,10 +6,12 @@
 #include "app/cmd_board.h"
 #include "app/cmd_chat.h"
 #include "app/cmd_front.h"
+#include "app/cmd_graph.h"
 #include "app/cmd_history.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_limits.h"
 #include "app/cmd_market.h"
+#include "app/cmd_review.h"
 #include "app/cmd_term.h"
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
@@ -141,6 +143,8 @@ constexpr auto kCommands = [] {
       Command{"market_list", CommandKind::async, cmd_market_list},
       Command{"market_install", CommandKind::async, cmd_market_install},
       Command{"get_board", CommandKind::async, cmd_get_board},
+      Command{"get_graph", CommandKind::async, cmd_get_graph},
+      Command{"get_changes", CommandKind::async, cmd_get_changes},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

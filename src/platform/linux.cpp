@@ -391,6 +391,40 @@ bool path_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+PlainFile read_plain_file(const fs::path& path, std::uint64_t limit) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) return {.kind = PlainKind::other};
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return {.kind = PlainKind::too_large, .size = static_cast<std::uint64_t>(st.st_size)};
+  // O_NOFOLLOW and the second look at the open file close the gap in which the name could be
+  // swapped for a link or a pipe.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  PlainFile out{.kind = PlainKind::regular};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return {.kind = PlainKind::other};
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+    if (out.bytes.size() > limit) {
+      ::close(fd);
+      return {.kind = PlainKind::too_large, .size = out.bytes.size()};
+    }
+  }
+  ::close(fd);
+  out.size = out.bytes.size();
+  return out;
+}
+
 Result<std::optional<std::string>> read_file_if_exists(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -31,6 +31,8 @@
 #include "views/recent.h"
 #include "usage/cost.h"
 #include "usage/limits.h"
+#include "views/graph.h"
+#include "views/review.h"
 
 namespace tv::test {
 namespace {
@@ -144,6 +146,12 @@ Records records(const Json& welcome_back) {
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
+  views::GraphResult full_graph{.nodes = {views::GraphNode{}}, .turns = {views::GraphTurn{}}};
+  Json graph = views::graph_result_json(full_graph);
+  views::ChangesResult full_changes;
+  full_changes.git = views::GitReview{.files = {views::DiffFile{.hunks = {views::DiffHunk{.lines = {views::DiffLine{}}}}}}};
+  full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
+  Json changes = views::changes_json(full_changes);
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -185,6 +193,16 @@ Records records(const Json& welcome_back) {
       {"CostSummary", keys_of(usage::cost_summary_json(full_cost()))},
       {"ModelCost", keys_of(usage::cost_summary_json(full_cost())["byModel"][0])},
       {"NamedCost", keys_of(usage::cost_summary_json(full_cost())["byProject"][0])},
+      {"GraphResult", keys_of(graph)},
+      {"GraphNode", keys_of(graph["nodes"][0])},
+      {"GraphTurn", keys_of(graph["turns"][0])},
+      {"ChangesResult", keys_of(changes)},
+      {"ReviewTurn", keys_of(changes["turns"][0])},
+      {"TurnEdit", keys_of(changes["turns"][0]["edits"][0])},
+      {"GitChanges", keys_of(changes["git"])},
+      {"GitFile", keys_of(changes["git"]["files"][0])},
+      {"DiffHunk", keys_of(changes["git"]["files"][0]["hunks"][0])},
+      {"DiffLine", keys_of(changes["git"]["files"][0]["hunks"][0]["lines"][0])},
   };
 }
 

@@ -3,6 +3,7 @@ import type { Bridge } from './bridge/bridge';
 import type { StateSnapshot } from './bridge/types';
 import { BoardDialog } from './board/dialog';
 import { ConvoView } from './convo/view';
+import { ReviewView } from './review/view';
 import { openBridge } from './bridge/open';
 import { SetupGuide } from './guide/guide';
 import { Hall, usePixelScaling } from './hall/hall';
@@ -22,7 +23,7 @@ import { frameSource, pageVisibility } from './ui/visibility';
 
 declare global {
   interface Window {
-    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; convo: ConvoView; term: TermPanel };
+    __quarn?: { hall: Hall; ui: MainUi; roster: Roster; bridge: Bridge; errs: string[]; guide: SetupGuide; tutorial: Tutorial; convo: ConvoView; term: TermPanel; review: ReviewView };
   }
 }
 
@@ -87,6 +88,7 @@ async function start(): Promise<void> {
     void bridge.markSeen(s.id).catch(() => undefined);
     convo.open(s);
   });
+  const review = new ReviewView(bridge);
   const term = new TermPanel(bridge, toast);
   screens.add({ name: 'term', onState: (snap) => term.onState(snap) });
   const guide = new SetupGuide(bridge, ui);
@@ -104,7 +106,7 @@ async function start(): Promise<void> {
   bridge.onState((snap) => latest.push(snap));
   await data.state.get();
 
-  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, convo, term };
+  window.__quarn = { hall, ui, roster, bridge, errs, guide, tutorial, convo, term, review };
 }
 
 start().catch((e) => {

@@ -8,6 +8,7 @@ import { avatarCanvas } from '../theme/sprites';
 import { button, el, errorText } from '../ui/dom';
 import { emit, on } from '../ui/events';
 import { won, type Toast } from '../ui/helpers';
+import { GraphView } from '../graph/view';
 import { Compose } from './compose';
 import { whereIs, type Where } from './composeLogic';
 import { placeCached, renderNew } from './diagrams';
@@ -25,6 +26,8 @@ const LIVE = '● 실시간';
 const HELD = '● 새 말 있음 — 고른 글을 풀면 보여요';
 const NOT_FOUND = '기록 파일을 찾지 못했어요';
 
+type Tab = 'bubbles' | 'graph';
+
 interface Held {
   msgs: Msg[];
   truncated: boolean;
@@ -36,6 +39,9 @@ export class ConvoView {
   private readonly body = el('div', { class: 'body cv-body', tabindex: -1 });
   private readonly live = el('span', { class: 'cv-live' }, LIVE);
   private readonly compose: Compose;
+  private readonly graph = new GraphView();
+  private tab: Tab = 'bubbles';
+  private graphAsked = 0;
   private desc: Adventurer | null = null;
   private size: number | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -66,7 +72,7 @@ export class ConvoView {
       endedAt: (id) => this.ended.get(id),
       markEnded: (id) => this.ended.set(id, Date.now()),
     });
-    this.dialog.append(this.head, this.body, this.compose.root);
+    this.dialog.append(this.head, this.body, this.graph.root, this.compose.root);
     document.body.append(this.dialog);
     this.dialog.addEventListener('close', () => this.closed());
     this.watchLinks();
@@ -108,6 +114,8 @@ export class ConvoView {
     this.compose.take(desc);
     this.header(desc);
     this.body.replaceChildren(el('div', { class: 'cv-sys' }, '기록을 읽는 중…'));
+    this.graph.reset();
+    this.showTab();
     this.compose.build();
     if (!this.dialog.open) this.dialog.showModal();
     // The input, else the conversation, takes the focus: a key still held from the press that
@@ -139,9 +147,39 @@ export class ConvoView {
       avatarCanvas(desc.agent, desc.id),
       el('div', { class: 'cv-info' }, el('b', {}, desc.name), el('div', { class: 'cv-sub' }, line)),
       this.live,
+      ...(['bubbles', 'graph'] as const).map((tab) => button(tab === 'bubbles' ? '말풍선' : '흐름 그래프', () => this.choose(tab), {
+        id: `cv-mode-${tab}`, class: `cv-mode${this.tab === tab ? ' on' : ''}`,
+      })),
+      button('변경 보기', () => emit('quarn:review', desc), { class: 'cv-review' }),
       button('✕', () => this.close(), { class: 'x', 'aria-label': '닫기', title: '창만 닫기 — 대화·세션은 그대로, 쓰던 말도 남아요' }),
     );
     this.othersButton();
+  }
+
+  private choose(tab: Tab): void {
+    this.tab = tab;
+    for (const b of this.head.querySelectorAll<HTMLElement>('.cv-mode')) b.classList.toggle('on', b.id === `cv-mode-${tab}`);
+    this.showTab();
+  }
+
+  // The chosen tab's pane is shown; the graph is read whenever its tab is shown.
+  private showTab(): void {
+    const graph = this.tab === 'graph';
+    this.body.hidden = graph;
+    this.graph.root.hidden = !graph;
+    if (graph) void this.loadGraph();
+  }
+
+  private async loadGraph(): Promise<void> {
+    const desc = this.desc;
+    if (!desc) return;
+    const ask = ++this.graphAsked;
+    try {
+      const graph = await this.bridge.getGraph(desc.id);
+      if (ask === this.graphAsked && this.desc === desc) this.graph.set(graph);
+    } catch (e) {
+      if (ask === this.graphAsked && this.desc === desc) this.graph.showError(errorText(e));
+    }
   }
 
   private othersButton(): void {
@@ -179,6 +217,7 @@ export class ConvoView {
     this.painted = ask;
     this.size = page.size;
     await this.paint(page.messages, page.truncated, first);
+    if (!first && this.tab === 'graph') void this.loadGraph();
   }
 
   private failureText(desc: Adventurer, error: string): string {

@@ -39,10 +39,16 @@ export interface TurnEdit {
   failed: boolean;
 }
 
+export interface ReviewTurn {
+  prompt: string;
+  ts: number;
+  edits: TurnEdit[];
+}
+
 export interface ChangesResult {
   git: GitChanges | null;
   gitError: string | null;
-  turns: { prompt: string; ts: number; edits: TurnEdit[] }[];
+  turns: ReviewTurn[];
   turnsError: string | null;
 }
 
