@@ -21,15 +21,6 @@ namespace {
 constexpr std::size_t kSubjectLimit = 200;
 constexpr std::int64_t kGitWindowSecs = kGitDays * 86'400;
 
-// No repository's own configuration may start a program, and reading takes no optional locks.
-const std::vector<std::string> kSafeOptions{"-c", "core.fsmonitor=false", "--no-optional-locks"};
-
-ProcOutput run_safe_git(const std::string& folder, std::vector<std::string> args) {
-  std::vector<std::string> full = kSafeOptions;
-  full.insert(full.end(), args.begin(), args.end());
-  return run_git(folder, full);
-}
-
 std::string_view first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -155,11 +146,11 @@ void mark_mine(std::vector<GitCommit>& commits, std::string_view configured_emai
 
 FolderHistory git_log_since(const std::string& folder, std::uint8_t tag, std::int64_t now_ms) {
   FolderHistory history{.folder = folder, .tag = tag, .commits = {}};
-  ProcOutput log = run_safe_git(folder, {"log", "--all", "--no-merges", "--since=" + git_since_text(now_ms), "-n",
+  ProcOutput log = run_git(folder, {"log", "--all", "--no-merges", "--since=" + git_since_text(now_ms), "-n",
                                          "3000", "--format=%x1e%h%x1f%ct%x1f%an%x1f%ae%x1f%s", "--shortstat"});
   if (!log) return history;
   history.commits = parse_git_log(*log);
-  ProcOutput email = run_safe_git(folder, {"config", "user.email"});
+  ProcOutput email = run_git(folder, {"config", "user.email"});
   mark_mine(history.commits, email ? std::string_view(*email) : std::string_view{});
   return history;
 }
