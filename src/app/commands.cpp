@@ -4,9 +4,11 @@
 #include <exception>
 
 #include "app/cmd_chat.h"
+#include "app/cmd_diary.h"
 #include "app/cmd_front.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_term.h"
+#include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
 #include "app/commands.h"
 #include "appctx/app.h"
@@ -123,6 +125,8 @@ constexpr auto kCommands = [] {
       Command{"chat_list", CommandKind::sync, cmd_chat_list},
       Command{"attach_save", CommandKind::async, cmd_attach_save},
       Command{"pick_files", CommandKind::async, cmd_pick_files},
+      Command{"get_timeline", CommandKind::async, cmd_get_timeline},
+      Command{"get_diary", CommandKind::async, cmd_get_diary},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

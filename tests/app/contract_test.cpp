@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/cmd_ledger.h"
+#include "usage/diary.h"
+#include "views/timeline.h"
 #include "app/dispatch.h"
 #include "app/quit.h"
 #include "app/updater.h"
@@ -113,7 +115,22 @@ LedgerStats full_ledger() {
   return stats;
 }
 
+Json full_timeline() {
+  views::TimelineResult r;
+  r.lanes.push_back(views::TimelineLane{});
+  r.events.push_back(views::TimelineEvent{});
+  return Json::parse(views::timeline_json(r));
+}
+
+Json full_diary() {
+  usage::DiarySummary s;
+  s.days.push_back(usage::Day{});
+  return Json::parse(usage::diary_summary_json(s));
+}
+
 Records records(const Json& welcome_back) {
+  Json timeline = full_timeline();
+  Json diary = full_diary();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
@@ -141,6 +158,13 @@ Records records(const Json& welcome_back) {
       {"QuitCheck", keys_of(Json::parse(app::quit_check_json(app::QuitCheck{})))},
       {"WelcomeBack", keys_of(welcome_back)},
       {"TermInfo", keys_of(term::term_info(term::Term{}))},
+      {"TimelineResult", keys_of(timeline)},
+      {"TimelineLane", keys_of(timeline["lanes"][0])},
+      {"TimelineEvent", keys_of(timeline["events"][0])},
+      {"TimelineSummary", keys_of(timeline["summary"])},
+      {"DiarySummary", keys_of(diary)},
+      {"DiaryDay", keys_of(diary["days"][0])},
+      {"DiaryTotals", keys_of(diary["totals"])},
   };
 }
 

@@ -9,6 +9,7 @@ import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
 import { TermPanel } from './term/panel';
+import { mountWork } from './timeline/mount';
 import { spriteGridErrors } from './theme/sprites';
 import { Tutorial } from './tutorial/tutorial';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
@@ -85,6 +86,8 @@ async function start(): Promise<void> {
   });
   const term = new TermPanel(bridge, toast);
   screens.add({ name: 'term', onState: (snap) => term.onState(snap) });
+  const work = mountWork(bridge);
+  screens.add({ name: 'work', onState: (snap) => work.setSessions(snap.adventurers) });
   const guide = new SetupGuide(bridge, ui);
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });

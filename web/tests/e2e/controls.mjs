@@ -59,7 +59,6 @@ export async function run() {
   // The tools without a screen or command in this version.
   for (const [id, text] of [
     ['btn-team', '팀·여러 PC는 이 버전에는 아직 없어요'],
-    ['btn-work', '일지(타임라인·작업 보드)는 이 버전에는 아직 없어요'],
     ['btn-workshop', '작업실은 이 버전에는 아직 없어요'],
   ]) {
     const marked = await page.getAttribute(`#${id}`, 'aria-disabled');
