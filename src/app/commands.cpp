@@ -6,6 +6,7 @@
 #include "app/cmd_chat.h"
 #include "app/cmd_diary.h"
 #include "app/cmd_front.h"
+#include "app/cmd_history.h"
 #include "app/cmd_hooks.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
@@ -115,6 +116,7 @@ constexpr auto kCommands = [] {
       Command{"session_interrupt", CommandKind::sync, cmd_session_interrupt},
       Command{"session_sleep", CommandKind::async, cmd_session_sleep},
       Command{"get_transcript", CommandKind::async, cmd_get_transcript},
+      Command{"recent_sessions", CommandKind::async, cmd_recent_sessions},
       Command{"focus_session", CommandKind::async, cmd_focus_session},
       Command{"session_type", CommandKind::async, cmd_session_type},
       Command{"open_url", CommandKind::sync, cmd_open_url},

@@ -27,6 +27,7 @@
 #include "platform/text_format.h"
 #include "shell/shell.h"
 #include "term/focus.h"
+#include "views/index.h"
 
 namespace tv::app {
 namespace {
@@ -160,7 +161,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("17 hook server");
   chat::start_session_monitor(*started.app, monitor_hook_gate(*started.core));
   step("18 session monitor");
-  step("19 timeline indexer: skipped");
+  views::start_timeline(*started.app);
+  step("19 timeline indexer");
   step("20 usage watcher: skipped");
   step("21 team sync: skipped");
   step("22 phone worker: skipped");

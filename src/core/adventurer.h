@@ -75,6 +75,8 @@ struct Goal {
   std::string id;
   std::string text;
   std::string status;
+
+  bool operator==(const Goal&) const = default;
 };
 
 struct Adventurer {

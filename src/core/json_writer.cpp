@@ -60,6 +60,13 @@ void JsonWriter::number(std::uint64_t value) {
   out_.append(digits, end);
 }
 
+void JsonWriter::signed_number(std::int64_t value) {
+  separate();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out_.append(digits, end);
+}
+
 void JsonWriter::number(double value) {
   if (!std::isfinite(value)) return null();
   separate();

@@ -21,6 +21,8 @@ class JsonWriter {
 
   void string(std::string_view text);
   void number(std::uint64_t value);
+  // A signed whole number (times before 1970 and other negative counts).
+  void signed_number(std::int64_t value);
   // Shortest round-trip form with a fraction or exponent; not finite: null.
   void number(double value);
   void boolean(bool value);

@@ -28,6 +28,7 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
+#include "views/recent.h"
 
 namespace tv::test {
 namespace {
@@ -165,6 +166,7 @@ Records records(const Json& welcome_back) {
       {"DiarySummary", keys_of(diary)},
       {"DiaryDay", keys_of(diary["days"][0])},
       {"DiaryTotals", keys_of(diary["totals"])},
+      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
   };
 }
 
