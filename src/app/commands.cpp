@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 
+#include "app/cmd_board.h"
 #include "app/cmd_chat.h"
 #include "app/cmd_diary.h"
 #include "app/cmd_front.h"
@@ -129,6 +130,7 @@ constexpr auto kCommands = [] {
       Command{"pick_files", CommandKind::async, cmd_pick_files},
       Command{"get_timeline", CommandKind::async, cmd_get_timeline},
       Command{"get_diary", CommandKind::async, cmd_get_diary},
+      Command{"get_board", CommandKind::async, cmd_get_board},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -72,7 +72,10 @@ ProcOutput run_hidden(const std::string& program, const std::vector<std::string>
 }
 
 ProcOutput run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  std::vector<std::string> full{"-c", "core.quotepath=off", "-c", "color.ui=never"};
+  // A repository's own config must not start programs (fsmonitor), and reads take no locks
+  // that would get in the agents' way.
+  std::vector<std::string> full{"-c", "core.quotepath=off", "-c", "color.ui=never",
+                                "-c", "core.fsmonitor=false", "--no-optional-locks"};
   full.insert(full.end(), args.begin(), args.end());
   return run_hidden("git", full, cwd, kGitSeconds);
 }

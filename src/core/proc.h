@@ -23,7 +23,8 @@ ProcOutput run_hidden(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& cwd, unsigned time_limit_secs,
                       const std::vector<EnvPair>& extra_env = {});
 
-// git in `cwd` with unquoted paths and no colour, 15 seconds at most.
+// git in `cwd` with unquoted paths, no colour, no fsmonitor hook and no optional locks, 15
+// seconds at most.
 ProcOutput run_git(const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 import './style.css';
 import type { Bridge } from './bridge/bridge';
 import type { StateSnapshot } from './bridge/types';
+import { BoardDialog } from './board/dialog';
 import { ConvoView } from './convo/view';
 import { openBridge } from './bridge/open';
 import { SetupGuide } from './guide/guide';
@@ -66,6 +67,8 @@ async function start(): Promise<void> {
   on('quarn:motion', (calm) => hall.setCalm(!!calm));
 
   const stamp = (d: Parameters<Hall['stamp']>[0]) => hall.stamp(d);
+  // Offered to the work tool before the top bar wires its tools.
+  const board = new BoardDialog(bridge, (t, bad) => ui.flash(t, bad));
   const ui = new MainUi(bridge, data, stamp);
   const toast: Toast = (t, bad) => ui.flash(t, bad);
   const roster = new Roster(byId('roster'), bridge, data.hooks, toast, stamp);
@@ -75,6 +78,7 @@ async function start(): Promise<void> {
     { name: 'main', onState: (snap) => ui.setState(snap) },
     { name: 'roster', onState: (snap) => roster.set(snap.adventurers) },
     noticeScreen(bridge, toast),
+    board.screen(),
   );
 
   on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));

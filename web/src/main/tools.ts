@@ -17,7 +17,7 @@ export interface Tool {
 
 export const TOOLS: readonly Tool[] = [
   { id: 'team', button: 'btn-team', needs: 'getTeam', name: () => '팀·여러 PC' },
-  { id: 'work', button: 'btn-work', needs: 'getTimeline', name: () => '일지(타임라인·작업 보드)' },
+  { id: 'work', button: 'btn-work', needs: 'getBoard', name: () => '일지(타임라인·작업 보드)' },
   { id: 'workshop', button: 'btn-workshop', needs: 'getWorkshop', name: () => '작업실' },
   { id: 'term', button: 'btn-term', needs: 'termOpen', name: () => '앱 안 터미널' },
   { id: 'ledger', button: 'btn-ledger', needs: 'getLedger', name: () => T.ledger },
