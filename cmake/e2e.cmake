@@ -23,6 +23,9 @@ if(TOLLVANE_TESTS)
   # An in-app shell: opened from the roster's start box, drawn in the terminal panel, typed
   # into, resized with the window and ended without a process left behind.
   tollvane_window_test(app_term_under_xvfb app_term.sh 240 SERIAL)
+  # The work dialog over synthetic transcripts and a temporary repository: the timeline's lanes,
+  # work bars and commits, then the diary's level and week grid from the level chip.
+  tollvane_window_test(app_timeline_under_xvfb app_timeline.sh 240 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ids.h"
+#include "views/discovery.h"
 #include "views/local_days.h"
 
 namespace tv::views {
@@ -209,6 +210,12 @@ json spans_json(const std::vector<Span>& spans) {
 json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 }  // namespace
+
+std::vector<std::string> repositories_of(const std::string& cwd) {
+  auto found = find_repositories(fs::path(cwd));
+  if (found.size() != 1) return {};
+  return {main_repository_of(found.front().path).string()};
+}
 
 TimelinePlan plan_timeline(const TranscriptIndex& index, std::int64_t from, std::int64_t to,
                            const std::vector<DecisionRow>& decisions, const std::set<std::string>& live,

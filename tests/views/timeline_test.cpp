@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/core_fixture.h"
 #include "views/timeline.h"
 #include "views/timeline_fixture.h"
 
@@ -226,6 +227,35 @@ TEST(TimelineBuilder, LanesGroupByFolderMostRecentFirstSessionsAboveTheRepositor
   std::vector<std::string> ids;
   for (const auto& l : r.lanes) ids.push_back(l.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"late", "alpha", "b-new", "b-old", "git:/w/beta"}));
+}
+
+}  // namespace
+}  // namespace tv::views
+
+namespace tv::views {
+namespace {
+
+class RepositoriesOfTest : public test::TempDirTest {};
+
+TEST_F(RepositoriesOfTest, OneRepositoryOrItsMainOneElseNone) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "app/.git");
+  fs::create_directories(dir_ / "app/src/deep");
+  fs::create_directories(dir_ / "side/a/.git");
+  fs::create_directories(dir_ / "side/b/.git");
+  fs::create_directories(dir_ / "wt/feature");
+  write(dir_ / "wt/feature/.git", "gitdir: " + (dir_ / "app/.git/worktrees/feature").string() + "\n");
+  fs::create_directories(dir_ / "none");
+  struct Case {
+    fs::path cwd;
+    std::vector<std::string> repos;
+  } cases[] = {
+      {dir_ / "app/src/deep", {(dir_ / "app").string()}},
+      {dir_ / "side", {}},
+      {dir_ / "wt/feature", {(dir_ / "app").string()}},
+      {dir_ / "none", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repositories_of(c.cwd.string()), c.repos) << c.cwd;
 }
 
 }  // namespace

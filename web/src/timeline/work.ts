@@ -47,9 +47,13 @@ export class WorkDialog {
     return this.views[tab] ?? offered.get(tab);
   }
 
+  // The board's session cards follow every snapshot.
   setSessions(list: Adventurer[]): void {
     for (const [tab] of TABS) this.view(tab)?.setSessions?.(list);
-    if (this.dialog.open && this.tab === 'board') this.view('board')?.draw();
+  }
+
+  close(): void {
+    this.dialog.close();
   }
 
   open(req: Partial<WorkTab> = {}): void {

@@ -69,6 +69,13 @@ export async function run() {
   check((await page.locator('#work .tl-foot').textContent()).startsWith('🔒 이 기록은 이 PC 밖으로 나가지 않아요 · 세션 기록 '), 'timeline: the footer');
   await page.locator('#work').screenshot({ path: `${out}/timeline-week.png` });
 
+  await page.click('#wk-tab-board');
+  await until(page, () => document.querySelector('#work[open] #board'));
+  check(await page.locator('#wk-tab-board').getAttribute('aria-selected') === 'true', 'work: the board sits under its tab');
+  await page.click('#wk-tab-timeline');
+  await until(page, () => document.querySelector('#work[open] #wk-timeline .tl-lane'));
+  check(true, 'work: back on the timeline, drawn from memory');
+
   await page.click('#wk-close');
   await until(page, () => !document.querySelector('#work[open]'));
   check(true, 'work: ✕ closes the dialog');
