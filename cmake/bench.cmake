@@ -31,3 +31,12 @@ if(TOLLVANE_TESTS)
   tollvane_layer(bench_monitor_tick chat)
   target_link_libraries(bench_monitor_tick PRIVATE tollvane_chat benchmark::benchmark tollvane_warnings)
 endif()
+
+# The repository board of 12 repositories with 60 branches each, git real and gh scripted
+# (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_board ${CMAKE_SOURCE_DIR}/bench/board_bench.cpp)
+  tollvane_layer(bench_board views)
+  target_compile_definitions(bench_board PRIVATE TOLLVANE_FAKE_GH="${CMAKE_SOURCE_DIR}/tests/views/fake/gh")
+  target_link_libraries(bench_board PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
+endif()

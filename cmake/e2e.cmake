@@ -26,6 +26,9 @@ if(TOLLVANE_TESTS)
   # The work dialog over synthetic transcripts and a temporary repository: the timeline's lanes,
   # work bars and commits, then the diary's level and week grid from the level chip.
   tollvane_window_test(app_timeline_under_xvfb app_timeline.sh 240 SERIAL)
+  # The repository board: a session in a linked worktree, git real and gh scripted, opened from
+  # the work tool.
+  tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -4,8 +4,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "appctx/app.h"
 #include "core/ids.h"
 #include "views/discovery.h"
+#include "views/index.h"
 
 namespace tv::views {
 namespace {
@@ -20,6 +22,28 @@ struct FolderRepo {
 };
 
 std::string path_text(const std::filesystem::path& path) { return valid_utf8(path.string()); }
+
+std::int64_t wall_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<LiveSession> live_sessions(app::App& app) {
+  std::vector<LiveSession> live;
+  auto list = app.core.sessions.lock();
+  for (const Adventurer& s : list->items) live.push_back({s.id, s.cwd});
+  return live;
+}
+
+std::vector<IndexedTranscript> indexed_transcripts(app::App& app) {
+  std::vector<IndexedTranscript> out;
+  auto index = transcript_index(app).lock();
+  if (!*index) return out;
+  for (const auto& [path, file] : (*index)->files) {
+    out.push_back({file.sid, file.cwd, file.branch, file.title, file.ai_title, file.last});
+  }
+  return out;
+}
 
 std::vector<FolderRepo> folder_repos(const std::string& cwd) {
   std::vector<FolderRepo> repos;
@@ -164,6 +188,16 @@ BoardResult board_from_rows(const std::vector<ActivityRow>& rows, const std::opt
   result.sessions = sessions_of(rows, list, chosen, *snapshot);
   result.board = std::move(snapshot);
   return result;
+}
+
+BoardResult get_board(app::App& app, const std::optional<std::string>& root, bool force) {
+  reindex_timeline(app);
+  const std::int64_t now = wall_ms();
+  const std::vector<LiveSession> live = live_sessions(app);
+  const std::vector<IndexedTranscript> transcripts = indexed_transcripts(app);
+  const std::vector<ActivityRow> rows = activity_rows(transcripts, live, now);
+  BoardCache& cache = app.states->get<BoardCache>([] { return new BoardCache(); });
+  return board_from_rows(rows, root, force, cache, [](const std::string& folder) { return build_board_snapshot(folder); });
 }
 
 ojson board_result_json(const BoardResult& result) {

@@ -24,50 +24,50 @@ namespace tv::views {
 
 // One recent transcript or live session and the folder it works in.
 struct ActivityRow {
-  std::string sid;
-  std::string cwd;
-  std::string branch;
-  std::string title;
+  std::string sid{};
+  std::string cwd{};
+  std::string branch{};
+  std::string title{};
   bool live = false;
   std::int64_t last = 0;
 };
 
 struct RepoSummary {
-  std::string root;
-  std::string name;
+  std::string root{};
+  std::string name{};
   std::uint32_t live = 0;
   std::uint32_t recent = 0;
   std::int64_t last = 0;
 };
 
 struct BoardSession {
-  std::string id;
-  std::string branch;
+  std::string id{};
+  std::string branch{};
   bool live = false;
-  std::string title;
+  std::string title{};
   std::int64_t last = 0;
 };
 
 struct BoardResult {
-  std::vector<RepoSummary> repos;
-  std::optional<BoardSnapshot> board;
-  std::optional<std::string> error;
-  std::vector<BoardSession> sessions;
+  std::vector<RepoSummary> repos{};
+  std::optional<BoardSnapshot> board{};
+  std::optional<std::string> error{};
+  std::vector<BoardSession> sessions{};
 };
 
 // A transcript of the index as the board reads it.
 struct IndexedTranscript {
-  std::string sid;
-  std::string cwd;
-  std::string branch;
-  std::string title;
-  std::string ai_title;
+  std::string sid{};
+  std::string cwd{};
+  std::string branch{};
+  std::string title{};
+  std::string ai_title{};
   std::int64_t last = 0;
 };
 
 struct LiveSession {
-  std::string id;
-  std::string cwd;
+  std::string id{};
+  std::string cwd{};
 };
 
 inline constexpr std::int64_t kRecentMs = 1'209'600'000;  // 14 days

@@ -14,30 +14,30 @@
 namespace tv::views {
 
 struct BranchRow {
-  std::string name;
-  std::optional<std::string> worktree;
+  std::string name{};
+  std::optional<std::string> worktree{};
   bool isDefault = false;
-  std::optional<std::uint32_t> dirty;
-  std::optional<std::uint32_t> ahead;
-  std::optional<std::uint32_t> behind;
-  std::optional<std::uint32_t> unpushed;
-  std::optional<std::string> upstream;
+  std::optional<std::uint32_t> dirty{};
+  std::optional<std::uint32_t> ahead{};
+  std::optional<std::uint32_t> behind{};
+  std::optional<std::uint32_t> unpushed{};
+  std::optional<std::string> upstream{};
   bool gone = false;
   std::int64_t lastTs = 0;
-  std::string subject;
-  std::optional<std::uint32_t> pr;
-  std::optional<CiSummary> ci;
+  std::string subject{};
+  std::optional<std::uint32_t> pr{};
+  std::optional<CiSummary> ci{};
 };
 
 struct BoardSnapshot {
-  std::string root;
-  std::string name;
-  std::string defaultBranch;
-  std::optional<std::string> github;
-  std::optional<std::string> githubUrl;
-  std::optional<std::string> ghNote;
-  std::vector<BranchRow> branches;
-  std::vector<PullRequest> prs;
+  std::string root{};
+  std::string name{};
+  std::string defaultBranch{};
+  std::optional<std::string> github{};
+  std::optional<std::string> githubUrl{};
+  std::optional<std::string> ghNote{};
+  std::vector<BranchRow> branches{};
+  std::vector<PullRequest> prs{};
   std::int64_t fetched = 0;
 };
 

@@ -6,7 +6,7 @@
 namespace tv::views {
 
 struct FoundRepo {
-  std::filesystem::path path;
+  std::filesystem::path path{};
   bool encloses = false;  // the queried folder lies inside it (rather than the repo below it)
 };
 

@@ -18,22 +18,22 @@ namespace tv::views {
 
 struct CiSummary {
   std::string state = "none";  // "none", "fail", "pending", "pass"
-  std::vector<std::string> failed;
+  std::vector<std::string> failed{};
   std::uint32_t total = 0;
-  std::optional<std::string> url;  // the first failed check's https link
+  std::optional<std::string> url{};  // the first failed check's https link
 };
 
 struct PullRequest {
   std::uint32_t number = 0;
-  std::string title;
-  std::string state;  // GitHub's word: "OPEN", "MERGED", "CLOSED"
+  std::string title{};
+  std::string state{};  // GitHub's word: "OPEN", "MERGED", "CLOSED"
   bool draft = false;
-  std::string url;  // https only; empty otherwise
-  std::string branch;
-  std::string author;
+  std::string url{};  // https only; empty otherwise
+  std::string branch{};
+  std::string author{};
   std::int64_t updated = 0;
-  std::optional<std::int64_t> merged;
-  std::string review;
+  std::optional<std::int64_t> merged{};
+  std::string review{};
   CiSummary ci;
 };
 

@@ -29,6 +29,7 @@
 #include "term/pty.h"
 #include "ui/app_context.h"
 #include "views/recent.h"
+#include "views/board.h"
 
 namespace tv::test {
 namespace {
@@ -132,6 +133,20 @@ Json full_diary() {
 Records records(const Json& welcome_back) {
   Json timeline = full_timeline();
   Json diary = full_diary();
+// A board with one of every record it holds.
+Json full_board() {
+  views::BoardSnapshot snapshot;
+  snapshot.branches.push_back({.name = "main", .ci = views::CiSummary{}});
+  snapshot.prs.push_back(views::PullRequest{});
+  views::BoardResult result;
+  result.repos.push_back({.root = "/r", .name = "r"});
+  result.sessions.push_back({.id = "s"});
+  result.board = snapshot;
+  return views::board_result_json(result);
+}
+
+Records records(const Json& welcome_back) {
+  const Json board = full_board();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
@@ -167,6 +182,13 @@ Records records(const Json& welcome_back) {
       {"DiaryDay", keys_of(diary["days"][0])},
       {"DiaryTotals", keys_of(diary["totals"])},
       {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
+      {"BoardResult", keys_of(board)},
+      {"RepoSummary", keys_of(board["repos"][0])},
+      {"BoardSession", keys_of(board["sessions"][0])},
+      {"BoardSnapshot", keys_of(board["board"])},
+      {"BranchRow", keys_of(board["board"]["branches"][0])},
+      {"PullRequest", keys_of(board["board"]["prs"][0])},
+      {"CiSummary", keys_of(board["board"]["branches"][0]["ci"])},
   };
 }
 

@@ -228,7 +228,8 @@ TEST_F(BoardTest, RealSnapshotOfALiveSessionInALinkedWorktree) {
   ASSERT_EQ(first.sessions.size(), 1u);
   EXPECT_EQ(first.sessions[0].branch, "topic");
   bool seen = false;
-  for (const auto& branch : board_result_json(first)["board"]["branches"]) {
+  const auto json = board_result_json(first);
+  for (const auto& branch : json["board"]["branches"]) {
     if (branch["name"] != "topic") continue;
     seen = true;
     EXPECT_EQ(branch["worktree"], tree.string());
