@@ -130,9 +130,6 @@ Json full_diary() {
   return Json::parse(usage::diary_summary_json(s));
 }
 
-Records records(const Json& welcome_back) {
-  Json timeline = full_timeline();
-  Json diary = full_diary();
 // A board with one of every record it holds.
 Json full_board() {
   views::BoardSnapshot snapshot;
@@ -147,6 +144,8 @@ Json full_board() {
 
 Records records(const Json& welcome_back) {
   const Json board = full_board();
+  Json timeline = full_timeline();
+  Json diary = full_diary();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
