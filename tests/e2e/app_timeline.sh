@@ -135,11 +135,11 @@ for sid, start, prompt in (("e2e-tl-one", now - 3000, "지도 고쳐 줘"), ("e2
                     "timestamp": ts(t), "uuid": f"{sid}-{i}",
                     "message": {"role": "user" if user else "assistant",
                                 "content": prompt if user else [{"type": "text", "text": "네"}]}}
-            f.write(json.dumps(line, ensure_ascii=False) + "\n")
+            f.write(json.dumps(line, ensure_ascii=False, separators=(",", ":")) + "\n")
 PY
 
 # Where the top bar's work button and level chip sit in a 1280-wide window.
-export work_x="${TIMELINE_WORK_X:-1010}" chip_x="${TIMELINE_CHIP_X:-766}"
+export work_x="${TIMELINE_WORK_X:-1010}" chip_x="${TIMELINE_CHIP_X:-517}"
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
 [ $status -eq 0 ] || dump_files "$work/app.log" "$data/config.json" "$data/diary.json"
