@@ -35,6 +35,10 @@ work_open() {
   has_colour 500x6+650+30 '#3e2a1f' 6% 0.5
 }
 
+work_closed() {
+  ! work_open
+}
+
 # Work bars of the timeline's lanes (green over the chart's cream) and commit marks (blue).
 timeline_drawn() {
   shot "$work/now.png" || return 1
@@ -45,7 +49,7 @@ timeline_drawn() {
 diary_drawn() {
   shot "$work/now.png" || return 1
   has_colour 1100x160+60+60 '#f4c542' 12% 0.001 &&
-    { has_colour 1100x300+60+200 '#2a6a2e' 10% 0.0005 || has_colour 1100x300+60+200 '#c6e0b0' 6% 0.0005; }
+    has_colour 1100x300+60+180 '#8fc27a' 6% 0.0002 && has_colour 1100x300+60+180 '#2a6a2e' 6% 0.00005
 }
 
 if [ "${1:-}" = "--inside" ]; then
@@ -66,12 +70,12 @@ if [ "${1:-}" = "--inside" ]; then
     [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
     click_at "$work_x" 22
   done
-  wait_for 300 timeline_drawn || { cp "$work/now.png" "$shots/app_timeline_failed.png"; fail "the timeline shows no work bars or commits (see app_timeline_failed.png)"; }
+  wait_for 60 timeline_drawn || { cp "$work/now.png" "$shots/app_timeline_failed.png"; fail "the timeline shows no work bars or commits (see app_timeline_failed.png)"; }
   shot "$shots/app_timeline.png"
   echo "screenshot: $shots/app_timeline.png"
 
   xdotool key --clearmodifiers Escape
-  sleep 1
+  wait_for 20 work_closed || fail "Escape did not close the work dialog"
   # The level chip, asked for 4 s after start, opens the diary tab.
   tries=0
   until [ $tries -gt 0 ] && wait_for 50 work_open; do
@@ -80,7 +84,7 @@ if [ "${1:-}" = "--inside" ]; then
     [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
     click_at "$chip_x" 22
   done
-  wait_for 300 diary_drawn || { cp "$work/now.png" "$shots/app_diary_failed.png"; fail "the diary shows no level or grid (see app_diary_failed.png)"; }
+  wait_for 60 diary_drawn || { cp "$work/now.png" "$shots/app_diary_failed.png"; fail "the diary shows no level or grid (see app_diary_failed.png)"; }
   shot "$shots/app_diary.png"
   echo "screenshot: $shots/app_diary.png"
   [ -s "$data/diary.json" ] || fail "the diary was not saved"
