@@ -5,11 +5,14 @@
 //   bench_board [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/proc.h"
 #include "platform/platform.h"
@@ -18,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::json;
 using tv::views::ActivityRow;
 using tv::views::BoardCache;
 
@@ -25,6 +29,13 @@ constexpr int kRepos = 12;
 constexpr int kBranches = 60;
 constexpr int kWorktrees = 3;
 constexpr int kSessionsPerRepo = 4;
+
+// Text and number joined by appending (GCC 12 warns falsely on a literal + std::string at -O3).
+std::string named(const char* prefix, long n) {
+  std::string out = prefix;
+  out += std::to_string(n);
+  return out;
+}
 
 void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -34,8 +45,8 @@ void git(const fs::path& cwd, const std::vector<std::string>& args, long at = 0)
   std::vector<tv::EnvPair> env{{"GIT_AUTHOR_NAME", "B"}, {"GIT_AUTHOR_EMAIL", "b@x"},
                                {"GIT_COMMITTER_NAME", "B"}, {"GIT_COMMITTER_EMAIL", "b@x"}};
   if (at) {
-    env.push_back({"GIT_AUTHOR_DATE", "@" + std::to_string(at) + " +0000"});
-    env.push_back({"GIT_COMMITTER_DATE", "@" + std::to_string(at) + " +0000"});
+    env.push_back({"GIT_AUTHOR_DATE", named("@", at) + " +0000"});
+    env.push_back({"GIT_COMMITTER_DATE", named("@", at) + " +0000"});
   }
   auto out = tv::run_hidden("git", args, cwd, 60, env);
   if (!out) {
@@ -45,29 +56,30 @@ void git(const fs::path& cwd, const std::vector<std::string>& args, long at = 0)
 }
 
 std::string pull_requests() {
-  std::string out = "[";
+  Json list = Json::array();
   for (int i = 1; i <= 40; ++i) {
-    if (i > 1) out += ",";
-    out += R"({"number":)" + std::to_string(i) + R"(,"title":"change )" + std::to_string(i) +
-           R"(","state":")" + (i % 3 ? "OPEN" : "MERGED") + R"(","isDraft":false,"url":"https://github.com/o/r/pull/)" +
-           std::to_string(i) + R"(","headRefName":"b)" + std::to_string(i) +
-           R"(","author":{"login":"kim"},"updatedAt":"2026-03-01T00:00:00Z","mergedAt":null,"reviewDecision":"",)" +
-           R"("statusCheckRollup":[{"__typename":"CheckRun","name":"ci","status":"COMPLETED","conclusion":"SUCCESS"},)" +
-           R"({"__typename":"StatusContext","context":"deploy","state":"PENDING"}]})";
+    Json checks = Json::array();
+    checks.push_back({{"__typename", "CheckRun"}, {"name", "ci"}, {"status", "COMPLETED"}, {"conclusion", "SUCCESS"}});
+    checks.push_back({{"__typename", "StatusContext"}, {"context", "deploy"}, {"state", "PENDING"}});
+    list.push_back({{"number", i}, {"title", named("change ", i)}, {"state", i % 3 ? "OPEN" : "MERGED"},
+                    {"isDraft", false}, {"url", named("https://github.com/o/r/pull/", i)},
+                    {"headRefName", named("b", i)}, {"author", {{"login", "kim"}}},
+                    {"updatedAt", "2026-03-01T00:00:00Z"}, {"mergedAt", nullptr}, {"reviewDecision", ""},
+                    {"statusCheckRollup", checks}});
   }
-  return out + "]";
+  return list.dump();
 }
 
 std::string runs() {
-  std::string out = "[";
+  Json list = Json::array();
   for (int i = 1; i <= 60; ++i) {
-    if (i > 1) out += ",";
-    out += R"({"headBranch":"b)" + std::to_string(i % 30 + 1) + R"(","workflowName":"ci)" + std::to_string(i % 3) +
-           R"(","status":"completed","conclusion":")" + (i % 4 ? "success" : "failure") +
-           R"(","createdAt":"2026-03-01T00:00:)" + (i < 10 ? "0" : "") + std::to_string(i % 60) +
-           R"(Z","url":"https://github.com/o/r/actions/runs/)" + std::to_string(i) + R"("})";
+    char created[32];
+    std::snprintf(created, sizeof created, "2026-03-01T00:%02d:00Z", i % 60);
+    list.push_back({{"headBranch", named("b", i % 30 + 1)}, {"workflowName", named("ci", i % 3)},
+                    {"status", "completed"}, {"conclusion", i % 4 ? "success" : "failure"}, {"createdAt", created},
+                    {"url", named("https://github.com/o/r/actions/runs/", i)}});
   }
-  return out + "]";
+  return list.dump();
 }
 
 struct Fixture {
@@ -97,28 +109,28 @@ struct Fixture {
   }
 
   void make_repo(int r) {
-    const fs::path repo = dir / ("repo" + std::to_string(r));
+    const fs::path repo = dir / (named("repo", r));
     fs::create_directories(repo);
     git(repo, {"init", "-q", "-b", "main"});
     git(repo, {"commit", "-q", "--allow-empty", "-m", "root"}, 1'700'000'000);
-    const fs::path origin = dir / ("origin" + std::to_string(r) + ".git");
+    const fs::path origin = dir / (named("origin", r) + ".git");
     git(dir, {"clone", "-q", "--bare", repo.string(), origin.string()});
     git(repo, {"remote", "add", "origin", origin.string()});
     git(repo, {"fetch", "-q", "origin"});
     git(repo, {"branch", "-q", "-u", "origin/main", "main"});
     git(repo, {"remote", "set-head", "origin", "main"});
     for (int b = 1; b < kBranches; ++b) {
-      git(repo, {"commit", "-q", "--allow-empty", "-m", "change " + std::to_string(b)}, 1'700'000'000 + b * 60);
-      git(repo, {"branch", "b" + std::to_string(b)});
+      git(repo, {"commit", "-q", "--allow-empty", "-m", named("change ", b)}, 1'700'000'000 + b * 60);
+      git(repo, {"branch", named("b", b)});
     }
     for (int w = 1; w <= kWorktrees; ++w) {
-      git(repo, {"worktree", "add", "-q", (dir / ("wt" + std::to_string(r) + "-" + std::to_string(w))).string(),
-                 "b" + std::to_string(w)});
+      git(repo, {"worktree", "add", "-q", (dir / (named("wt", r) + named("-", w))).string(),
+                 named("b", w)});
     }
     roots.push_back(repo.string());
     for (int s = 0; s < kSessionsPerRepo; ++s) {
-      const fs::path cwd = s == 0 ? dir / ("wt" + std::to_string(r) + "-1") : repo;
-      rows.push_back({"s" + std::to_string(r) + "-" + std::to_string(s), cwd.string(), "b1", "title", s < 2,
+      const fs::path cwd = s == 0 ? dir / (named("wt", r) + "-1") : repo;
+      rows.push_back({named("s", r) + named("-", s), cwd.string(), "b1", "title", s < 2,
                       1'800'000'000'000 - s});
     }
   }

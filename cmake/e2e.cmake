@@ -29,6 +29,8 @@ if(TOLLVANE_TESTS)
   # The repository board: a session in a linked worktree, git real and gh scripted, opened from
   # the work tool.
   tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)
+  # The roster's past conversations from the real recent_sessions, listed by day.
+  tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

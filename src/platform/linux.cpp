@@ -327,6 +327,13 @@ std::optional<std::uint64_t> file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::optional<PlainFile> plain_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  return PlainFile{.size = static_cast<std::uint64_t>(st.st_size), .writtenMs = ms};
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;

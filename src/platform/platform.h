@@ -94,6 +94,13 @@ Status copy_file_new(const fs::path& from, const fs::path& to, unsigned mode);
 Status remove_file(const fs::path& path);
 // The size of the file in bytes, following links; nothing when its status cannot be read.
 std::optional<std::uint64_t> file_size(const fs::path& path);
+// A regular file itself (a link is not followed): its size and last write time, from one look.
+struct PlainFile {
+  std::uint64_t size = 0;
+  std::int64_t writtenMs = 0;  // Unix ms
+};
+// Nothing when the path is no regular file (a link, a folder, …) or cannot be looked at.
+std::optional<PlainFile> plain_file(const fs::path& path);
 // Creates the folder and its missing parents.
 Status make_dirs(const fs::path& dir);
 // The names of the folder's entries in no particular order; nothing when it cannot be listed.

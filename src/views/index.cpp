@@ -31,16 +31,12 @@ struct Listed {
 };
 
 // A transcript of the index: "<name>.jsonl" (exact case), a regular file and not a link,
-// written at or after the cut-off.
+// written at or after the cut-off. One look at the file for all three.
 std::optional<Listed> transcript_entry(const fs::directory_entry& entry, std::int64_t cutoff_ms) {
-  std::error_code ec;
   if (entry.path().extension() != ".jsonl") return std::nullopt;
-  if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return std::nullopt;
-  fs::file_time_type written = entry.last_write_time(ec);
-  if (ec || file_time_ms(written) < cutoff_ms) return std::nullopt;
-  std::uint64_t size = entry.file_size(ec);
-  if (ec) return std::nullopt;
-  return Listed{.path = entry.path(), .size = size};
+  std::optional<platform::PlainFile> file = platform::plain_file(entry.path());
+  if (!file || file->writtenMs < cutoff_ms) return std::nullopt;
+  return Listed{.path = entry.path(), .size = file->size};
 }
 
 template <class Each>

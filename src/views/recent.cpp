@@ -11,6 +11,7 @@
 #include "chat/transcript_stream.h"
 #include "core/ids.h"
 #include "core/programs.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace tv::views {
@@ -82,10 +83,23 @@ std::string pointer_text(const chat::Json& doc, const char* pointer) {
 
 enum class Next { more, stop, skip };
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    Utf8Char c = decode_utf8(text, pos);
+    if (!c.valid) return false;
+    pos += c.size;
+  }
+  return true;
+}
+
 // Applies one line: read on, stop reading, or skip the whole file.
 Next codex_line(CodexHead& head, std::string_view line, bool first) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (valid_utf8(line) != line) return first ? Next::skip : Next::stop;
+  if (!is_utf8(line)) return first ? Next::skip : Next::stop;
   if (first) {
     chat::Json doc = chat::parse_json_line(line);
     if (doc.is_discarded()) return Next::skip;
@@ -94,6 +108,8 @@ Next codex_line(CodexHead& head, std::string_view line, bool first) {
     head.first = static_cast<std::int64_t>(chat::json_timestamp_ms(doc));
     return Next::more;
   }
+  // A line without the word cannot hold a user's message; most lines are passed over unparsed.
+  if (line.find("user") == std::string_view::npos) return Next::more;
   std::vector<chat::Msg> msgs;
   chat::codex_line_msgs(line, msgs);
   for (const chat::Msg& msg : msgs) {

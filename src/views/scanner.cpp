@@ -2,6 +2,7 @@
 #include "views/scanner.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "core/ids.h"
@@ -12,7 +13,10 @@ namespace {
 
 using chat::Json;
 
-bool has(std::string_view line, std::string_view needle) { return line.find(needle) != std::string_view::npos; }
+// memmem is far quicker than a search that stops at every quotation mark of a JSON line.
+bool has(std::string_view line, std::string_view needle) {
+  return ::memmem(line.data(), line.size(), needle.data(), needle.size()) != nullptr;
+}
 bool starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Texts copied into the cache lose their secrets first, then are cut.

@@ -28,8 +28,8 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
-#include "views/recent.h"
 #include "views/board.h"
+#include "views/recent.h"
 
 namespace tv::test {
 namespace {
@@ -180,7 +180,6 @@ Records records(const Json& welcome_back) {
       {"DiarySummary", keys_of(diary)},
       {"DiaryDay", keys_of(diary["days"][0])},
       {"DiaryTotals", keys_of(diary["totals"])},
-      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
       {"BoardResult", keys_of(board)},
       {"RepoSummary", keys_of(board["repos"][0])},
       {"BoardSession", keys_of(board["sessions"][0])},
@@ -188,6 +187,7 @@ Records records(const Json& welcome_back) {
       {"BranchRow", keys_of(board["board"]["branches"][0])},
       {"PullRequest", keys_of(board["board"]["prs"][0])},
       {"CiSummary", keys_of(board["board"]["branches"][0]["ci"])},
+      {"RecentSession", keys_of(views::recent_sessions_json({views::RecentSession{}})[0])},
   };
 }
 

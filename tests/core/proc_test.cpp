@@ -206,7 +206,7 @@ class RunGitTest : public RunHiddenTest {
     fs::create_directories(dir_ / "repo");
     write_script(dir_ / "bin" / "git",
                  "#!/bin/sh\npwd -P\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n"
-                 "[ \"$1$2$3$4$5\" = '-ccore.quotepath=off-ccolor.ui=neverfail' ] && exit 1\n"
+                 "[ \"$1$2$3$4$5$6$7$8\" = '-ccore.quotepath=off-ccolor.ui=never-ccore.fsmonitor=false--no-optional-locksfail' ] && exit 1\n"
                  "exit 0\n");
   }
   void TearDown() override {
@@ -223,7 +223,7 @@ class RunGitTest : public RunHiddenTest {
   void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
 
   std::string fixed_then(const std::string& rest) {
-    return fs::canonical(dir_ / "repo").string() + "\n-c\ncore.quotepath=off\n-c\ncolor.ui=never\n" + rest;
+    return fs::canonical(dir_ / "repo").string() + "\n-c\ncore.quotepath=off\n-c\ncolor.ui=never\n-c\ncore.fsmonitor=false\n--no-optional-locks\n" + rest;
   }
 
   std::optional<std::string> saved_path_;

@@ -21,6 +21,7 @@ class HistoryAppTest : public AppTest {
   void add_session(const std::string& id, std::vector<Goal> goals = {}) {
     Adventurer s;
     s.id = id;
+    s.updated = platform::now_ms();  // fresh, so the session monitor keeps it
     s.goals = std::move(goals);
     core().sessions.lock()->items.push_back(std::move(s));
   }

@@ -161,7 +161,7 @@ async function events() {
     if (label) await card(page).locator('button', { hasText: label }).click();
     const got = await page.evaluate(() => window.__events.at(-1));
     check(got === JSON.stringify({ n: name, detail, card: false }), `hall: ${from}${label ? ' › ' + label : ''} sends ${name} ${JSON.stringify(detail)} (${got})`);
-    if (name === 'quarn:poster' || name === 'quarn:convo') await page.keyboard.press('Escape');
+    if (name === 'quarn:poster' || name === 'quarn:convo' || name === 'quarn:work') await page.keyboard.press('Escape');
     if (name === 'quarn:term') await page.click('#term-close');
   }
   await page.close();

@@ -148,11 +148,27 @@ export interface BoardSnapshot {
   fetched: number;
 }
 
+export interface RepoSummary {
+  root: string;
+  name: string;
+  live: number;
+  recent: number;
+  last: number;
+}
+
+export interface BoardSession {
+  id: string;
+  branch: string;
+  live: boolean;
+  title: string;
+  last: number;
+}
+
 export interface BoardResult {
-  repos: { root: string; name: string; live: number; recent: number; last: number }[];
+  repos: RepoSummary[];
   board: BoardSnapshot | null;
   error: string | null;
-  sessions: { id: string; branch: string; live: boolean; title: string; last: number }[];
+  sessions: BoardSession[];
 }
 
 export interface GraphNode {
