@@ -26,6 +26,9 @@ if(TOLLVANE_TESTS)
   # The workshop with a scripted claude: the user's agent, skill and MCP server listed, an agent
   # saved to its file, an MCP server added with the exact argv, its secret masked until shown.
   tollvane_window_test(app_workshop_under_xvfb app_workshop.sh 240 SERIAL)
+  # The work dialog over synthetic transcripts and a temporary repository: the timeline's lanes,
+  # work bars and commits, then the diary's level and week grid from the level chip.
+  tollvane_window_test(app_timeline_under_xvfb app_timeline.sh 240 SERIAL)
   # The repository board: a session in a linked worktree, git real and gh scripted, opened from
   # the work tool.
   tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)

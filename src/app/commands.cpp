@@ -5,6 +5,7 @@
 
 #include "app/cmd_board.h"
 #include "app/cmd_chat.h"
+#include "app/cmd_diary.h"
 #include "app/cmd_front.h"
 #include "app/cmd_graph.h"
 #include "app/cmd_history.h"
@@ -13,6 +14,7 @@
 #include "app/cmd_market.h"
 #include "app/cmd_review.h"
 #include "app/cmd_term.h"
+#include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
 #include "app/cmd_usage.h"
@@ -142,6 +144,8 @@ constexpr auto kCommands = [] {
       Command{"mcp_save", CommandKind::async, cmd_mcp_save},
       Command{"market_list", CommandKind::async, cmd_market_list},
       Command{"market_install", CommandKind::async, cmd_market_install},
+      Command{"get_timeline", CommandKind::async, cmd_get_timeline},
+      Command{"get_diary", CommandKind::async, cmd_get_diary},
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/cmd_ledger.h"
+#include "usage/diary.h"
+#include "views/timeline.h"
 #include "app/dispatch.h"
 #include "app/quit.h"
 #include "app/updater.h"
@@ -129,6 +131,21 @@ CostSummary full_cost() {
   cost.byModel = {{"Sonnet 4", 1.0, 1450}};
   cost.byProject = {{"shop", 1450}};
   return cost;
+}
+
+Json full_timeline() {
+  views::TimelineResult r;
+  r.lanes.push_back(views::TimelineLane{});
+  r.events.push_back(views::TimelineEvent{});
+  return Json::parse(views::timeline_json(r));
+}
+
+Json full_diary() {
+  usage::DiarySummary s;
+  s.days.push_back(usage::Day{});
+  return Json::parse(usage::diary_summary_json(s));
+}
+
 // A board with one of every record it holds.
 Json full_board() {
   views::BoardSnapshot snapshot;
@@ -143,6 +160,8 @@ Json full_board() {
 
 Records records(const Json& welcome_back) {
   const Json board = full_board();
+  Json timeline = full_timeline();
+  Json diary = full_diary();
   Json adventurer = adventurer_json(full_adventurer());
   Json hooks = gate::hook_status_json(full_hook_status());
   const Json& question = adventurer["question"];
@@ -180,6 +199,13 @@ Records records(const Json& welcome_back) {
       {"AgentDef", keys_of(workshop::agent_json(workshop::AgentDef{}))},
       {"McpEntry", keys_of(workshop::mcp_json(workshop::McpEntry{}))},
       {"SkillEntry", keys_of(workshop::skill_json(workshop::SkillEntry{}))},
+      {"TimelineResult", keys_of(timeline)},
+      {"TimelineLane", keys_of(timeline["lanes"][0])},
+      {"TimelineEvent", keys_of(timeline["events"][0])},
+      {"TimelineSummary", keys_of(timeline["summary"])},
+      {"DiarySummary", keys_of(diary)},
+      {"DiaryDay", keys_of(diary["days"][0])},
+      {"DiaryTotals", keys_of(diary["totals"])},
       {"BoardResult", keys_of(board)},
       {"RepoSummary", keys_of(board["repos"][0])},
       {"BoardSession", keys_of(board["sessions"][0])},

@@ -57,6 +57,8 @@ if [ "${1:-}" = "--inside" ]; then
     xdotool mousemove --window "$window" "$work_x" "$work_y" click 1
     sleep 0.6
   done
+  # The work dialog opens on its timeline; the board is its second tab.
+  xdotool mousemove --window "$window" 236 44 click 1
   wait_for 300 gh_asked || fail "the board did not ask gh for the repository, its pull requests and runs"
   # git, gh and the first draw in the sanitizer build.
   sleep 6

@@ -1,7 +1,6 @@
 import './style.css';
 import type { Bridge } from './bridge/bridge';
 import type { StateSnapshot } from './bridge/types';
-import { BoardDialog } from './board/dialog';
 import { ConvoView } from './convo/view';
 import { ReviewView } from './review/view';
 import { openBridge } from './bridge/open';
@@ -11,6 +10,7 @@ import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
 import { TermPanel } from './term/panel';
+import { mountWork } from './timeline/mount';
 import { spriteGridErrors } from './theme/sprites';
 import { Tutorial } from './tutorial/tutorial';
 import { applyTheme, pickTheme, storedThemeTexts } from './theme/theme';
@@ -67,8 +67,6 @@ async function start(): Promise<void> {
   on('quarn:motion', (calm) => hall.setCalm(!!calm));
 
   const stamp = (d: Parameters<Hall['stamp']>[0]) => hall.stamp(d);
-  // Offered to the work tool before the top bar wires its tools.
-  const board = new BoardDialog(bridge, (t, bad) => ui.flash(t, bad));
   const ui = new MainUi(bridge, data, stamp);
   const toast: Toast = (t, bad) => ui.flash(t, bad);
   const roster = new Roster(byId('roster'), bridge, data.hooks, toast, stamp);
@@ -78,7 +76,6 @@ async function start(): Promise<void> {
     { name: 'main', onState: (snap) => ui.setState(snap) },
     { name: 'roster', onState: (snap) => roster.set(snap.adventurers) },
     noticeScreen(bridge, toast),
-    board.screen(),
   );
 
   on('quarn:goto', (s) => void jumpToSession(bridge, s, toast));
@@ -91,6 +88,8 @@ async function start(): Promise<void> {
   const review = new ReviewView(bridge);
   const term = new TermPanel(bridge, toast);
   screens.add({ name: 'term', onState: (snap) => term.onState(snap) });
+  const work = mountWork(bridge, toast);
+  screens.add({ name: 'work', onState: (snap) => work.setSessions(snap.adventurers) });
   const guide = new SetupGuide(bridge, ui);
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });

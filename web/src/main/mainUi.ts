@@ -295,8 +295,8 @@ export class MainUi {
       if (!open) markNotYet(b, tool);
       const press = open ?? (() => this.flash(notYetText(tool)));
       b.addEventListener('click', press);
-      // A live terminal panel answers its page event itself, with the terminal asked for.
-      if (!(tool.id === 'term' && open)) this.onToolEvent(tool, press);
+      // A live terminal panel and work dialog answer their page events themselves, with what was asked for.
+      if (!((tool.id === 'term' || tool.id === 'work') && open)) this.onToolEvent(tool, press);
     }
   }
 

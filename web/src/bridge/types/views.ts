@@ -75,8 +75,8 @@ export interface TimelineEvent {
   lane: string;
   k: 'prompt' | 'decision' | 'question' | 'answer' | 'commit' | 'error' | 'stop';
   text: string;
-  sub: string;
-  note: string;
+  sub: string | null;
+  note: string | null;
 }
 
 export interface TimelineSummary {
