@@ -391,7 +391,7 @@ bool path_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-PlainFile read_plain_file(const fs::path& path, std::uint64_t limit) {
+PlainRead read_plain_file(const fs::path& path, std::uint64_t limit) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) return {.kind = PlainKind::other};
@@ -400,7 +400,7 @@ PlainFile read_plain_file(const fs::path& path, std::uint64_t limit) {
   // swapped for a link or a pipe.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  PlainFile out{.kind = PlainKind::regular};
+  PlainRead out{.kind = PlainKind::regular};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit) {
     ::close(fd);
     return {.kind = PlainKind::other};

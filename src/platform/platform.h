@@ -129,12 +129,12 @@ std::optional<fs::path> link_target(const fs::path& path);
 // A file examined without following a link at its path: a regular file of at most `limit`
 // bytes is read whole; anything else (link, folder, device, pipe) is never opened for reading.
 enum class PlainKind { regular, too_large, other, unreadable };
-struct PlainFile {
+struct PlainRead {
   PlainKind kind = PlainKind::unreadable;
   std::uint64_t size = 0;
   std::string bytes{};  // regular only
 };
-PlainFile read_plain_file(const fs::path& path, std::uint64_t limit);
+PlainRead read_plain_file(const fs::path& path, std::uint64_t limit);
 
 // The running executable.
 Result<fs::path> exe_path();

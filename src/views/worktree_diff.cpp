@@ -192,7 +192,7 @@ std::vector<DiffFile> parse_diff(std::string_view text) {
 
 DiffFile untracked_file(const fs::path& path, std::string name) {
   DiffFile file{.path = std::move(name), .status = "?"};
-  platform::PlainFile plain = platform::read_plain_file(path, kUntrackedBytes);
+  platform::PlainRead plain = platform::read_plain_file(path, kUntrackedBytes);
   if (plain.kind == platform::PlainKind::too_large) {
     file.truncated = true;
     return file;

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "app/cmd_ledger.h"
-#include "usage/diary.h"
-#include "views/timeline.h"
 #include "app/dispatch.h"
 #include "app/quit.h"
 #include "app/updater.h"
@@ -28,13 +26,15 @@
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
-#include "workshop/overview.h"
-#include "views/board.h"
-#include "views/recent.h"
 #include "usage/cost.h"
+#include "usage/diary.h"
 #include "usage/limits.h"
+#include "views/board.h"
 #include "views/graph.h"
+#include "views/recent.h"
 #include "views/review.h"
+#include "views/timeline.h"
+#include "workshop/overview.h"
 
 namespace tv::test {
 namespace {
