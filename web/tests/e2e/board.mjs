@@ -1,4 +1,4 @@
-// The repository board in demo mode: opened from the work tool, its columns sort pull requests
+// The repository board in demo mode: opened from the work tool's board tab, its columns sort pull requests
 // and branches by CI, the branch table shows the branches' state, and another repository is
 // chosen from the selector.
 import { advance, check, open, out, until } from './harness.mjs';
@@ -9,8 +9,9 @@ export async function run() {
   const page = await open();
   await page.keyboard.press('Escape');
   await page.locator('#btn-work').click();
-  await until(page, () => !!document.querySelector('#work-board[open] #bd-branches'));
-  check(await page.locator('#work-board').isVisible(), 'board: the work tool opens the board');
+  await page.locator('#wk-tab-board').click();
+  await until(page, () => !!document.querySelector('#work[open] #bd-branches'));
+  check(await page.locator('#work').isVisible(), 'board: the work tool opens the board under its tab');
 
   const fail = await text(page, '#bd-col-fail');
   check(fail.includes('홀 장면 그리기') && fail.includes('ci/lint-rules'), 'board: the failed column has the failing pull request and the failing branch without one');
@@ -44,5 +45,5 @@ export async function run() {
   await until(page, () => document.querySelector('#bd-refresh')?.textContent === '새로 고침');
   check(await page.locator('#bd-branches').isVisible(), 'board: a refresh keeps the board');
   await page.keyboard.press('Escape');
-  check(!(await page.locator('#work-board').isVisible()), 'board: Escape closes it');
+  check(!(await page.locator('#work').isVisible()), 'board: Escape closes it');
 }
