@@ -256,7 +256,8 @@ int main(int argc, char** argv) {
     tv::app::Runtime runtime(1, 1);
     tv::app::App app{core, {}, runtime, nullptr};
     tv::usage::WatcherHooks hooks;
-    hooks.now = [] { return static_cast<std::int64_t>(tv::platform::now_ms()); };
+    std::int64_t clock_ahead = 0;  // moved on to time the round that looks at every transcript
+    hooks.now = [&clock_ahead] { return static_cast<std::int64_t>(tv::platform::now_ms()) + clock_ahead; };
     hooks.load_rate = [](const fs::path&) { return tv::usage::FxRate{}; };
     hooks.refresh_rate = [](tv::usage::FxRate&, const fs::path&) {};
     hooks.codex_home = [] { return std::optional<fs::path>(); };
@@ -292,6 +293,10 @@ int main(int argc, char** argv) {
     auto idle_start = Clock::now();
     watcher.round();
     double idle = seconds_since(idle_start) * 1000.0;
+    clock_ahead = 301'000;
+    auto all_start = Clock::now();
+    watcher.round();
+    double look_all = seconds_since(all_start) * 1000.0;
     std::sort(appended.begin(), appended.end());
     double cat_after = time_cat(projects);
     double cat = std::min({cat_before, cat_warm, cat_after});
@@ -303,6 +308,7 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory: %.1f MB (%.1f MB before the watcher)\n", rss, rss_before);
     std::printf("round after one appended line: median %.2f ms, max %.2f ms over %d rounds; unchanged: %.2f ms\n",
                 appended[appended.size() / 2], appended.back(), o.rounds, idle);
+    std::printf("round that looks at every transcript (every 5 minutes): %.2f ms\n", look_all);
     std::printf("totals after the first round: watcher $%.6f, %zu entries; generator $%.6f, %llu entries: %s\n",
                 s.monthUsd, entries, e.monthUsd, static_cast<unsigned long long>(e.entries),
                 totals_ok ? "equal" : "DIFFERENT");

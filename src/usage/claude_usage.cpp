@@ -1,6 +1,9 @@
 #include "usage/claude_usage.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -23,6 +26,7 @@ constexpr std::size_t kMinLine = 21;  // with its line feed
 constexpr std::size_t kMaxLine = std::size_t{64} << 20;
 constexpr auto kPartialEvery = std::chrono::milliseconds(1500);
 constexpr std::string_view kDefaultAccount = "기본";
+constexpr std::int64_t kLookAtAllEveryMs = 300'000;
 
 std::string dedup_key(const ClaudeReply& reply) {
   bool has_id = reply.messageId && !reply.messageId->empty();
@@ -66,15 +70,40 @@ struct Noted {
   std::int64_t modified;
 };
 
-std::vector<Noted> changed_transcripts(const UsageScanState& state, const fs::path& projects, std::int64_t cutoff) {
+bool is_transcript(std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); }
+
+void note_changed(const UsageScanState& state, std::vector<Noted>& noted, const fs::path& path,
+                  const platform::FileInfo& info, std::int64_t cutoff) {
+  if (!info.regular || info.modifiedMs < cutoff) return;
+  auto known = state.read_positions.find(path.native());
+  std::uint64_t position = known == state.read_positions.end() ? 0 : known->second;
+  if (info.size != position) noted.push_back({path, info.size, info.modifiedMs});
+}
+
+// The transcripts the change list names, and those left unfinished; every transcript when the
+// list is lost or not yet opened, and every few minutes in case a change escaped it.
+std::vector<Noted> changed_transcripts(UsageScanState& state, const fs::path& projects, std::int64_t cutoff,
+                                       std::int64_t now) {
   std::vector<Noted> noted;
-  auto wanted = [](std::string_view name) { return name.size() > 6 && name.ends_with(".jsonl"); };
-  platform::walk_files(projects, wanted, [&](const fs::path& path, const platform::FileInfo& info) {
-    if (!info.regular || info.modifiedMs < cutoff) return;
-    auto known = state.read_positions.find(path.native());
-    std::uint64_t position = known == state.read_positions.end() ? 0 : known->second;
-    if (info.size != position) noted.push_back({path, info.size, info.modifiedMs});
-  });
+  ProjectsWatch& watch = state.watches[projects.native()];
+  std::optional<std::vector<fs::path>> changed;
+  if (watch.tree && now - watch.walked < kLookAtAllEveryMs) changed = watch.tree->take();
+  if (changed) {
+    for (const std::string& path : watch.unfinished) changed->emplace_back(path);
+    std::sort(changed->begin(), changed->end());
+    changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
+    for (const fs::path& path : *changed) {
+      if (!is_transcript(path.filename().native())) continue;
+      if (auto info = platform::file_info(path)) note_changed(state, noted, path, *info, cutoff);
+    }
+  } else {
+    watch.tree = platform::TreeWatch::open(projects);  // before the walk: nothing written during it is missed
+    watch.walked = now;
+    watch.unfinished.clear();
+    platform::walk_files(projects, is_transcript, [&](const fs::path& path, const platform::FileInfo& info) {
+      note_changed(state, noted, path, info, cutoff);
+    });
+  }
   std::stable_sort(noted.begin(), noted.end(), [](const Noted& a, const Noted& b) { return a.modified > b.modified; });
   return noted;
 }
@@ -96,12 +125,40 @@ void read_transcript(UsageScanState& state, LineReaders& readers, const Noted& f
 }
 
 
+// Whether the word lies in the text. Sixteen places are tried at a time by two of the word's
+// bytes, `a` and `b`, chosen to rarely meet in that order in text and JSON, so few places are
+// compared in full: most lines are long and hold neither word.
+bool holds(std::string_view text, std::string_view word, std::size_t a, std::size_t b) {
+  const std::size_t n = word.size();
+  if (text.size() < n) return false;
+  const char* p = text.data();
+  const std::size_t last = text.size() - n;  // the last place the word may start
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want_a = _mm_set1_epi8(word[a]);
+  const __m128i want_b = _mm_set1_epi8(word[b]);
+  for (; i + 15 <= last; i += 16) {
+    // The furthest byte loaded is i + b + 15 <= last + b, inside the text as b < n.
+    __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a));
+    __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + b));
+    auto places = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+    for (; places != 0; places &= places - 1) {
+      if (std::memcmp(p + i + static_cast<std::size_t>(__builtin_ctz(places)), word.data(), n) == 0) return true;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
+    if (p[i + a] == word[a] && std::memcmp(p + i, word.data(), n) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool may_be_reply(std::string_view line) {
   if (line.size() + 1 < kMinLine) return false;
-  return memmem(line.data(), line.size(), "\"usage\"", 7) != nullptr &&
-         memmem(line.data(), line.size(), "\"assistant\"", 11) != nullptr;
+  return holds(line, "\"usage\"", 1, 4) && holds(line, "\"assistant\"", 1, 9);
 }
 
 void scan_claude_line(UsageScanState& state, LineReaders& readers, std::string_view line) {
@@ -138,12 +195,18 @@ void scan_claude_usage(UsageScanState& state, const fs::path& projects, std::str
                        const ScanProgress& progress, std::int64_t now) {
   prune_daily(state, now);
   state.account = std::string(account);
-  std::vector<Noted> files = changed_transcripts(state, projects, read_cutoff_ms(now));
   auto readers = make_line_readers();
-  if (!readers) return;
+  if (!readers) return;  // before the change list is taken, so its changes wait for the next round
+  std::vector<Noted> files = changed_transcripts(state, projects, read_cutoff_ms(now), now);
+  ProjectsWatch& watch = state.watches[projects.native()];
   auto last_partial = std::chrono::steady_clock::now();
   for (const Noted& file : files) {
     read_transcript(state, **readers, file);
+    if (state.read_positions[file.path.native()] == file.size) {
+      watch.unfinished.erase(file.path.native());
+    } else {
+      watch.unfinished.insert(file.path.native());
+    }
     auto at = std::chrono::steady_clock::now();
     if (at - last_partial <= kPartialEvery) continue;
     last_partial = at;

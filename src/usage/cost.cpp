@@ -65,23 +65,19 @@ CostSummary aggregate_cost(const UsageScanState& state, const RateInfo& rate, st
   const std::int64_t week_start = week_start_ms(now);
   const std::int64_t last_from = week_start - kWeekMs;
   const std::int64_t last_to = now - kWeekMs;
-  double today_usd = 0, month_usd = 0, week_usd = 0, last_week_usd = 0;
+  double today_usd = 0, month_usd = 0;
   // Summed per pooled text first; the names are made and merged once per text.
   PooledSums model_ids, projects, accounts;
-  for (const UsageEntry& e : state.entries) {
-    if (e.date.year == today.year && e.date.month == today.month) {
-      model_ids[e.model] += e.usd;
-      projects[e.project] += e.usd;
-      if (!e.account.empty()) accounts[e.account] += e.usd;
-      if (e.date == today) today_usd += e.usd;
-      month_usd += e.usd;
-    }
-    if (e.time >= week_start && e.time <= now) {
-      week_usd += e.usd;
-    } else if (e.time >= last_from && e.time <= last_to) {
-      last_week_usd += e.usd;
-    }
+  for (const auto& [date, day] : state.entries.days()) {
+    if (date.year != today.year || date.month != today.month) continue;
+    for (const auto& [model, usd] : day.models) model_ids[model] += usd;
+    for (const auto& [name, usd] : day.projects) projects[name] += usd;
+    for (const auto& [name, usd] : day.accounts) accounts[name] += usd;
+    if (date == today) today_usd += day.usd;
+    month_usd += day.usd;
   }
+  const double week_usd = state.entries.usd_between(week_start, now);
+  const double last_week_usd = state.entries.usd_between(last_from, last_to);
   std::map<std::string, double> by_model, by_project, by_account;
   for (const auto& [model, usd] : model_ids) by_model[model_display_name(model)] += usd;
   for (const auto& [name, usd] : projects) by_project[std::string(name)] += usd;

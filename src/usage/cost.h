@@ -1,6 +1,6 @@
 #pragma once
 // The cost summary: today's, this week's and this month's cost in dollars and won, by model,
-// project and account, rebuilt from every priced entry after each scan.
+// project and account, summed from the per-day sums of the entries after each scan.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "usage/scan_state.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -23,12 +24,75 @@ void erase_if_pred(Map& map, Pred pred) {
 
 void EntryTable::put(std::string key, const UsageEntry& entry) {
   auto [it, added] = index_.try_emplace(std::move(key), entries_.size());
-  if (!added) {
-    entries_[it->second] = entry;
+  const std::size_t at = it->second;
+  stale_.insert(entry.date);
+  if (added) {
+    entries_.push_back(entry);
+    keys_.push_back(&it->first);
+    by_day_[entry.date].push_back(at);
     return;
   }
-  entries_.push_back(entry);
-  keys_.push_back(&it->first);
+  const LocalDate before = entries_[at].date;
+  entries_[at] = entry;
+  if (before == entry.date) return;
+  stale_.insert(before);
+  auto listed = by_day_.find(before);
+  std::erase(listed->second, at);
+  if (listed->second.empty()) by_day_.erase(listed);
+  by_day_[entry.date].push_back(at);
+}
+
+void EntryTable::list_by_day() {
+  by_day_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) by_day_[entries_[i].date].push_back(i);
+  sums_.clear();
+  stale_.clear();
+  for (const auto& listed : by_day_) stale_.insert(listed.first);
+}
+
+DaySums EntryTable::sum_day(const std::vector<std::size_t>& listed) const {
+  DaySums day;
+  day.first = entries_[listed.front()].time;
+  day.last = day.first;
+  for (std::size_t i : listed) {
+    const UsageEntry& e = entries_[i];
+    day.usd += e.usd;
+    day.first = std::min(day.first, e.time);
+    day.last = std::max(day.last, e.time);
+    day.models[e.model] += e.usd;
+    day.projects[e.project] += e.usd;
+    if (!e.account.empty()) day.accounts[e.account] += e.usd;
+    if (!e.session.empty()) day.sessions[e.session] += e.usd;
+  }
+  return day;
+}
+
+const std::map<LocalDate, DaySums>& EntryTable::days() const {
+  for (const LocalDate& date : stale_) {
+    auto listed = by_day_.find(date);
+    if (listed == by_day_.end()) {
+      sums_.erase(date);
+    } else {
+      sums_[date] = sum_day(listed->second);
+    }
+  }
+  stale_.clear();
+  return sums_;
+}
+
+double EntryTable::usd_between(std::int64_t from, std::int64_t to) const {
+  double usd = 0.0;
+  for (const auto& [date, day] : days()) {
+    if (day.last < from || day.first > to) continue;
+    if (day.first >= from && day.last <= to) {
+      usd += day.usd;
+      continue;
+    }
+    for (std::size_t i : by_day_.at(date)) {
+      if (entries_[i].time >= from && entries_[i].time <= to) usd += entries_[i].usd;
+    }
+  }
+  return usd;
 }
 
 void EntryTable::erase_older(std::int64_t oldest) {
@@ -47,6 +111,7 @@ void EntryTable::erase_older(std::int64_t oldest) {
   }
   entries_.resize(kept);
   keys_.resize(kept);
+  list_by_day();
 }
 
 void count_unknown(UsageScanState& state, std::string_view model, std::string key, std::int64_t time) {

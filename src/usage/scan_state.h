@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/usage_types.h"
+#include "platform/tree_watch.h"
 #include "usage/local_time.h"
 
 namespace tv::usage {
@@ -50,8 +52,16 @@ struct UsageEntry {
   LocalDate date;
 };
 
-// The entries by their de-duplication key, kept side by side so that the summary of every round
-// walks them in one pass over memory.
+// The sums of one local day's entries, made again only when one of them changed, so a round
+// that read a few replies sums those days alone.
+struct DaySums {
+  double usd = 0.0;
+  std::int64_t first = 0;  // the earliest entry time
+  std::int64_t last = 0;   // the latest entry time
+  PooledSums models, projects, accounts, sessions;  // accounts and sessions without the empty text
+};
+
+// The entries by their de-duplication key, kept side by side and listed by their local day.
 class EntryTable {
  public:
   // Stores the entry under the key, replacing the one stored before.
@@ -64,11 +74,21 @@ class EntryTable {
   std::vector<UsageEntry>::const_iterator end() const { return entries_.end(); }
   // Drops every entry older than the instant.
   void erase_older(std::int64_t oldest);
+  // The sums of every day that has entries, brought up to date first.
+  const std::map<LocalDate, DaySums>& days() const;
+  // The dollars of the entries whose time lies in [from, to].
+  double usd_between(std::int64_t from, std::int64_t to) const;
 
  private:
+  void list_by_day();
+  DaySums sum_day(const std::vector<std::size_t>& listed) const;
+
   std::unordered_map<std::string, std::size_t> index_;
   std::vector<UsageEntry> entries_;
   std::vector<const std::string*> keys_;  // the key of each entry, for the moves of erase_older
+  std::map<LocalDate, std::vector<std::size_t>> by_day_;  // entry positions per local day
+  mutable std::map<LocalDate, DaySums> sums_;
+  mutable std::set<LocalDate> stale_;  // days whose sums are to be made again
 };
 
 struct CodexFileState {
@@ -79,8 +99,16 @@ struct CodexFileState {
   std::uint64_t last_total = 0;
 };
 
+// The change list of one projects folder, and the transcripts to look at again whatever it says.
+struct ProjectsWatch {
+  std::optional<platform::TreeWatch> tree;
+  std::int64_t walked = 0;                  // Unix ms of the last look at every transcript
+  std::unordered_set<std::string> unfinished;  // read short of their size: a half line, a read error
+};
+
 struct UsageScanState {
   std::unordered_map<std::string, std::uint64_t> read_positions;
+  std::map<std::string, ProjectsWatch> watches;  // by projects folder
   EntryTable entries;
   std::map<std::string, CodexFileState> codex_files;
   std::map<std::string, std::uint64_t> unknown_models;

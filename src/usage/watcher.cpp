@@ -85,8 +85,8 @@ void UsageWatcher::budget_alert(const CostSummary& summary) {
 
 void UsageWatcher::session_costs() {
   PooledSums pooled;
-  for (const UsageEntry& entry : state_.entries) {
-    if (!entry.session.empty()) pooled[entry.session] += entry.usd * rate_.rate;
+  for (const auto& [date, day] : state_.entries.days()) {
+    for (const auto& [session, usd] : day.sessions) pooled[session] += usd * rate_.rate;
   }
   std::unordered_map<std::string_view, double> by_session;
   for (const auto& [session, krw] : pooled) by_session[session] += krw;

@@ -2,7 +2,9 @@
 // the lines it drops and the ones it counts once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,29 @@ TEST_F(ClaudeScanTest, ShortLinesAreNeverParsed) {
   EXPECT_EQ(position(), 20u);
 }
 
+// The words are found wherever they lie: at either end, across any 16-byte step, among near
+// misses; and a word cut by the line's end is no word.
+TEST(MayBeReply, FindsTheWordsAtEveryPlace) {
+  const std::string usage = R"("usage")";
+  const std::string assistant = R"("assistant")";
+  const std::string near = R"("usag" usage" "usa ge" "assistan" "assistant x)";
+  for (std::size_t length : {21u, 31u, 32u, 33u, 47u, 64u, 100u}) {
+    for (std::size_t at = 0; at + usage.size() <= length; ++at) {
+      std::string line(length, 'x');
+      for (std::size_t i = 0; i < length; ++i) line[i] = near[i % near.size()];
+      std::string with = line;
+      with.replace(at, usage.size(), usage);
+      const std::size_t other = at >= assistant.size() ? 0 : length - assistant.size();
+      if (other + assistant.size() > length || (other < at + usage.size() && at < other + assistant.size())) continue;
+      with.replace(other, assistant.size(), assistant);
+      SCOPED_TRACE(length * 1000 + at);
+      EXPECT_TRUE(may_be_reply(with));
+      EXPECT_FALSE(may_be_reply(with.substr(0, std::max(at, other) + 5)));  // the later word cut
+      EXPECT_FALSE(may_be_reply(line));
+    }
+  }
+}
+
 TEST_F(ClaudeScanTest, TokenCounts) {
   struct Case {
     const char* what;
@@ -258,6 +283,67 @@ TEST_F(ClaudeScanTest, DefaultAccountName) {
   test::write_file(transcript(), line(claude_reply("claude-sonnet-4", {{"input_tokens", 1}}, at_)));
   scan_claude_usage(state_, projects(), "", {}, now_);
   EXPECT_EQ(state_.entries.at("msg_1|req_1").account, "기본");
+}
+
+// A state that keeps its change list between rounds must read exactly what one that looks at
+// every transcript each round reads, whatever happens to the files in between.
+class ChangeListTest : public ClaudeScanTest {
+ protected:
+  void both_scan() {
+    scan_claude_usage(watched_, projects(), "work", {}, now_);
+    walked_.watches.clear();
+    scan_claude_usage(walked_, projects(), "work", {}, now_);
+  }
+  std::string reply_line(const std::string& id, std::uint64_t tokens) {
+    return line(claude_reply("claude-sonnet-4", {{"input_tokens", tokens}}, at_, id, id));
+  }
+
+  UsageScanState watched_;
+  UsageScanState walked_;
+};
+
+TEST_F(ChangeListTest, ReadsWhatALookAtEveryFileReads) {
+  const fs::path s1 = transcript();
+  const fs::path s2 = projects() / "-new" / "s2.jsonl";
+  const fs::path s3 = projects() / "-newer" / "subagents" / "s3.jsonl";
+  const std::string half = reply_line("h", 64);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first round", [&] { test::write_file(s1, reply_line("a", 1)); }},
+      {"appended line", [&] { test::append_file(s1, reply_line("b", 2)); }},
+      {"new folder", [&] { test::write_file(s2, reply_line("c", 4)); }},
+      {"new folder with a folder in it", [&] { test::write_file(s3, reply_line("d", 8)); }},
+      {"half a line", [&] { test::append_file(s1, half.substr(0, 30)); }},
+      {"rest of the line", [&] { test::append_file(s1, half.substr(30)); }},
+      {"replaced by a move",
+       [&] {
+         test::write_file(dir_ / "elsewhere.jsonl", reply_line("c", 16) + reply_line("e", 32));
+         fs::rename(dir_ / "elsewhere.jsonl", s2);
+       }},
+      {"truncated", [&] { test::write_file(s1, reply_line("a", 128)); }},
+      {"same key in another file", [&] { test::append_file(s3, reply_line("b", 256)); }},
+      {"folder moved in", [&] {
+         test::write_file(dir_ / "outside" / "s4.jsonl", reply_line("f", 512));
+         fs::rename(dir_ / "outside", projects() / "-moved");
+       }},
+      {"nothing changed", [] {}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    both_scan();
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(watched_.read_positions, walked_.read_positions);
+    ASSERT_EQ(watched_.entries.size(), walked_.entries.size());
+    CostSummary a = aggregate_cost(watched_, {1450.0, "", "fixed"}, now_);
+    CostSummary b = aggregate_cost(walked_, {1450.0, "", "fixed"}, now_);
+    EXPECT_EQ(a.monthUsd, b.monthUsd);
+    EXPECT_EQ(a.weekKrw, b.weekKrw);
+  }
+  EXPECT_EQ(watched_.entries.size(), 7u);  // a to f and h; b and c replaced where they repeat
+  EXPECT_NEAR(watched_.entries.at("b|b").usd, 256 * 3e-6, 1e-15);
 }
 
 }  // namespace

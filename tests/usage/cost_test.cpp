@@ -2,6 +2,7 @@
 // JSON keys and the won figures.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,86 @@ TEST(CostSummaryJson, KeysInOrder) {
                                             "budgetPct"}));
   EXPECT_EQ(json["byModel"][0].dump(), R"({"model":"Sonnet 4","usd":0.5,"krw":725.0})");
   EXPECT_EQ(json["byProject"][0].dump(), R"({"name":"shop","krw":725.0})");
+}
+
+// The figures of one plain pass over every entry, as the summary must give them however the
+// entries came and went.
+struct PlainSums {
+  double today = 0, month = 0, week = 0, lastWeek = 0;
+  std::map<std::string, double> models, projects, accounts, sessions;
+};
+
+PlainSums plain_sums(const UsageScanState& state, std::int64_t now) {
+  PlainSums p;
+  const LocalDate today = local_date(now);
+  const std::int64_t week_start = week_start_ms(now);
+  for (const UsageEntry& e : state.entries) {
+    if (e.date.year == today.year && e.date.month == today.month) {
+      p.models[model_display_name(e.model)] += e.usd;
+      p.projects[std::string(e.project)] += e.usd;
+      if (!e.account.empty()) p.accounts[std::string(e.account)] += e.usd;
+      if (e.date == today) p.today += e.usd;
+      p.month += e.usd;
+    }
+    if (e.time >= week_start && e.time <= now) p.week += e.usd;
+    if (e.time >= week_start - kWeekMs && e.time <= now - kWeekMs) p.lastWeek += e.usd;
+    if (!e.session.empty()) p.sessions[std::string(e.session)] += e.usd;
+  }
+  return p;
+}
+
+TEST_F(AggregateTest, KeptDaySumsEqualAPlainPass) {
+  const std::int64_t week_start = seoul(2026, 3, 30);
+  struct Step {
+    const char* key;
+    std::int64_t time;
+    double usd;
+    std::string_view model, session;
+  };
+  // Dollars in powers of two keep every sum exact in any order.
+  const std::vector<Step> steps = {
+      {"a", now_ - kHourMs, 1, "claude-sonnet-4", "s1"},
+      {"b", week_start, 2, "claude-opus-4-5", "s1"},
+      {"c", week_start - 1, 4, "claude-sonnet-4", "s2"},               // last month, before this week
+      {"d", now_ - kWeekMs, 8, "claude-sonnet-4", "s2"},               // end of last week's window
+      {"e", now_ - kWeekMs + 1, 16, "claude-haiku-4-5", ""},           // just after it
+      {"f", now_ + 1, 32, "claude-sonnet-4", "s3"},                    // today, not yet in the week
+      {"a", now_ - 20 * kDayMs, 64, "claude-sonnet-4", "s3"},          // the key again, on another day
+      {"b", week_start + kHourMs, 128, "claude-sonnet-4", "s1"},       // again, the same day
+      {"c", seoul(2026, 4, 1), 256, "claude-opus-4-5", "s2"},          // again, into this month
+      {"g", seoul(2026, 3, 1), 512, "claude-sonnet-4", "s4"},
+      {"g", seoul(2026, 3, 1) + 5, 1024, "claude-sonnet-4", "s4"},     // its day's only entry, replaced
+  };
+  const std::int64_t nows[] = {now_, seoul(2026, 4, 5, 23, 59), seoul(2026, 4, 6), seoul(2026, 5, 1)};
+  for (const Step& step : steps) {
+    state_.entries.put(step.key, UsageEntry{step.model, step.session, "shop", "기본", step.time, step.usd,
+                                            local_date(step.time)});
+    for (std::int64_t now : nows) {
+      SCOPED_TRACE(std::string(step.key) + " at " + std::to_string(now));
+      PlainSums want = plain_sums(state_, now);
+      CostSummary got = aggregate_cost(state_, {1.0, "", "fixed"}, now);
+      EXPECT_EQ(got.todayUsd, want.today);
+      EXPECT_EQ(got.monthUsd, want.month);
+      EXPECT_EQ(got.weekKrw, round_krw(want.week));
+      EXPECT_EQ(got.lastWeekKrw, round_krw(want.lastWeek));
+      std::map<std::string, double> models, projects, accounts, sessions;
+      for (const ModelCost& m : got.byModel) models[m.model] = m.usd;
+      for (const NamedCost& n : got.byProject) projects[n.name] = n.krw;
+      for (const NamedCost& n : got.byAccount) accounts[n.name] = n.krw;
+      EXPECT_EQ(models, want.models);
+      EXPECT_EQ(projects, want.projects);
+      EXPECT_EQ(accounts, want.accounts);
+      for (const auto& [date, day] : state_.entries.days()) {
+        for (const auto& [session, usd] : day.sessions) sessions[std::string(session)] += usd;
+      }
+      EXPECT_EQ(sessions, want.sessions);
+    }
+  }
+  // Pruning drops the days it empties and keeps the rest summed.
+  state_.entries.erase_older(seoul(2026, 3, 20));
+  EXPECT_EQ(state_.entries.days().count(LocalDate{2026, 3, 1}), 0u);
+  EXPECT_EQ(aggregate_cost(state_, {1.0, "", "fixed"}, now_).monthUsd, plain_sums(state_, now_).month);
+  EXPECT_EQ(aggregate_cost(state_, {1.0, "", "fixed"}, now_).lastWeekKrw, round_krw(plain_sums(state_, now_).lastWeek));
 }
 
 }  // namespace
