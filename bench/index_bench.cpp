@@ -6,6 +6,7 @@
 //   index_bench [--files N] [--bytes B] [--rounds R] [--part index|cache|codex]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -120,6 +121,15 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// CPU time used so far by this process, or by its waited-for children: on a shared machine
+// these move far less with the load than the wall-clock times.
+double cpu_ms(int who) {
+  rusage use{};
+  ::getrusage(who, &use);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
 // `cat` of every file to /dev/null, as one process.
 double cat_ms(const std::vector<std::string>& paths) {
   std::vector<char*> argv{const_cast<char*>("cat")};
@@ -181,19 +191,23 @@ Corpus make_corpus(const fs::path& dir, const Options& options) {
 void bench_index(const fs::path& dir, const Options& options) {
   Corpus corpus = make_corpus(dir, options);
   std::vector<tv::views::TranscriptRoot> roots{{.account = "기본", .folder = corpus.claude}};
-  std::vector<double> cat, cold, empty;
+  std::vector<double> cat, cold, empty, cat_cpu, cold_cpu;
   std::size_t events = 0;
   std::uintmax_t cache_bytes = 0;
   std::uint64_t digest = 0;
   bool untouched = true;
   for (int r = 0; r < options.rounds; ++r) {
+    double children = cpu_ms(RUSAGE_CHILDREN);
     cat.push_back(cat_ms(corpus.paths));
+    cat_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
     fs::path data = dir / ("data" + std::to_string(r));
     fs::create_directories(data);
     tv::views::SharedIndex shared;
+    double own = cpu_ms(RUSAGE_SELF);
     auto start = std::chrono::steady_clock::now();
     tv::views::reindex_timeline(shared, data, roots, now_ms());
     cold.push_back(ms_since(start));
+    cold_cpu.push_back(cpu_ms(RUSAGE_SELF) - own);
     fs::path cache = data / "timeline-cache.json";
     cache_bytes = fs::file_size(cache);
     fs::remove(cache);
@@ -214,6 +228,8 @@ void bench_index(const fs::path& dir, const Options& options) {
   std::printf("cat of the files:           median %8.1f ms  (%.0f MB/s)\n", median(cat), mb / median(cat) * 1000);
   std::printf("cold build with cache write: median %8.1f ms  (%.0f MB/s)  = %.2f x cat\n", median(cold),
               mb / median(cold) * 1000, median(cold) / median(cat));
+  std::printf("cpu time: cat median %.1f ms, cold build median %.1f ms  = %.2f x cat\n", median(cat_cpu),
+              median(cold_cpu), median(cold_cpu) / median(cat_cpu));
   std::printf("update with nothing new:    median %8.2f ms  max %.2f ms  cache rewritten: %s\n", median(empty),
               *std::max_element(empty.begin(), empty.end()), untouched ? "no" : "YES");
 }
