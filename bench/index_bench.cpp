@@ -3,9 +3,10 @@
 // sessions over 60 day folders. Every corpus comes from a fixed seed into a temporary folder
 // that is deleted afterwards.
 //
-//   index_bench [--files N] [--bytes B] [--rounds R]
+//   index_bench [--files N] [--bytes B] [--rounds R] [--part index|cache|codex]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -40,6 +41,7 @@ struct Options {
   std::size_t files = 2000;
   std::uint64_t bytes = 1'000'000'000;
   int rounds = 3;
+  std::string part;  // one part alone (for a profiler); all when empty
 };
 
 class Words {
@@ -119,6 +121,15 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// CPU time used so far by this process, or by its waited-for children: on a shared machine
+// these move far less with the load than the wall-clock times.
+double cpu_ms(int who) {
+  rusage use{};
+  ::getrusage(who, &use);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+  return ms(use.ru_utime) + ms(use.ru_stime);
+}
+
 // `cat` of every file to /dev/null, as one process.
 double cat_ms(const std::vector<std::string>& paths) {
   std::vector<char*> argv{const_cast<char*>("cat")};
@@ -139,6 +150,19 @@ double cat_ms(const std::vector<std::string>& paths) {
 
 std::int64_t now_ms() { return static_cast<std::int64_t>(tv::platform::now_ms()); }
 
+// A digest of what the index holds, as the cache writes it, paths taken from the corpus folder
+// (the temporary folder's name changes between runs): a faster index must give the same one.
+std::uint64_t digest_of(const tv::views::IndexFiles& files, const fs::path& base) {
+  std::vector<std::pair<std::string, const FileIdx*>> sorted;
+  for (const auto& [path, entry] : files) sorted.emplace_back(fs::path(path).lexically_relative(base).string(), &entry);
+  std::sort(sorted.begin(), sorted.end());
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const auto& [path, entry] : sorted) {
+    for (char c : tv::views::cache_text({{path, *entry}})) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  return h;
+}
+
 struct Corpus {
   fs::path claude;
   std::vector<std::string> paths;
@@ -149,7 +173,8 @@ Corpus make_corpus(const fs::path& dir, const Options& options) {
   Corpus corpus{.claude = dir / "claude", .paths = {}, .bytes = 0};
   Words words(20261219);
   std::uint64_t each = options.bytes / options.files;
-  std::int64_t start = now_ms() - 30LL * 86'400'000;
+  // Whole days, so that runs on one day index the same corpus and give the same digest.
+  std::int64_t start = (now_ms() / 86'400'000 - 30) * 86'400'000;
   for (std::size_t i = 0; i < options.files; ++i) {
     fs::path project = corpus.claude / "projects" / ("-work-p" + std::to_string(i % 40));
     fs::create_directories(project);
@@ -166,18 +191,23 @@ Corpus make_corpus(const fs::path& dir, const Options& options) {
 void bench_index(const fs::path& dir, const Options& options) {
   Corpus corpus = make_corpus(dir, options);
   std::vector<tv::views::TranscriptRoot> roots{{.account = "기본", .folder = corpus.claude}};
-  std::vector<double> cat, cold, empty;
+  std::vector<double> cat, cold, empty, cat_cpu, cold_cpu;
   std::size_t events = 0;
   std::uintmax_t cache_bytes = 0;
+  std::uint64_t digest = 0;
   bool untouched = true;
   for (int r = 0; r < options.rounds; ++r) {
+    double children = cpu_ms(RUSAGE_CHILDREN);
     cat.push_back(cat_ms(corpus.paths));
+    cat_cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - children);
     fs::path data = dir / ("data" + std::to_string(r));
     fs::create_directories(data);
     tv::views::SharedIndex shared;
+    double own = cpu_ms(RUSAGE_SELF);
     auto start = std::chrono::steady_clock::now();
     tv::views::reindex_timeline(shared, data, roots, now_ms());
     cold.push_back(ms_since(start));
+    cold_cpu.push_back(cpu_ms(RUSAGE_SELF) - own);
     fs::path cache = data / "timeline-cache.json";
     cache_bytes = fs::file_size(cache);
     fs::remove(cache);
@@ -189,13 +219,17 @@ void bench_index(const fs::path& dir, const Options& options) {
     untouched = untouched && !fs::exists(cache);
     events = 0;
     for (const auto& [path, entry] : (*shared.lock())->files) events += entry.events.size();
+    digest = digest_of((*shared.lock())->files, corpus.claude);
   }
   double mb = static_cast<double>(corpus.bytes) / 1e6;
-  std::printf("corpus: %zu transcripts, %.0f MB, %zu events kept, cache %.1f MB\n", corpus.paths.size(), mb, events,
-              static_cast<double>(cache_bytes) / 1e6);
+  std::printf("corpus: %zu transcripts, %.0f MB, %zu events kept, cache %.1f MB, digest %016llx\n",
+              corpus.paths.size(), mb, events, static_cast<double>(cache_bytes) / 1e6,
+              static_cast<unsigned long long>(digest));
   std::printf("cat of the files:           median %8.1f ms  (%.0f MB/s)\n", median(cat), mb / median(cat) * 1000);
   std::printf("cold build with cache write: median %8.1f ms  (%.0f MB/s)  = %.2f x cat\n", median(cold),
               mb / median(cold) * 1000, median(cold) / median(cat));
+  std::printf("cpu time: cat median %.1f ms, cold build median %.1f ms  = %.2f x cat\n", median(cat_cpu),
+              median(cold_cpu), median(cold_cpu) / median(cat_cpu));
   std::printf("update with nothing new:    median %8.2f ms  max %.2f ms  cache rewritten: %s\n", median(empty),
               *std::max_element(empty.begin(), empty.end()), untouched ? "no" : "YES");
 }
@@ -226,7 +260,7 @@ void bench_cache(const fs::path& dir, const Options& options) {
     start = std::chrono::steady_clock::now();
     auto loaded = tv::views::load_cache(path);
     load.push_back(ms_since(start));
-    if (!loaded || loaded->size() != files.size()) std::printf("cache did not load back\n");
+    if (!loaded || *loaded != files) std::printf("cache did not load back the same\n");
   }
   std::printf("cache of 200000 events (%.1f MB): write median %.1f ms, strict load median %.1f ms\n",
               static_cast<double>(fs::file_size(path)) / 1e6, median(write), median(load));
@@ -280,6 +314,7 @@ int main(int argc, char** argv) {
     if (flag == "--files") options.files = std::strtoul(argv[i + 1], nullptr, 10);
     if (flag == "--bytes") options.bytes = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
+    if (flag == "--part") options.part = argv[i + 1];
   }
   auto made = tv::platform::make_unique_temp_dir("tv-index-bench");
   if (!made) {
@@ -287,9 +322,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   fs::path dir = *made;
-  bench_index(dir, options);
-  bench_cache(dir, options);
-  bench_codex(dir, options);
+  auto wanted = [&](const char* part) { return options.part.empty() || options.part == part; };
+  if (wanted("index")) bench_index(dir, options);
+  if (wanted("cache")) bench_cache(dir, options);
+  if (wanted("codex")) bench_codex(dir, options);
   fs::remove_all(dir);
   return 0;
 }

@@ -58,33 +58,98 @@ struct Head {
   std::optional<std::string> cwd, sessionId, gitBranch;
 };
 
+// Reads the three identity members while the line is checked, without building its tree:
+// most lines read here are long replies whose texts would only be copied and thrown away.
+class HeadReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(true); }
+  bool number_integer(number_integer_t) { return scalar(true); }
+  bool number_unsigned(number_unsigned_t) { return scalar(true); }
+  bool number_float(number_float_t, const string_t&) { return scalar(true); }
+  bool binary(binary_t&) { return scalar(true); }
+  bool string(string_t& text) {
+    if (depth_ == 1 && slot_ != nullptr) *slot_ = std::move(text);
+    slot_ = nullptr;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& key) {
+    if (depth_ != 1) return true;
+    int* count = key == "cwd" ? &seen_[0] : key == "sessionId" ? &seen_[1] : key == "gitBranch" ? &seen_[2] : nullptr;
+    if (count == nullptr) return true;
+    if (++*count > 1) repeated_ = true;
+    slot_ = count == &seen_[0] ? &head_.cwd : count == &seen_[1] ? &head_.sessionId : &head_.gitBranch;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::optional<Head> result() const {
+    if (repeated_ || wrong_type_ || !object_) return std::nullopt;
+    return head_;
+  }
+
+ private:
+  // A member of ours that holds anything but a text or null makes the line unusable.
+  bool scalar(bool filled) {
+    if (depth_ == 1 && slot_ != nullptr && filled) wrong_type_ = true;
+    slot_ = nullptr;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) object_ = object;
+    if (depth_ == 1 && slot_ != nullptr) wrong_type_ = true;
+    slot_ = nullptr;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Head head_;
+  std::optional<std::string>* slot_ = nullptr;
+  int seen_[3] = {0, 0, 0};
+  int depth_ = 0;
+  bool object_ = false;
+  bool repeated_ = false;
+  bool wrong_type_ = false;
+};
+
 // The three identity members of a line; none when a member repeats or is not a text.
 std::optional<Head> read_head(std::string_view line) {
-  bool repeated = false;
-  int seen_cwd = 0, seen_sid = 0, seen_branch = 0;
-  Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      int* count = key == "cwd" ? &seen_cwd : key == "sessionId" ? &seen_sid : key == "gitBranch" ? &seen_branch : nullptr;
-      if (count != nullptr && ++*count > 1) repeated = true;
-    }
-    return true;
-  };
-  Json doc = Json::parse(line, watch, false);
-  if (repeated || !doc.is_object()) return std::nullopt;
-  Head head;
-  for (auto [key, slot] : {std::pair{"cwd", &head.cwd}, std::pair{"sessionId", &head.sessionId},
-                           std::pair{"gitBranch", &head.gitBranch}}) {
-    auto found = doc.find(key);
-    if (found == doc.end() || found->is_null()) continue;
-    if (!found->is_string()) return std::nullopt;
-    *slot = found->get<std::string>();
-  }
-  return head;
+  HeadReader reader;
+  if (!Json::sax_parse(line, &reader)) return std::nullopt;
+  return reader.result();
+}
+
+// True when the line cannot change the identity held: with no "cwd", "gitBranch" or \u escape
+// in its bytes its only possible identity member is the session id, which is absent or, written
+// once and plainly, the one already held. Spares a full read of every line of a session whose
+// lines carry no folder.
+bool restates_identity(const FileIdx& record, std::string_view line) {
+  if (has(line, "cwd") || has(line, "gitBranch") || has(line, "\\u")) return false;
+  constexpr std::string_view key = "sessionId";
+  const char* at = static_cast<const char*>(::memmem(line.data(), line.size(), key.data(), key.size()));
+  if (at == nullptr) return true;
+  std::string_view rest = line.substr(static_cast<std::size_t>(at - line.data()) + key.size());
+  if (record.sid.empty() || has(rest, key) || record.sid.find_first_of("\"\\") != std::string::npos) return false;
+  return starts(rest, "\":\"") && starts(rest.substr(3), record.sid) && starts(rest.substr(3 + record.sid.size()), "\"");
 }
 
 void take_identity(FileIdx& record, std::string_view line) {
   if (!record.sid.empty() && !record.cwd.empty()) return;
+  if (restates_identity(record, line)) return;
   std::optional<Head> head = read_head(line);
   if (!head) return;
   if (head->sessionId && !head->sessionId->empty()) record.sid = *head->sessionId;
@@ -173,9 +238,12 @@ void prompt_line(FileIdx& record, std::string_view line, std::int64_t t) {
 
 void assistant_line(FileIdx& record, std::string_view line, std::int64_t t) {
   bool api = has(line, "\"isApiErrorMessage\":true");
-  bool ask = has(line, "\"name\":\"AskUserQuestion\"");
-  bool todo = has(line, "\"name\":\"TodoWrite\"") || has(line, "\"name\":\"TaskCreate\"") ||
-              has(line, "\"name\":\"TaskUpdate\"") || has(line, "update_plan\"");
+  // Plain replies name no tool: one search for the common part spares three more.
+  bool named = has(line, "\"name\":\"");
+  bool ask = named && has(line, "\"name\":\"AskUserQuestion\"");
+  bool todo = (named && (has(line, "\"name\":\"TodoWrite\"") || has(line, "\"name\":\"TaskCreate\"") ||
+                         has(line, "\"name\":\"TaskUpdate\""))) ||
+              has(line, "update_plan\"");
   if (!api && !ask && !todo) return;
   Json doc = chat::parse_json_line(line);
   if (!doc.is_object()) return;

@@ -105,6 +105,68 @@ TEST(ScannerTest, IdentityComesFromTheFirstLinesThatCarryIt) {
   EXPECT_EQ(record.sid, "");
 }
 
+// The identity is read without building the line's tree; it must take and refuse exactly
+// what a full read of the line would.
+TEST(ScannerTest, IdentityReadTakesOnlyTopLevelTextsOfAWellFormedLine) {
+  struct Case {
+    std::string members;
+    std::string sid, cwd, branch;
+  };
+  const std::vector<Case> cases = {
+      {R"("sessionId":"s","cwd":"/a","gitBranch":"b")", "s", "/a", "b"},
+      {R"("sessionId":"s","cwd":null)", "s", "", ""},
+      {R"("c\u0077d":"/esc")", "", "/esc", ""},
+      {R"("meta":{"cwd":"/deep","sessionId":"x"},"cwd":"/top")", "", "/top", ""},
+      {R"("cwd":"/a","extra":{"cwd":"/b"})", "", "/a", ""},
+      {R"("sessionId":"s","cwd":5)", "", "", ""},
+      {R"("sessionId":"s","cwd":{"v":"/x"})", "", "", ""},
+      {R"("sessionId":"s","gitBranch":["main"])", "", "", ""},
+      {R"("sessionId":"s","cwd":"/a","cwd":"/a")", "", "", ""},
+      {R"("sessionId":"s","n":1e999)", "", "", ""},
+      {R"("sessionId":"s","t":"\ud800")", "", "", ""},
+      {"\"sessionId\":\"s\",\"t\":\"\xff\"", "", "", ""},
+      {R"("sessionId":"s",,"x":1)", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string line = R"({"type":"assistant",)" + c.members + R"(,"message":{"role":"assistant"},"timestamp":")" +
+                       stamp(10, 0, 0) + "\"}\n";
+    FileIdx record = scan({line});
+    EXPECT_EQ(record.sid, c.sid) << c.members;
+    EXPECT_EQ(record.cwd, c.cwd) << c.members;
+    EXPECT_EQ(record.branch, c.branch) << c.members;
+    EXPECT_EQ(record.first, kTen) << c.members;
+  }
+}
+
+// Lines that only restate the session held are passed over unread; any other must still be read.
+TEST(ScannerTest, IdentityHeldChangesOnlyByALineThatCouldChangeIt) {
+  struct Case {
+    std::string members;
+    std::string sid, cwd, branch;
+  };
+  const std::vector<Case> cases = {
+      {R"("sessionId":"s1")", "s1", "", ""},
+      {R"("sessionId":"s2")", "s2", "", ""},
+      {R"("sessionId":"s12")", "s12", "", ""},
+      {R"("sessionId": "s3")", "s3", "", ""},
+      {R"("sessionId":"s1","note":"sessionId","sessionId":"s4")", "s1", "", ""},
+      {R"("meta":{"sessionId":"x"},"sessionId":"s5")", "s5", "", ""},
+      {R"("sessionId":"s1","\u0063wd":"/esc")", "s1", "/esc", ""},
+      {R"("sessionId":"s1","gitBranch":"dev")", "s1", "", "dev"},
+      {R"("sessionId":"s1","cwd":"/w")", "s1", "/w", ""},
+  };
+  for (const Case& c : cases) {
+    FileIdx record;
+    record.sid = "s1";
+    std::string line = R"({"type":"assistant",)" + c.members + R"(,"message":{"role":"assistant"},"timestamp":")" +
+                       stamp(10, 0, 0) + "\"}\n";
+    scan_transcript_lines(record, line);
+    EXPECT_EQ(record.sid, c.sid) << c.members;
+    EXPECT_EQ(record.cwd, c.cwd) << c.members;
+    EXPECT_EQ(record.branch, c.branch) << c.members;
+  }
+}
+
 TEST(ScannerTest, UserTextsBecomePromptsCommandsAndStops) {
   struct Case {
     LineJson content;

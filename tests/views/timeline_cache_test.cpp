@@ -86,6 +86,40 @@ TEST(TimelineCacheTest, AnyFaultRejectsTheWholeFile) {
   EXPECT_EQ(files->at("/a").offset, 9u);
 }
 
+// Records are read as the text is checked; only the last record of a path counts, but a
+// repeated key anywhere spoils the file, and members of unknown keys are never taken as ours.
+TEST(TimelineCacheTest, ReadsRecordsInPlaceWithTheLastOfAPathCounting) {
+  const std::string head = R"("offset":1,"sid":"s","cwd":"","branch":"","title":"","account":"a","first":0,"last":0,)";
+  const std::string good = "{" + head + R"("spans":[[1,2]],"events":[{"ts":1,"k":"prompt","text":"t"}]})";
+  const std::string broken = "{" + head + R"("spans":[[1]],"events":[]})";
+  std::string many_keys;
+  for (int i = 0; i < 20; ++i) many_keys += "\"u" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  struct Case {
+    std::string files;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {R"("/a":)" + broken + R"(,"/a":)" + good, true},
+      {R"("/a":)" + good + R"(,"/a":)" + broken, false},
+      {R"("/a":7,"/a":)" + good, true},
+      {R"("/a":)" + good + R"(,"/a":[])", false},
+      {R"("/a":{"offset":1,"offset":1},"/a":)" + good, false},
+      {R"("/a":{)" + head + R"("future":{"events":5,"spans":{"x":[1]}},"spans":[],"events":[]})", true},
+      {R"("/a":{)" + head + R"("events":[{"ts":1,"k":"p","text":"t","more":{"ts":"x"}}],"spans":[]})", true},
+      {R"("/a":{)" + head + R"("future":{)" + many_keys + R"("u3":1},"spans":[],"events":[]})", false},
+      {R"("/a":{)" + head + R"("future":{)" + many_keys + R"("u99":1},"spans":[],"events":[]})", true},
+      {R"("/a":{)" + head + R"("spans":[],"events":[{"ts":1,"k":"p","text":{"t":"x"}}]})", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = R"({"version":3,"files":{)" + c.files + "}}";
+    std::optional<IndexFiles> files = parse_cache(text);
+    EXPECT_EQ(files.has_value(), c.accepted) << text;
+    if (files && c.files.ends_with(good)) {
+      EXPECT_EQ(files->at("/a").events.size(), 1u) << text;
+    }
+  }
+}
+
 class TimelineCacheFileTest : public test::TempDirTest {};
 
 TEST_F(TimelineCacheFileTest, SavesWholeForTheUserOnly) {
