@@ -80,7 +80,7 @@ if [ "${1:-}" = "--inside" ]; then
   reset=$(( $(date +%s) + 2 * 3600 + 600 ))
   post_statusline "{\"session_id\":\"e2e-vault\",\"rate_limits\":{\"five_hour\":{\"used_percentage\":96,\"resets_at\":$reset},\"seven_day\":{\"used_percentage\":41,\"resets_at\":$((reset + 86400))}}}" ||
     fail "the status-line call failed"
-  wait_shows stamina.png 980x44+300+0 "96%" "41%" ||
+  wait_shows stamina.png 400x30+554+7 "96%" "41%" ||
     { cp "$work/stamina.png" "$shots/app_vault_failed.png"; fail "the stamina strip does not show 96 % and 41 % (read: $(tr '\n' ' ' < "$work/read.txt"))"; }
   cp "$work/stamina.png" "$shots/app_vault_stamina.png"
   echo "screenshot: $shots/app_vault_stamina.png"
