@@ -5,29 +5,12 @@
 
 #include "app/cmd_ledger.h"
 #include "core/journal.h"
+#include "support/local_zone.h"
 
 namespace tv::app {
 namespace {
 
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
+using test::LocalZone;
 
 constexpr std::uint64_t kDay = 86'400'000;
 

@@ -14,32 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include "usage/local_time.h"
+#include "support/local_zone.h"
 
 namespace tv::test {
 
 using UJson = nlohmann::ordered_json;
 
-// Sets TZ for the test's life and restores it afterwards.
-class SeoulTime {
+// Seoul time for the test's life.
+class SeoulTime : public LocalZone {
  public:
-  SeoulTime() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    ::setenv("TZ", "Asia/Seoul", 1);
-    ::tzset();
-  }
-  ~SeoulTime() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  SeoulTime(const SeoulTime&) = delete;
-  SeoulTime& operator=(const SeoulTime&) = delete;
-
- private:
-  std::optional<std::string> saved_;
+  SeoulTime() : LocalZone("Asia/Seoul") {}
 };
 
 inline constexpr std::int64_t kHourMs = 3'600'000;

@@ -8,31 +8,14 @@
 
 #include "core/core_fixture.h"
 #include "core/proc.h"
+#include "support/local_zone.h"
 
 namespace tv::views {
 namespace {
 
+using test::LocalZone;
+
 namespace fs = std::filesystem;
-
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 std::vector<std::string> hashes(const std::vector<GitCommit>& commits) {
   std::vector<std::string> out;

@@ -7,9 +7,12 @@
 
 #include "core/core_fixture.h"
 #include "transcript_lines.h"
+#include "support/local_zone.h"
 
 namespace tv::views {
 namespace {
+
+using test::LocalZone;
 
 namespace fs = std::filesystem;
 
@@ -17,26 +20,6 @@ using test::LineJson;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kNow = 1774747800000;  // 2026-03-29T01:30:00Z
-
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", old_.c_str(), 1);
-    }
-    ::tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 FileIdx entry(std::string sid, std::int64_t last, std::vector<std::string> prompts = {"do it"}) {
   FileIdx f;

@@ -11,28 +11,9 @@
 
 #include "views/git_history.h"
 #include "views/index.h"
+#include "support/local_zone.h"
 
 namespace tv::test {
-
-// TZ for the life of the value.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty()) ::unsetenv("TZ");
-    else ::setenv("TZ", old_.c_str(), 1);
-    ::tzset();
-  }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  std::string old_;
-};
 
 inline constexpr std::int64_t kMin = 60'000;
 inline constexpr std::int64_t kHour = 3'600'000;
