@@ -10,19 +10,40 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-luminance() {
-  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
-}
-
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
 # The modal backdrop darkens the roster beside the dialog.
 dialog_open() {
   shot "$work/now.png" || return 1
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.6 * float(sys.argv[2]) else 1)' \
     "$(luminance "$work/now.png" 6 790)" "$corner_light"
+}
+
+# Pixels within a few per cent of a colour in a region "WxH+X+Y" of a screenshot.
+colour_pixels() {
+  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%[fx:int(mean*w*h)]' info: 2> /dev/null
+}
+
+# The roster's gold start button, below its heading: the page has drawn.
+start_button_shown() {
+  shot "$work/now.png" || return 1
+  [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
+}
+
+# The roster below its start button no longer looks as it did before the hook call.
+roster_changed() {
+  shot "$work/now.png" || return 1
+  n=$(compare -metric AE -fuzz 3% "$work/roster0.png" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
+}
+
+crop_roster() {
+  convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
+}
+
+# The card of the failed CI column (a dark box under its heading at the dialog's bottom).
+board_drawn() {
+  shot "$work/now.png" || return 1
+  [ "$(colour_pixels "$work/now.png" 300x60+60+740 '#343434' 3%)" -ge 500 ]
 }
 
 gh_asked() {
@@ -41,11 +62,13 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  sleep 3
+  wait_for 600 start_button_shown || fail "the page did not come up in the window"
+  cp "$(crop_roster "$work/now.png")" "$work/roster0.png"
 
   start="{\"hook_event_name\":\"SessionStart\",\"session_id\":\"e2e-board\",\"cwd\":\"$tree\",\"source\":\"startup\"}"
   post_hook 10 "$start" "$work/start" || fail "the SessionStart call failed"
-  sleep 2
+  # The session's row shows in the roster.
+  wait_for 300 roster_changed || fail "the session did not show in the roster"
   shot "$work/before.png" || fail "the screenshot failed"
   corner_light=$(luminance "$work/before.png" 6 790)
 
@@ -60,8 +83,8 @@ if [ "${1:-}" = "--inside" ]; then
   # The work dialog opens on its timeline; the board is its second tab.
   xdotool mousemove --window "$window" 236 44 click 1
   wait_for 300 gh_asked || fail "the board did not ask gh for the repository, its pull requests and runs"
-  # git, gh and the first draw in the sanitizer build.
-  sleep 6
+  # git, gh and the first draw in the sanitizer build: the failed CI column's card is drawn.
+  wait_for 300 board_drawn || { cp "$work/now.png" "$shots/app_board_failed.png"; fail "the board drew no card under its failed CI column (see app_board_failed.png)"; }
   shot "$shots/app_board.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_board.png"
   grep -q "repo view --json nameWithOwner,url,defaultBranchRef" "$TV_FAKE_GH_DIR/calls" || fail "gh was not asked with the board's arguments"

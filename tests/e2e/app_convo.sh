@@ -10,14 +10,6 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-luminance() {
-  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
-}
-
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
 # The modal backdrop darkens the hall beside the dialog.
 dialog_open() {
   shot "$work/now.png" || return 1

@@ -10,14 +10,6 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-luminance() {
-  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
-}
-
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
 dialog_open() {
   shot "$work/now.png" || return 1
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
@@ -46,6 +38,51 @@ hall_drawn() {
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.85 else 1)' "$(luminance "$work/now.png" 1200 400)"
 }
 
+# Pixels within a few per cent of a colour in a region "WxH+X+Y" of a screenshot.
+colour_pixels() {
+  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%[fx:int(mean*w*h)]' info: 2> /dev/null
+}
+
+# The roster's gold start button, below its heading, with the hall beside it.
+page_drawn() {
+  hall_drawn && [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
+}
+
+crop_roster() {
+  convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
+}
+
+# The roster below its start button no longer looks as it did before the hook call.
+roster_changed() {
+  shot "$work/now.png" || return 1
+  n=$(compare -metric AE -fuzz 3% "$work/roster0.png" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
+}
+
+# A fresh screenshot differs from the named one and is the same as the one taken just before it:
+# the change has been drawn in full.
+settled_apart() {
+  cp "$work/now.png" "$work/prev.png" 2> /dev/null || true
+  shot "$work/now.png" || return 1
+  differ "$1" "$work/now.png" || return 1
+  n=$(compare -metric AE -fuzz 3% "$work/prev.png" "$work/now.png" null: 2>&1 || true)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 50 else 1)' "${n%% *}"
+}
+
+# The transcript drawn in the view's body: the user's wooden bubbles and the agent's paler ones.
+transcript_drawn() {
+  shot "$work/now.png" || return 1
+  [ "$(colour_pixels "$work/now.png" 880x480+200+130 '#5a3f2e' 3%)" -ge 500 ] &&
+    [ "$(colour_pixels "$work/now.png" 880x480+200+130 '#fffaf0' 3%)" -ge 500 ]
+}
+
+# The review's added lines (green) in its diff column.
+review_drawn() {
+  shot "$work/now.png" || return 1
+  [ "$(colour_pixels "$work/now.png" 720x500+457+130 '#bbcfac' 3%)" -ge 2000 ]
+}
+
 key() {
   xdotool key --clearmodifiers "$@"
   sleep 0.4
@@ -61,13 +98,15 @@ if [ "${1:-}" = "--inside" ]; then
   window=$(app_window)
   # The hall is drawn once the page is up (on a loaded machine that takes a while).
   wait_for 600 hall_drawn || fail "the page did not come up in the window"
-  sleep 2
+  wait_for 300 page_drawn || fail "the roster's start button did not show"
   shot "$work/before.png" || fail "the screenshot failed"
+  cp "$(crop_roster "$work/before.png")" "$work/roster0.png"
   hall_light=$(luminance "$work/before.png" 1200 400)
 
   start="{\"hook_event_name\":\"SessionStart\",\"session_id\":\"e2e-graph\",\"cwd\":\"$repo\",\"source\":\"startup\",\"transcript_path\":\"$transcript\"}"
   post_hook 10 "$start" "$work/start" || fail "the SessionStart call failed"
-  sleep 2
+  # The session's row shows in the roster before it is pressed.
+  wait_for 300 roster_changed || fail "the session did not show in the roster"
   timeout 5 xdotool mousemove --window "$window" 640 400 windowfocus --sync "$window" 2> /dev/null || true
 
   # The roster's row unfolds on a press; its first button opens the conversation view.
@@ -81,7 +120,8 @@ if [ "${1:-}" = "--inside" ]; then
     key Tab
     key Return
   done
-  sleep 3
+  # The transcript read and drawn in the view's body, which has the focus.
+  wait_for 200 transcript_drawn || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view drew no transcript (see app_graph_no_view.png)"; }
   # The view's body has the focus; before it in the header come "✕", "변경 보기" and "흐름 그래프".
   key shift+Tab
   key shift+Tab
@@ -94,20 +134,21 @@ if [ "${1:-}" = "--inside" ]; then
   # "변경 보기" is next to the graph tab; the review opens on the working tree in one column.
   key Tab
   key Return
-  sleep 4
+  wait_for 200 review_drawn || { cp "$work/now.png" "$shots/app_review_failed.png"; fail "the review drew no added lines (see app_review_failed.png)"; }
+  wait_for 100 settled_apart "$work/graph.png" || true
   shot "$shots/app_review_single.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_single.png"
   # The dialog's first button is the git tab; the layout toggle comes two further.
   key Tab
   key Tab
   key Return
-  sleep 2
+  wait_for 100 settled_apart "$shots/app_review_single.png" || true
   shot "$shots/app_review_split.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_split.png"
   differ "$shots/app_review_single.png" "$shots/app_review_split.png" || fail "side by side looks like one column"
   key shift+Tab
   key Return
-  sleep 2
+  wait_for 100 settled_apart "$shots/app_review_split.png" || true
   shot "$shots/app_review_turns.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_turns.png"
   differ "$shots/app_review_split.png" "$shots/app_review_turns.png" || fail "the turns tab did not open"

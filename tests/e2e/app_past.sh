@@ -9,10 +9,6 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
 # The words of the screenshot with their top edge, "WORD top" per line, read white on dark.
 ocr_words() {
   convert "$1" -crop 300x640+0+0 -colorspace Gray -negate -resize 200% "$work/ocr.png" 2> /dev/null || return 1

@@ -9,10 +9,6 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
 # The share of a region's pixels within a fuzz of a colour: region "WxH+X+Y" of a screenshot.
 colour_share() {
   convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
@@ -26,7 +22,14 @@ has_colour() {
 
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
-  sleep 0.6
+}
+
+# The page has drawn: the hall's floor (white before the page, dark before the hall) and the top
+# bar's first chip (cream once the page has its data).
+page_drawn() {
+  shot "$work/now.png" || return 1
+  python3 -c 'import sys; h, c = map(float, sys.argv[1:]); sys.exit(0 if 0.25 < h < 0.75 and c > 0.7 else 1)' \
+    "$(luminance "$work/now.png" 1200 400)" "$(luminance "$work/now.png" 388 14)"
 }
 
 # The work dialog (1180 wide, centred, 20 px from the top) has its dark header across the top.
@@ -59,7 +62,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  sleep 3
+  wait_for 300 page_drawn || { cp "$work/now.png" "$shots/app_timeline_failed.png"; fail "the page did not draw the hall and the top bar (see app_timeline_failed.png)"; }
   timeout 5 xdotool mousemove --window "$window" 640 400 windowfocus --sync "$window" 2> /dev/null || true
 
   # The top bar's work button; a press the page missed is pressed again.

@@ -9,14 +9,6 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
-luminance() {
-  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
-}
-
 # ocr <screenshot> <geometry>: the text of that part of the screen; light text on dark (the top
 # bar) is turned over first.
 ocr() {
@@ -56,7 +48,21 @@ dialog_open() {
 
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1
-  sleep 0.6
+}
+
+# The page has drawn: the hall's floor under the point where dialog_open looks (white before the
+# page, dark before the hall) and the top bar's first chip (cream once the page has its data).
+page_drawn() {
+  shot "$work/now.png" || return 1
+  python3 -c 'import sys; h, c = map(float, sys.argv[1:]); sys.exit(0 if 0.25 < h < 0.75 and c > 0.7 else 1)' \
+    "$(luminance "$work/now.png" 1200 400)" "$(luminance "$work/now.png" 388 14)"
+}
+
+# The opened cost box covers the hall with its cream panel; closed, the hall shows there again.
+box_closed() {
+  shot "$work/now.png" || return 1
+  python3 -c 'import sys; sys.exit(0 if max(map(float, sys.argv[1:])) < 0.7 else 1)' \
+    "$(luminance "$work/now.png" 600 130)" "$(luminance "$work/now.png" 620 300)"
 }
 
 post_statusline() {
@@ -72,7 +78,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  sleep 3
+  wait_for 300 page_drawn || { cp "$work/now.png" "$shots/app_vault_failed.png"; fail "the page did not draw the hall and the top bar"; }
   shot "$work/before.png" || fail "the screenshot failed"
   hall_light=$(luminance "$work/before.png" 1200 400)
 
@@ -95,6 +101,7 @@ if [ "${1:-}" = "--inside" ]; then
     cp "$work/vault-open.png" "$shots/app_vault_box.png"
     echo "screenshot: $shots/app_vault_box.png"
     click_at 360 70
+    wait_for 50 box_closed || { cp "$work/now.png" "$shots/app_vault_failed.png"; fail "the cost box did not close"; }
   fi
 
   # The ledger from the top bar: three decisions of today, two of them in the app.

@@ -10,19 +10,86 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-shot() {
-  import -window root "$1" 2> /dev/null
-}
-
-# Presses a key a number of times.
+# Presses a key a number of times. The window takes the keys in order; where a press redraws the
+# dialog, the script waits for the drawn result.
 press() {
   n=$2
   while [ "$n" -gt 0 ]; do
     xdotool key --clearmodifiers "$1"
-    sleep 0.15
     n=$((n - 1))
   done
-  sleep 0.4
+}
+
+# below <a> <b>: a number was read and it is under the other.
+below() {
+  [ -n "$1" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'
+}
+
+# The hall's floor is drawn: neither the blank page nor the dark ground before the hall.
+hall_drawn() {
+  shot "$work/now.png" || return 1
+  light=$(luminance "$work/now.png" 1200 400)
+  below 0.2 "$light" && below "$light" 0.85
+}
+
+# The backdrop of a dialog darkens the hall.
+dialog_open() {
+  shot "$work/now.png" || return 1
+  below "$(luminance "$work/now.png" 1200 400)" "$(awk -v l="$hall_light" 'BEGIN { print 0.5 * l }')"
+}
+
+dialog_closed() {
+  shot "$work/now.png" || return 1
+  below "$(awk -v l="$hall_light" 'BEGIN { print 0.8 * l }')" "$(luminance "$work/now.png" 1200 400)"
+}
+
+# The workshop is open with its list read: the line between the list and the form is drawn.
+workshop_ready() {
+  dialog_open && [ "$(convert "$work/now.png" -crop 1x1+436+400 -format '%[pixel:p]' info: 2> /dev/null)" = "srgb(232,220,192)" ]
+}
+
+# pixels_between <a> <b> <geometry>: how many pixels of that part differ.
+pixels_between() {
+  n=$(compare -metric AE -fuzz 3% -crop "$3" "$1" "$2" null: 2>&1 || true)
+  echo "${n%% *}"
+}
+
+# changed <geometry>: that part of the screen is no longer as in $work/before.png.
+changed() {
+  shot "$work/now.png" || return 1
+  [ "$(pixels_between "$work/before.png" "$work/now.png" "$1")" -gt 300 ] 2> /dev/null
+}
+
+# settled <geometry>: that part changed from $work/before.png and stayed so since the last look
+# (a text caret aside).
+settled() {
+  shot "$work/now.png" || return 1
+  new=$(pixels_between "$work/before.png" "$work/now.png" "$1")
+  moved=$(pixels_between "$work/last.png" "$work/now.png" "$1")
+  cp "$work/now.png" "$work/last.png"
+  [ "$new" -gt 100 ] 2> /dev/null && [ "$moved" -lt 40 ] 2> /dev/null
+}
+
+# The agent's description has the keyboard: its focus ring is drawn.
+description_focused() {
+  shot "$work/now.png" || return 1
+  [ "$(convert "$work/now.png" -crop 1x1+547+335 -format '%[pixel:p]' info: 2> /dev/null)" = "srgb(48,112,188)" ]
+}
+
+before() {
+  shot "$work/before.png" || fail "the screenshot failed"
+  cp "$work/before.png" "$work/last.png"
+}
+
+# The saved server's form: its variable's value is masked on the parchment, no longer in a box of
+# text.
+value_masked() {
+  shot "$work/now.png" || return 1
+  below 0.7 "$(convert "$work/now.png" -crop 300x24+600+476 -format '%[fx:mean]' info: 2> /dev/null)"
+}
+
+shown_changed() {
+  shot "$shots/app_workshop_mcp_shown.png" && value_changed
 }
 
 focus_window() {
@@ -32,7 +99,7 @@ focus_window() {
 # The top bar's workshop button at this window size; the dialog focuses its first tab.
 open_workshop() {
   xdotool mousemove --window "$window" 1047 22 click 1
-  sleep 2
+  wait_for 300 workshop_ready || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the workshop did not open from the top bar (see app_workshop_failed.png)"; }
 }
 
 agent_saved() {
@@ -78,19 +145,23 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 healthy || fail "/health did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
-  sleep 3
+  wait_for 600 hall_drawn || fail "the page did not come up in the window"
+  hall_light=$light
   focus_window
   open_workshop
 
   # Tabs, 새로 고침 and ✕, then "+ 새 에이전트", then the one agent: open it.
   press Tab 6
+  before
   press Return 1
-  sleep 1
+  wait_for 100 changed 640x560+440+140 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the agent's form did not open (see app_workshop_failed.png)"; }
   # The place, the name, then the description: add to its end.
   press Tab 3
+  wait_for 100 description_focused || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the description did not take the keyboard (see app_workshop_failed.png)"; }
   xdotool key --clearmodifiers ctrl+End
+  before
   xdotool type --delay 40 ' 창에서 고침'
-  sleep 0.5
+  wait_for 100 settled 500x24+553+323 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the typed description did not show (see app_workshop_failed.png)"; }
   shot "$shots/app_workshop_agents.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_workshop_agents.png"
   # The model, nine tool boxes, the other tools, the colour, the instructions, then 저장.
@@ -103,15 +174,17 @@ if [ "${1:-}" = "--inside" ]; then
 
   # Closed and opened again on its first tab; the MCP tab is the next one.
   xdotool key --clearmodifiers Escape
-  sleep 1
+  wait_for 100 dialog_closed || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "Escape did not close the workshop (see app_workshop_failed.png)"; }
   open_workshop
   press Tab 1
+  before
   press Return 1
-  sleep 1
+  wait_for 100 changed 240x120+195+130 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the MCP tab did not open (see app_workshop_failed.png)"; }
   # Tabs, 새로 고침, ✕, then "+ MCP 서버 추가".
   press Tab 4
+  before
   press Return 1
-  sleep 1
+  wait_for 100 changed 640x560+440+140 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the MCP server's form did not open (see app_workshop_failed.png)"; }
   # The listed server, the place, then the name.
   press Tab 3
   xdotool type --delay 40 'e2e-files'
@@ -127,19 +200,21 @@ if [ "${1:-}" = "--inside" ]; then
   xdotool type --delay 40 '/tmp/e2e dir'
   # "넣기" opens the variables as lines of text, focused.
   press Tab 1
+  before
   press Return 1
+  wait_for 100 changed 640x230+440+470 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "넣기 did not open the variables (see app_workshop_failed.png)"; }
   xdotool type --delay 40 'API_KEY=sekret-123'
   press Tab 1
   press Return 1
   wait_for 150 server_added || { shot "$shots/app_workshop_failed.png"; fail "the server did not reach the scripted claude's store (see app_workshop_failed.png)"; }
   exact_add || fail "the add did not carry the exact argv and settings"
-  sleep 2
+  wait_for 150 value_masked || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the saved server's form did not show its masked value (see app_workshop_failed.png)"; }
   shot "$shots/app_workshop_mcp.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_workshop_mcp.png"
   # From 저장 back over "고치기" to the value's "보기".
   press shift+Tab 2
   press Return 1
-  sleep 0.5
+  wait_for 50 shown_changed || true
   shot "$shots/app_workshop_mcp_shown.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_workshop_mcp_shown.png"
   value_changed || fail "보기 did not change the masked value (compare app_workshop_mcp*.png)"

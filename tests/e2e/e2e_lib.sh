@@ -19,13 +19,14 @@ config_value() {
 }
 
 # Waits up to $1 tenths of a second for the command after it to succeed.
+# Its counters have names of their own: callers count their own tries in loops around it.
 wait_for() {
-  limit=$1
+  wait_limit=$1
   shift
-  tries=0
+  wait_tries=0
   until "$@"; do
-    tries=$((tries + 1))
-    [ $tries -lt "$limit" ] || return 1
+    wait_tries=$((wait_tries + 1))
+    [ $wait_tries -lt "$wait_limit" ] || return 1
     sleep 0.1
   done
 }
@@ -98,4 +99,14 @@ dump_files() {
     echo "----- $(basename "$file")"
     cat "$file" 2> /dev/null || true
   done
+}
+
+# A screenshot of the whole virtual display.
+shot() {
+  import -window root "$1" 2> /dev/null
+}
+
+# The luminance (0 to 1) of one pixel of a screenshot.
+luminance() {
+  convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
 }
