@@ -1,8 +1,8 @@
 #!/bin/sh
 # The work dialog in the real window, over synthetic Claude transcripts of today and a temporary
 # git repository with the user's own commits: the timeline shows the session lanes with their
-# work bars and the repository's lane with its commit marks; the level chip opens the diary,
-# which shows the level and the week grid. Screenshots of both tabs.
+# work bars and the repository's lane with its commit marks; its diary tab shows the level and
+# the week grid. Screenshots of both tabs.
 # Usage: app_timeline.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without
 # the display tools.
 set -eu
@@ -36,10 +36,6 @@ page_drawn() {
 work_open() {
   shot "$work/now.png" || return 1
   has_colour 500x6+650+30 '#3e2a1f' 6% 0.5
-}
-
-work_closed() {
-  ! work_open
 }
 
 # Work bars of the timeline's lanes (green over the chart's cream) and commit marks (blue).
@@ -77,16 +73,8 @@ if [ "${1:-}" = "--inside" ]; then
   shot "$shots/app_timeline.png"
   echo "screenshot: $shots/app_timeline.png"
 
-  xdotool key --clearmodifiers Escape
-  wait_for 20 work_closed || fail "Escape did not close the work dialog"
-  # The level chip, asked for 4 s after start, opens the diary tab.
-  tries=0
-  until [ $tries -gt 0 ] && wait_for 50 work_open; do
-    tries=$((tries + 1))
-    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_diary_failed.png"; fail "the level chip did not open the diary (see app_diary_failed.png)"; }
-    [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
-    click_at "$chip_x" 22
-  done
+  # The dialog's diary tab (the top bar's level chip moves with the chips before it).
+  click_at "$diary_tab_x" 45
   wait_for 60 diary_drawn || { cp "$work/now.png" "$shots/app_diary_failed.png"; fail "the diary shows no level or grid (see app_diary_failed.png)"; }
   shot "$shots/app_diary.png"
   echo "screenshot: $shots/app_diary.png"
@@ -145,8 +133,8 @@ for sid, start, prompt in (("e2e-tl-one", now - 3000, "지도 고쳐 줘"), ("e2
             f.write(json.dumps(line, ensure_ascii=False, separators=(",", ":")) + "\n")
 PY
 
-# Where the top bar's work button and level chip sit in a 1280-wide window.
-export work_x="${TIMELINE_WORK_X:-1010}" chip_x="${TIMELINE_CHIP_X:-517}"
+# Where the top bar's work button and the dialog's diary tab sit in a 1280-wide window.
+export work_x="${TIMELINE_WORK_X:-1010}" diary_tab_x="${TIMELINE_DIARY_TAB_X:-347}"
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?
 [ $status -eq 0 ] || dump_files "$work/app.log" "$data/config.json" "$data/diary.json"

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace fs = std::filesystem;
 class HttpsServer {
  public:
   explicit HttpsServer(const fs::path& dir) : ca_file_(dir / "ca.pem") {
+    // A client that gives up mid-handshake must not end the test process with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     make_certificate();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
