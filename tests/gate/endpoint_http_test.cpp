@@ -182,8 +182,9 @@ TEST_F(EndpointServerTest, ReadAheadPastTheLimitEndsTheWaitingCallAsAHangUp) {
 
   ASSERT_TRUE(eventually([&] { return session("w3").pending.empty(); }));
   EXPECT_FALSE(decide_request(app_, *core_, id, DecisionKind::allow, "app").ok());
+  // The hang-up is journaled just after the request leaves the session.
+  ASSERT_TRUE(eventually([&] { return journal_entries().size() == 1; }));
   auto entries = journal_entries();
-  ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].result, "closed");
 }
 
