@@ -78,7 +78,6 @@ if [ "${1:-}" = "--inside" ]; then
     tries=$((tries + 1))
     [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_board_failed.png"; fail "the board did not open from the work tool (see app_board_failed.png)"; }
     xdotool mousemove --window "$window" "$work_x" "$work_y" click 1
-    sleep 0.6
   done
   # The work dialog opens on its timeline; the board is its second tab.
   xdotool mousemove --window "$window" 236 44 click 1

@@ -53,11 +53,30 @@ crop_roster() {
   convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
 }
 
-# The roster below its start button no longer looks as it did before the hook call.
-roster_changed() {
+# The roster below its start button differs from the saved crop $1.
+roster_differs() {
   shot "$work/now.png" || return 1
-  n=$(compare -metric AE -fuzz 3% "$work/roster0.png" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
+  n=$(compare -metric AE -fuzz 3% "$1" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
+}
+
+# The session's row has been drawn since the hook call.
+roster_changed() {
+  roster_differs "$work/roster0.png"
+}
+
+# The roster looks as it did a moment ago (its crop kept as roster1.png for the next look).
+roster_steady() {
+  [ -f "$work/roster1.png" ] || { shot "$work/now.png" && cp "$(crop_roster "$work/now.png")" "$work/roster1.png"; } || return 1
+  if roster_differs "$work/roster1.png"; then
+    cp "$work/roster.png" "$work/roster1.png"
+    return 1
+  fi
+}
+
+# The pressed row has unfolded.
+row_unfolded() {
+  roster_differs "$work/roster1.png"
 }
 
 # A fresh screenshot differs from the named one and is the same as the one taken just before it:
@@ -83,9 +102,10 @@ review_drawn() {
   [ "$(colour_pixels "$work/now.png" 720x500+457+130 '#bbcfac' 3%)" -ge 2000 ]
 }
 
-key() {
-  xdotool key --clearmodifiers "$@"
-  sleep 0.4
+# Places in a 1280 by 800 window: the unfolded row's "대화 보기", the conversation view's
+# "흐름 그래프" and "변경 보기", the review's layout toggle and its agent-edits tab.
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2" click 1
 }
 
 if [ "${1:-}" = "--inside" ]; then
@@ -108,46 +128,38 @@ if [ "${1:-}" = "--inside" ]; then
   # The session's row shows in the roster before it is pressed.
   wait_for 300 roster_changed || fail "the session did not show in the roster"
   timeout 5 xdotool mousemove --window "$window" 640 400 windowfocus --sync "$window" 2> /dev/null || true
+  wait_for 50 roster_steady || fail "the roster kept changing"
 
   # The roster's row unfolds on a press; its first button opens the conversation view.
   tries=0
   until [ $tries -gt 0 ] && wait_for 50 dialog_open; do
     tries=$((tries + 1))
     [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view did not open from the roster (see app_graph_no_view.png)"; }
-    [ $tries -eq 1 ] || key Escape
-    xdotool mousemove --window "$window" 150 175 click 1
-    sleep 0.6
-    key Tab
-    key Return
+    [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
+    click_at 150 175
+    wait_for 50 row_unfolded && click_at 46 214
   done
-  # The transcript read and drawn in the view's body, which has the focus.
+  # The transcript read and drawn in the view's body.
   wait_for 200 transcript_drawn || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view drew no transcript (see app_graph_no_view.png)"; }
-  # The view's body has the focus; before it in the header come "✕", "변경 보기" and "흐름 그래프".
-  key shift+Tab
-  key shift+Tab
-  key shift+Tab
-  key Return
+  click_at 936 85
   wait_for 100 fork_drawn || { cp "$work/graph.png" "$shots/app_graph_no_fork.png"; fail "the graph tab shows no fork (see app_graph_no_fork.png)"; }
   cp "$work/graph.png" "$shots/app_graph_fork.png"
   echo "screenshot: $shots/app_graph_fork.png"
 
   # "변경 보기" is next to the graph tab; the review opens on the working tree in one column.
-  key Tab
-  key Return
+  click_at 1018 85
   wait_for 200 review_drawn || { cp "$work/now.png" "$shots/app_review_failed.png"; fail "the review drew no added lines (see app_review_failed.png)"; }
   wait_for 100 settled_apart "$work/graph.png" || true
   shot "$shots/app_review_single.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_single.png"
-  # The dialog's first button is the git tab; the layout toggle comes two further.
-  key Tab
-  key Tab
-  key Return
+  # The layout toggle at the header's right.
+  click_at 1022 71
   wait_for 100 settled_apart "$shots/app_review_single.png" || true
   shot "$shots/app_review_split.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_split.png"
   differ "$shots/app_review_single.png" "$shots/app_review_split.png" || fail "side by side looks like one column"
-  key shift+Tab
-  key Return
+  # The agent's edits, turn by turn: the header's second tab.
+  click_at 715 71
   wait_for 100 settled_apart "$shots/app_review_split.png" || true
   shot "$shots/app_review_turns.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_review_turns.png"
