@@ -71,26 +71,39 @@ Answer cmd_mcp_check(App& app, const CommandCall& call) {
   return text_answer(workshop::mcp_check(workshop_env(app), *root, *name, confirmed->value_or(false)));
 }
 
-Answer cmd_mcp_remove(App& app, const CommandCall& call) {
+namespace {
+
+// The scope, project folder and server name that every MCP change names.
+struct McpTarget {
+  std::string scope;
+  std::string root;
+  std::string name;
+};
+
+Result<McpTarget> mcp_target(const CommandCall& call) {
   auto scope = arg_string(call, "scope");
-  if (!scope) return answer_error(scope.error());
+  if (!scope) return fail(scope.error());
   auto root = arg_string(call, "root");
-  if (!root) return answer_error(root.error());
+  if (!root) return fail(root.error());
   auto name = arg_string(call, "name");
-  if (!name) return answer_error(name.error());
-  return text_answer(workshop::mcp_remove(workshop_env(app), *scope, *root, *name));
+  if (!name) return fail(name.error());
+  return McpTarget{*scope, *root, *name};
+}
+
+}  // namespace
+
+Answer cmd_mcp_remove(App& app, const CommandCall& call) {
+  auto target = mcp_target(call);
+  if (!target) return answer_error(target.error());
+  return text_answer(workshop::mcp_remove(workshop_env(app), target->scope, target->root, target->name));
 }
 
 Answer cmd_mcp_save(App& app, const CommandCall& call) {
-  auto scope = arg_string(call, "scope");
-  if (!scope) return answer_error(scope.error());
-  auto root = arg_string(call, "root");
-  if (!root) return answer_error(root.error());
-  auto name = arg_string(call, "name");
-  if (!name) return answer_error(name.error());
+  auto target = mcp_target(call);
+  if (!target) return answer_error(target.error());
   auto config = arg_value(call, "config");
   if (!config) return answer_error(config.error());
-  return text_answer(workshop::mcp_save(workshop_env(app), *scope, *root, *name, *config));
+  return text_answer(workshop::mcp_save(workshop_env(app), target->scope, target->root, target->name, *config));
 }
 
 }  // namespace tv::app

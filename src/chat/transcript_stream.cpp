@@ -17,20 +17,6 @@ constexpr std::size_t kTailChunk = std::size_t{1} << 20;
 
 Error system_error() { return fail(std::strerror(errno)); }
 
-bool all_valid_utf8(std::string_view bytes) {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    Utf8Char c = decode_utf8(bytes, pos);
-    if (!c.valid) return false;
-    pos += c.size;
-  }
-  return true;
-}
-
 // The text of a window of a file's bytes: the partial first line dropped when the window does
 // not start at the file's start.
 std::string window_text(std::string bytes, bool cut) {
@@ -75,7 +61,7 @@ Result<TailText> stream_tail(LogStream& stream, std::uint64_t limit) {
 bool is_zstd_name(const fs::path& path) { return path.filename().string().ends_with(".zst"); }
 
 std::string lossy_utf8(std::string bytes) {
-  if (all_valid_utf8(bytes)) return bytes;
+  if (is_valid_utf8(bytes)) return bytes;
   return valid_utf8(bytes);
 }
 

@@ -55,6 +55,19 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos, Utf8Check check) {
   return {code, size, true};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    Utf8Char c = decode_utf8(text, pos);
+    if (!c.valid) return false;
+    pos += c.size;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   auto byte = [&](char32_t v) { out += static_cast<char>(v); };
   if (c < 0x80) {

@@ -23,6 +23,8 @@ enum class Utf8Check {
 Utf8Char decode_utf8(std::string_view text, std::size_t pos, Utf8Check check = Utf8Check::strict);
 // The code point's UTF-8 bytes appended to `out`; the caller passes a code point of U+10FFFF at most.
 void append_utf8(std::string& out, char32_t code);
+// Whether the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

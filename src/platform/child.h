@@ -56,6 +56,11 @@ struct PipedRequest {
 
 // A running child process. Safe to share between threads: every call takes its own lock.
 // The child leads its own process group, so ending it also ends what it started.
+enum class ChildState { running, ended, unknown };
+// Whether the child has ended. An ended child is left unreaped, so its pid (and with it its
+// process group id) cannot be reused before the group is killed; `err` tells why asking failed.
+ChildState peek_child(pid_t pid, int& err);
+
 class ChildProcess {
  public:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}

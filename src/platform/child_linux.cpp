@@ -20,6 +20,17 @@ int exit_code(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) 
 
 }  // namespace
 
+ChildState peek_child(pid_t pid, int& err) {
+  siginfo_t info {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      err = errno;
+      return ChildState::unknown;
+    }
+  }
+  return info.si_pid == 0 ? ChildState::running : ChildState::ended;
+}
+
 // A write to a pipe whose reader is gone raises SIGPIPE, which would end the app: the signal
 // is blocked on this thread for the write, and one it raised is taken back before unblocking.
 class SigpipeBlocked {

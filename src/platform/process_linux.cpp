@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/child.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "platform/spawn_linux.h"
@@ -155,21 +156,6 @@ CaptureResult not_started(std::string why) {
   result.end = CaptureEnd::not_started;
   result.os_error = std::move(why);
   return result;
-}
-
-enum class ChildState { running, ended, unknown };
-
-// Leaves the ended child unreaped, so its pid (and with it the process group id) cannot be
-// reused before the group is killed.
-ChildState peek_child(pid_t pid, int& err) {
-  siginfo_t info {};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      err = errno;
-      return ChildState::unknown;
-    }
-  }
-  return info.si_pid == 0 ? ChildState::running : ChildState::ended;
 }
 
 int reap(pid_t pid) {

@@ -83,23 +83,10 @@ std::string pointer_text(const chat::Json& doc, const char* pointer) {
 
 enum class Next { more, stop, skip };
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    Utf8Char c = decode_utf8(text, pos);
-    if (!c.valid) return false;
-    pos += c.size;
-  }
-  return true;
-}
-
 // Applies one line: read on, stop reading, or skip the whole file.
 Next codex_line(CodexHead& head, std::string_view line, bool first) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!is_utf8(line)) return first ? Next::skip : Next::stop;
+  if (!is_valid_utf8(line)) return first ? Next::skip : Next::stop;
   if (first) {
     chat::Json doc = chat::parse_json_line(line);
     if (doc.is_discarded()) return Next::skip;

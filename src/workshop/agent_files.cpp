@@ -78,14 +78,6 @@ bool has_md_extension(const fs::path& file) {
   return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "md";
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_utf8(text, pos);
-    if (!c.valid) return false;
-    pos += c.size;
-  }
-  return true;
-}
 
 std::string escape_description(std::string_view text) {
   std::string out;

@@ -2,7 +2,6 @@
 #include "workshop/claude_cli.h"
 
 #include <poll.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cerrno>
@@ -31,14 +30,6 @@ constexpr std::size_t kKeptOutput = std::size_t{8} << 20;
 
 std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_utf8(text, pos);
-    if (!c.valid) return false;
-    pos += c.size;
-  }
-  return true;
-}
 
 // The threads that feed the child's input and read its two outputs. Each ends at its pipe's end
 // or when the stop pipe is raised, so a process that keeps a pipe open never holds the call.
@@ -124,20 +115,6 @@ class ChildStreams {
   std::size_t done_ = 0;
 };
 
-enum class ChildState { running, ended, unknown };
-
-// Leaves an ended child unreaped, so its group can still be ended by its id.
-ChildState peek_child(pid_t pid, int& err) {
-  siginfo_t info {};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      err = errno;
-      return ChildState::unknown;
-    }
-  }
-  return info.si_pid == 0 ? ChildState::running : ChildState::ended;
-}
-
 std::vector<platform::EnvChange> env_removals(const std::function<bool(std::string_view)>& drop_env) {
   std::vector<platform::EnvChange> changes;
   if (!drop_env) return changes;
@@ -171,12 +148,12 @@ Result<std::string> run_claude_cli(const CliCall& call, const std::function<bool
   const Clock::time_point deadline = start + std::chrono::seconds(call.limit_s);
   while (true) {
     int err = 0;
-    ChildState state = peek_child(process->pid(), err);
-    if (state == ChildState::unknown) {
+    platform::ChildState state = platform::peek_child(process->pid(), err);
+    if (state == platform::ChildState::unknown) {
       process->kill();
       return fail(os_error_text(err));
     }
-    if (state == ChildState::ended) break;
+    if (state == platform::ChildState::ended) break;
     if (Clock::now() - start > std::chrono::seconds(call.limit_s)) {
       process->kill();
       return fail(std::to_string(call.limit_s) + "초 안에 끝나지 않았어요");
