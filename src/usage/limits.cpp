@@ -7,6 +7,7 @@
 #include "chat/transcript.h"
 #include "core/events.h"
 #include "core/json_fields.h"
+#include "core/optional_json.h"
 #include "core/sessions.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -47,14 +48,12 @@ json window_json(const std::optional<LimitWindow>& window) {
   return json{{"usedPct", window->usedPct}, {"resetsAt", window->resetsAt}};
 }
 
-json optional_number(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
-
 json limits_json(const RateLimits& limits) {
   return json{{"fiveHour", window_json(limits.fiveHour)},
               {"sevenDay", window_json(limits.sevenDay)},
-              {"spendPct", optional_number(limits.spendPct)},
-              {"spendUsedUsd", optional_number(limits.spendUsedUsd)},
-              {"spendLimitUsd", optional_number(limits.spendLimitUsd)},
+              {"spendPct", optional_json(limits.spendPct)},
+              {"spendUsedUsd", optional_json(limits.spendUsedUsd)},
+              {"spendLimitUsd", optional_json(limits.spendLimitUsd)},
               {"updated", limits.updated}};
 }
 

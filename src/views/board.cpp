@@ -6,6 +6,7 @@
 
 #include "appctx/app.h"
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "views/discovery.h"
 #include "views/index.h"
 
@@ -213,7 +214,7 @@ ojson board_result_json(const BoardResult& result) {
   ojson out = ojson::object();
   out["repos"] = std::move(repos);
   out["board"] = result.board ? board_snapshot_json(*result.board) : ojson(nullptr);
-  out["error"] = result.error ? ojson(*result.error) : ojson(nullptr);
+  out["error"] = optional_json(result.error);
   out["sessions"] = std::move(sessions);
   return out;
 }

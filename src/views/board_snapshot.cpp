@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "core/proc.h"
 #include <charconv>
 #include <map>
@@ -302,23 +303,21 @@ Result<BoardSnapshot> build_board_snapshot(const std::string& root) {
 }
 
 ojson board_snapshot_json(const BoardSnapshot& board) {
-  auto opt_text = [](const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); };
-  auto opt_count = [](const std::optional<std::uint32_t>& v) { return v ? ojson(*v) : ojson(nullptr); };
   ojson branches = ojson::array();
   for (const BranchRow& row : board.branches) {
     ojson b = ojson::object();
     b["name"] = row.name;
-    b["worktree"] = opt_text(row.worktree);
+    b["worktree"] = optional_json(row.worktree);
     b["isDefault"] = row.isDefault;
-    b["dirty"] = opt_count(row.dirty);
-    b["ahead"] = opt_count(row.ahead);
-    b["behind"] = opt_count(row.behind);
-    b["unpushed"] = opt_count(row.unpushed);
-    b["upstream"] = opt_text(row.upstream);
+    b["dirty"] = optional_json(row.dirty);
+    b["ahead"] = optional_json(row.ahead);
+    b["behind"] = optional_json(row.behind);
+    b["unpushed"] = optional_json(row.unpushed);
+    b["upstream"] = optional_json(row.upstream);
     b["gone"] = row.gone;
     b["lastTs"] = row.lastTs;
     b["subject"] = row.subject;
-    b["pr"] = opt_count(row.pr);
+    b["pr"] = optional_json(row.pr);
     b["ci"] = row.ci ? ci_json(*row.ci) : ojson(nullptr);
     branches.push_back(std::move(b));
   }
@@ -328,9 +327,9 @@ ojson board_snapshot_json(const BoardSnapshot& board) {
   out["root"] = board.root;
   out["name"] = board.name;
   out["defaultBranch"] = board.defaultBranch;
-  out["github"] = opt_text(board.github);
-  out["githubUrl"] = opt_text(board.githubUrl);
-  out["ghNote"] = opt_text(board.ghNote);
+  out["github"] = optional_json(board.github);
+  out["githubUrl"] = optional_json(board.githubUrl);
+  out["ghNote"] = optional_json(board.ghNote);
   out["branches"] = std::move(branches);
   out["prs"] = std::move(prs);
   out["fetched"] = board.fetched;

@@ -7,6 +7,7 @@
 
 #include "chat/transcript.h"
 #include "core/ids.h"
+#include "core/optional_json.h"
 
 namespace tv::views {
 namespace {
@@ -264,7 +265,7 @@ ojson ci_json(const CiSummary& ci) {
   out["state"] = ci.state;
   out["failed"] = ci.failed;
   out["total"] = ci.total;
-  out["url"] = ci.url ? ojson(*ci.url) : ojson(nullptr);
+  out["url"] = optional_json(ci.url);
   return out;
 }
 
@@ -278,7 +279,7 @@ ojson pull_request_json(const PullRequest& pr) {
   out["branch"] = pr.branch;
   out["author"] = pr.author;
   out["updated"] = pr.updated;
-  out["merged"] = pr.merged ? ojson(*pr.merged) : ojson(nullptr);
+  out["merged"] = optional_json(pr.merged);
   out["review"] = pr.review;
   out["ci"] = ci_json(pr.ci);
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ids.h"
+#include "core/optional_json.h"
 
 namespace tv::views {
 namespace {
@@ -96,15 +97,15 @@ Json graph_node_json(const GraphNode& node) {
   j["row"] = node.row;
   j["rail"] = node.rail;
   j["kind"] = node.kind;
-  j["tool"] = node.tool ? Json(*node.tool) : Json();
+  j["tool"] = optional_json(node.tool);
   j["cat"] = node.cat;
   j["text"] = node.text;
   j["ts"] = node.ts;
-  j["ok"] = node.ok ? Json(*node.ok) : Json();
-  j["result"] = node.result ? Json(*node.result) : Json();
+  j["ok"] = optional_json(node.ok);
+  j["result"] = optional_json(node.result);
   j["turn"] = node.turn;
-  j["parent"] = node.parent ? Json(*node.parent) : Json();
-  j["forkFrom"] = node.forkFrom ? Json(*node.forkFrom) : Json();
+  j["parent"] = optional_json(node.parent);
+  j["forkFrom"] = optional_json(node.forkFrom);
   return j;
 }
 

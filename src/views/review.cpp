@@ -6,6 +6,7 @@
 #include "chat/transcript.h"
 #include "chat/transcript_stream.h"
 #include "core/ids.h"
+#include "core/optional_json.h"
 
 namespace tv::views {
 namespace {
@@ -135,7 +136,6 @@ class ReviewReader {
 };
 
 Json git_or_null(const std::optional<GitReview>& git) { return git ? git_review_json(*git) : Json(); }
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 }  // namespace
 
@@ -189,9 +189,9 @@ Json changes_json(const ChangesResult& changes) {
   }
   Json j = Json::object();
   j["git"] = git_or_null(changes.git);
-  j["gitError"] = text_or_null(changes.gitError);
+  j["gitError"] = optional_json(changes.gitError);
   j["turns"] = std::move(turns);
-  j["turnsError"] = text_or_null(changes.turnsError);
+  j["turnsError"] = optional_json(changes.turnsError);
   return j;
 }
 

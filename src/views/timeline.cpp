@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "views/discovery.h"
 #include "views/local_days.h"
 
@@ -207,8 +208,6 @@ json spans_json(const std::vector<Span>& spans) {
   return out;
 }
 
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 }  // namespace
 
 std::vector<std::string> repositories_of(const std::string& cwd) {
@@ -291,7 +290,7 @@ std::string timeline_json(const TimelineResult& r) {
   json events = json::array();
   for (const TimelineEvent& e : r.events) {
     events.push_back(json{{"ts", e.ts}, {"lane", e.lane}, {"k", e.k}, {"text", e.text},
-                          {"sub", optional_text(e.sub)}, {"note", optional_text(e.note)}});
+                          {"sub", optional_json(e.sub)}, {"note", optional_json(e.note)}});
   }
   json by_folder = json::array();
   for (const auto& [name, ms] : r.summary.byFolder) by_folder.push_back(json::array({name, ms}));
@@ -301,7 +300,7 @@ std::string timeline_json(const TimelineResult& r) {
                {"allowed", s.allowed},   {"denied", s.denied},       {"waitMs", s.waitMs},
                {"activeMs", s.activeMs}, {"byFolder", by_folder}};
   json out{{"from", r.from},   {"to", r.to},       {"lanes", lanes},   {"events", events}, {"more", r.more},
-           {"summary", summary}, {"files", r.files}, {"scanMs", r.scanMs}, {"gitError", optional_text(r.gitError)}};
+           {"summary", summary}, {"files", r.files}, {"scanMs", r.scanMs}, {"gitError", optional_json(r.gitError)}};
   return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

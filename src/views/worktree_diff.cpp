@@ -6,6 +6,7 @@
 #include "chat/transcript.h"
 #include "chat/transcript_stream.h"
 #include "core/ids.h"
+#include "core/optional_json.h"
 #include "core/proc.h"
 #include "platform/platform.h"
 
@@ -166,8 +167,6 @@ std::vector<std::string> untracked_names(const fs::path& folder) {
   return names;
 }
 
-Json optional_number(const std::optional<std::uint32_t>& n) { return n ? Json(*n) : Json(); }
-
 }  // namespace
 
 std::uint32_t hunk_start(std::optional<std::string_view> word) {
@@ -249,8 +248,8 @@ Json git_review_json(const GitReview& review) {
       for (const DiffLine& line : hunk.lines) {
         Json l = Json::object();
         l["k"] = std::string(1, line.k);
-        l["old"] = optional_number(line.oldNo);
-        l["new"] = optional_number(line.newNo);
+        l["old"] = optional_json(line.oldNo);
+        l["new"] = optional_json(line.newNo);
         l["text"] = line.text;
         lines.push_back(std::move(l));
       }
