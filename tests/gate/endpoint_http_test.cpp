@@ -139,11 +139,12 @@ TEST_F(EndpointServerTest, ClosedConnectionClosesTheWaitingRequest) {
   socket.close();
 
   ASSERT_TRUE(eventually([&] { return session("w2").pending.empty(); }));
+  // The hang-up is journaled just after the request leaves the session.
+  ASSERT_TRUE(eventually([&] { return journal_entries().size() == 1; }));
   auto entries = journal_entries();
-  ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].result, "closed");
   EXPECT_EQ(entries[0].via, "terminal");
-  EXPECT_TRUE(core_->waiters.lock()->empty());
+  EXPECT_TRUE(eventually([&] { return core_->waiters.lock()->empty(); }));
 }
 
 TEST_F(EndpointServerTest, WithEveryPermitHeldByWaitingCallsHealthAndEventsStillAnswer) {
