@@ -61,16 +61,6 @@ void set_level(DiarySummary& s) {
   s.levelTo = 20 * (l + 1) * (l + 1);
 }
 
-json day_json(const Day& d) {
-  json folders = json::array();
-  for (const auto& [name, ms] : d.folders) folders.push_back(json::array({name, ms}));
-  return json{{"date", d.date},         {"workMs", d.workMs},       {"prompts", d.prompts},
-              {"questions", d.questions}, {"errors", d.errors},     {"decisions", d.decisions},
-              {"allowed", d.allowed},   {"denied", d.denied},       {"commits", d.commits},
-              {"sessions", d.sessions}, {"folders", folders},       {"titles", d.titles},
-              {"first", d.first},       {"last", d.last},           {"xp", d.xp}};
-}
-
 std::uint32_t add_u32(std::uint32_t a, std::uint32_t b) {
   std::uint64_t sum = std::uint64_t{a} + b;
   return sum > 0xffffffffULL ? 0xffffffffU : static_cast<std::uint32_t>(sum);

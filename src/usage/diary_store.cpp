@@ -101,16 +101,6 @@ std::optional<Day> read_day(const json& v) {
   return day;
 }
 
-json day_json(const Day& d) {
-  json folders = json::array();
-  for (const auto& [name, ms] : d.folders) folders.push_back(json::array({name, ms}));
-  return json{{"date", d.date},         {"workMs", d.workMs},       {"prompts", d.prompts},
-              {"questions", d.questions}, {"errors", d.errors},     {"decisions", d.decisions},
-              {"allowed", d.allowed},   {"denied", d.denied},       {"commits", d.commits},
-              {"sessions", d.sessions}, {"folders", folders},       {"titles", d.titles},
-              {"first", d.first},       {"last", d.last},           {"xp", d.xp}};
-}
-
 bool move_broken_aside(const fs::path& data_dir, std::int64_t now_ms) {
   fs::path file = diary_path(data_dir);
   std::error_code ec;
@@ -120,6 +110,16 @@ bool move_broken_aside(const fs::path& data_dir, std::int64_t now_ms) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json day_json(const Day& d) {
+  json folders = json::array();
+  for (const auto& [name, ms] : d.folders) folders.push_back(json::array({name, ms}));
+  return json{{"date", d.date},         {"workMs", d.workMs},       {"prompts", d.prompts},
+              {"questions", d.questions}, {"errors", d.errors},     {"decisions", d.decisions},
+              {"allowed", d.allowed},   {"denied", d.denied},       {"commits", d.commits},
+              {"sessions", d.sessions}, {"folders", folders},       {"titles", d.titles},
+              {"first", d.first},       {"last", d.last},           {"xp", d.xp}};
+}
 
 fs::path diary_path(const fs::path& data_dir) { return data_dir / kDiaryName; }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tv::usage {
 
 struct Day {
@@ -51,6 +53,8 @@ StoredDiary load_diary(const std::filesystem::path& data_dir);
 // Parses the file's text; none when it does not read or holds another version.
 std::optional<Diary> parse_diary(std::string_view text);
 std::string diary_json(const Diary& diary);
+// One day as diary.json and the diary summary write it.
+nlohmann::ordered_json day_json(const Day& d);
 
 // The rebuilt days over the stored ones. A stored day the rebuild does not produce (its
 // transcripts are gone) stays; where both exist the rebuilt day holds, except before `cut`

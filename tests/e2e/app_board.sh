@@ -17,27 +17,10 @@ dialog_open() {
     "$(luminance "$work/now.png" 6 790)" "$corner_light"
 }
 
-# Pixels within a few per cent of a colour in a region "WxH+X+Y" of a screenshot.
-colour_pixels() {
-  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
-    -format '%[fx:int(mean*w*h)]' info: 2> /dev/null
-}
-
 # The roster's gold start button, below its heading: the page has drawn.
 start_button_shown() {
   shot "$work/now.png" || return 1
   [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
-}
-
-# The roster below its start button no longer looks as it did before the hook call.
-roster_changed() {
-  shot "$work/now.png" || return 1
-  n=$(compare -metric AE -fuzz 3% "$work/roster0.png" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
-}
-
-crop_roster() {
-  convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
 }
 
 # The card of the failed CI column (a dark box under its heading at the dialog's bottom).
@@ -96,7 +79,7 @@ fi
 app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import convert python3 git
 scratch_profile "$probe"
-python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+window_at_1280x800
 mkdir -p "$artefacts" "$work/bin" "$work/gh"
 cp "$(dirname "$0")/../views/fake/gh" "$work/bin/gh"
 chmod +x "$work/bin/gh"

@@ -101,7 +101,7 @@ need_tools xvfb-run xauth dbus-run-session xdotool import convert python3
 scratch_profile "$probe"
 # A known window size, so that the roster's row and the hall beside the dialog sit where the
 # presses and the backdrop check look.
-python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+window_at_1280x800
 mkdir -p "$artefacts" "$HOME/.local/bin"
 cp "$(dirname "$0")/convo/claude" "$HOME/.local/bin/claude"
 chmod +x "$HOME/.local/bin/claude"

@@ -38,31 +38,9 @@ hall_drawn() {
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.85 else 1)' "$(luminance "$work/now.png" 1200 400)"
 }
 
-# Pixels within a few per cent of a colour in a region "WxH+X+Y" of a screenshot.
-colour_pixels() {
-  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
-    -format '%[fx:int(mean*w*h)]' info: 2> /dev/null
-}
-
 # The roster's gold start button, below its heading, with the hall beside it.
 page_drawn() {
   hall_drawn && [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
-}
-
-crop_roster() {
-  convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
-}
-
-# The roster below its start button differs from the saved crop $1.
-roster_differs() {
-  shot "$work/now.png" || return 1
-  n=$(compare -metric AE -fuzz 3% "$1" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
-}
-
-# The session's row has been drawn since the hook call.
-roster_changed() {
-  roster_differs "$work/roster0.png"
 }
 
 # The roster looks as it did a moment ago (its crop kept as roster1.png for the next look).
@@ -173,7 +151,7 @@ fi
 app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import convert compare python3 git
 scratch_profile "$probe"
-python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+window_at_1280x800
 mkdir -p "$artefacts"
 export repo="$work/projects/graph-repo"
 mkdir -p "$repo"

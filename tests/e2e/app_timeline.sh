@@ -90,7 +90,7 @@ fi
 app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import convert python3 git
 scratch_profile "$probe"
-python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+window_at_1280x800
 mkdir -p "$artefacts"
 
 # A zone in which it is about noon now, so that the last hour is today's.

@@ -110,3 +110,31 @@ shot() {
 luminance() {
   convert "$1" -crop 1x1+"$2"+"$3" -format '%[fx:luminance]' info: 2> /dev/null
 }
+
+# The scratch profile's window at 0,0 and 1280 by 800, the size the tests' places are taken in.
+window_at_1280x800() {
+  python3 -c 'import json, sys; p = sys.argv[1]; c = json.load(open(p)); c["win"] = [0, 0, 1280, 800]; json.dump(c, open(p, "w"), ensure_ascii=False, indent=2)' "$data/config.json"
+}
+
+# Pixels within a few per cent of a colour in a region "WxH+X+Y" of a screenshot.
+colour_pixels() {
+  convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%[fx:int(mean*w*h)]' info: 2> /dev/null
+}
+
+# The roster below its start button, cropped to roster.png.
+crop_roster() {
+  convert "$1" -crop 290x120+0+145 +repage "$work/roster.png" && echo "$work/roster.png"
+}
+
+# The roster below its start button differs from the saved crop $1.
+roster_differs() {
+  shot "$work/now.png" || return 1
+  n=$(compare -metric AE -fuzz 3% "$1" "$(crop_roster "$work/now.png")" null: 2>&1 || true)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
+}
+
+# The session's row has been drawn since the hook call.
+roster_changed() {
+  roster_differs "$work/roster0.png"
+}
