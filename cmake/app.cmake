@@ -7,7 +7,7 @@ add_library(tollvane_appctx STATIC
 tollvane_layer(tollvane_appctx appctx)
 target_link_libraries(tollvane_appctx PUBLIC tollvane_core Boost::headers Threads::Threads PRIVATE tollvane_warnings)
 
-foreach(subsystem views usage team chat term workshop)
+foreach(subsystem views usage remote team chat term workshop)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${subsystem}/*.cpp)
   add_library(tollvane_${subsystem} STATIC ${sources})
   tollvane_layer(tollvane_${subsystem} ${subsystem})
@@ -36,12 +36,14 @@ tollvane_layer(tollvane_gate gate)
 target_link_libraries(tollvane_gate
   PUBLIC tollvane_usage tollvane_term tollvane_chat tollvane_appctx
   PRIVATE tollvane_warnings)
+target_link_libraries(tollvane_remote PUBLIC tollvane_gate)
+target_link_libraries(tollvane_team PUBLIC tollvane_remote)
 
 file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
 add_library(tollvane_app STATIC ${TOLLVANE_APP_SOURCES})
 tollvane_layer(tollvane_app app)
 target_link_libraries(tollvane_app
-  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_views tollvane_usage tollvane_team tollvane_workshop
+  PUBLIC tollvane_gate tollvane_term tollvane_chat tollvane_views tollvane_usage tollvane_remote tollvane_team tollvane_workshop
     tollvane_ui tollvane_shell_loader
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
@@ -56,7 +58,8 @@ if(TOLLVANE_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/chat/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/views/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/usage/*_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/workshop/*_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/workshop/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/remote/*_test.cpp)
   add_executable(app_tests ${TOLLVANE_APP_TESTS})
   tollvane_layer(app_tests app TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
