@@ -21,14 +21,23 @@ target_link_libraries(tollvane_usage PUBLIC tollvane_views)
 # The usage line readers parse with simdjson in a module of their own, loaded when the usage
 # watcher first reads: the executable names no simdjson, so its command-line modes start as
 # before (bench/README.md).
+# The conversation graph's line reader likewise, in tollvane-views-lines.so.
 find_package(simdjson CONFIG REQUIRED)
-file(GLOB TOLLVANE_USAGE_LINES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/usage/lines/*.cpp)
-add_library(tollvane-usage-lines MODULE ${TOLLVANE_USAGE_LINES_SOURCES})
-tollvane_layer(tollvane-usage-lines usage)
-target_link_libraries(tollvane-usage-lines PRIVATE simdjson::simdjson tollvane_warnings)
-set_target_properties(tollvane-usage-lines PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/usage/lines/exports.map)
-target_link_options(tollvane-usage-lines PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/usage/lines/exports.map)
+add_library(tollvane_json_line OBJECT ${CMAKE_SOURCE_DIR}/src/chat/lines/json_line.cpp)
+tollvane_layer(tollvane_json_line chat)
+target_link_libraries(tollvane_json_line PUBLIC simdjson::simdjson PRIVATE tollvane_warnings)
+set_target_properties(tollvane_json_line PROPERTIES POSITION_INDEPENDENT_CODE ON)
+function(tollvane_lines_module target layer folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+  add_library(${target} MODULE ${sources})
+  tollvane_layer(${target} ${layer})
+  target_link_libraries(${target} PRIVATE tollvane_json_line simdjson::simdjson tollvane_warnings)
+  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/exports.map)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/${folder}/exports.map)
+endfunction()
+tollvane_lines_module(tollvane-usage-lines usage usage/lines)
+tollvane_lines_module(tollvane-views-lines views views/lines)
 
 file(GLOB TOLLVANE_GATE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/gate/*.cpp)
 add_library(tollvane_gate STATIC ${TOLLVANE_GATE_SOURCES})
@@ -48,7 +57,7 @@ target_link_libraries(tollvane_app
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
 target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
-add_dependencies(tollvane tollvane-usage-lines)
+add_dependencies(tollvane tollvane-usage-lines tollvane-views-lines)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS
@@ -85,7 +94,7 @@ if(TOLLVANE_TESTS)
   add_executable(fake_codex ${CMAKE_SOURCE_DIR}/tests/chat/fake/codex_fake.cpp)
   target_link_libraries(fake_codex PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)
   set_target_properties(fake_codex PROPERTIES OUTPUT_NAME codex RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-codex)
-  add_dependencies(app_tests fake_codex tollvane-harness tollvane-usage-lines)
+  add_dependencies(app_tests fake_codex tollvane-harness tollvane-usage-lines tollvane-views-lines)
   # A scripted Claude Code in stream-JSON mode, named `claude` in a folder of its own.
   add_executable(fake_claude ${CMAKE_SOURCE_DIR}/tests/chat/fake/claude_fake.cpp)
   target_link_libraries(fake_claude PRIVATE nlohmann_json::nlohmann_json tollvane_warnings)

@@ -316,8 +316,14 @@ std::string clip_with_count(std::string_view text, std::size_t limit) {
 
 Json parse_json_line(std::string_view line) {
   Json value = Json::parse(line, nullptr, false);
-  if (!value.is_discarded() || !has_surrogate_escape(line)) return value;
-  return Json::parse(mend_surrogates(line), nullptr, false);
+  if (!value.is_discarded()) return value;
+  auto mended = surrogates_mended(line);
+  return mended ? Json::parse(*mended, nullptr, false) : value;
+}
+
+std::optional<std::string> surrogates_mended(std::string_view line) {
+  if (!has_surrogate_escape(line)) return std::nullopt;
+  return mend_surrogates(line);
 }
 
 // ---- one session's transcript ----

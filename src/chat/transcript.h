@@ -60,6 +60,9 @@ std::string clip_with_count(std::string_view text, std::size_t limit);
 // One line of JSON; a discarded value when the line is not JSON. "\uD800"-style escapes of lone
 // surrogates, which the agents' writers can leave in cut texts, read as U+FFFD.
 Json parse_json_line(std::string_view line);
+// The line with every escape of a lone surrogate written as the escape of U+FFFD; none when it
+// has no surrogate escape at all, so a reader that refused the line can try once more.
+std::optional<std::string> surrogates_mended(std::string_view line);
 
 // Calls `each` with every piece of the text between line feeds, in order.
 template <class Each>

@@ -60,17 +60,25 @@ bool is_id_char(char32_t c) {
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_utf8(text, pos);
-    if (!c.valid || !is_white_space(c.code)) {
-      if (begin == std::string_view::npos) begin = pos;
-      end = pos + c.size;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    Utf8Char c = decode_utf8(text, begin);
+    if (c.valid && is_white_space(c.code)) {
+      begin += c.size;
+    } else {
+      break;
     }
-    pos += c.size;
   }
-  if (begin == std::string_view::npos) return {};
+  // From the end, one character at a time: a forward decode always starts at a byte that is not
+  // a continuation byte, so the last such byte begins the last character.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    Utf8Char c = decode_utf8(text, lead);
+    if (!c.valid || lead + c.size != end || !is_white_space(c.code)) break;
+    end = lead;
+  }
   return text.substr(begin, end - begin);
 }
 

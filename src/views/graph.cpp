@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/tool_text.h"
 #include "views/graph_items.h"
+#include "views/graph_lines.h"
 
 namespace tv::views {
 namespace {
@@ -15,64 +16,34 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Row = std::uint64_t;
 
-const Json* text_at(const Json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? &*it : nullptr;
-}
-
-std::string text_or_empty(const Json& j, std::string_view key) {
-  const Json* t = text_at(j, key);
-  return t ? t->get<std::string>() : std::string();
-}
-
-bool is_true(const Json& j, std::string_view key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
-
-const Json* content_of(const Json& line) {
-  auto message = line.find("message");
-  if (message == line.end() || !message->is_object()) return nullptr;
-  auto content = message->find("content");
-  return content == message->end() ? nullptr : &*content;
-}
-
-// The text at "/message/content/0/text", else the generic notice.
-std::string api_error_text(const Json& line) {
-  const Json* content = content_of(line);
-  if (content && content->is_array() && !content->empty()) {
-    if (const Json* text = text_at(content->front(), "text")) return text->get<std::string>();
-  }
-  return "API 오류";
-}
-
 // One call's working state: the nodes so far and the two maps that link lines to them.
 class GraphReader {
  public:
+  explicit GraphReader(GraphLineReader& lines) : lines_(lines) {}
+
   void line(std::string_view text) {
     if (text.find("\"uuid\"") == std::string_view::npos) return;
-    Json line = chat::parse_json_line(text);
-    if (!line.is_object()) return;
-    const Json* uuid = text_at(line, "uuid");
-    if (!uuid || is_true(line, "isSidechain")) return;
-    parent_ = parent_row(line);
-    ts_ = static_cast<std::int64_t>(chat::json_timestamp_ms(line));
-    const std::string type = text_or_empty(line, "type");
-    if (type == "system") system_line(line);
-    else if (type == "assistant") assistant_line(line);
-    else if (type == "user") user_line(line);
-    messages_[uuid->get<std::string>()] = parent_;
+    auto line = lines_.read(text);
+    if (!line) {
+      auto mended = chat::surrogates_mended(text);
+      if (mended) line = lines_.read(*mended);
+    }
+    if (!line || line->sidechain) return;
+    parent_ = parent_row(*line);
+    auto ms = line->timestamp ? chat::rfc3339_ms(*line->timestamp) : std::nullopt;
+    ts_ = ms && *ms > 0 ? *ms : 0;
+    if (line->type == "system") system_line(*line);
+    else if (line->type == "assistant") assistant_line(*line);
+    else if (line->type == "user") user_line(*line);
+    messages_[std::move(line->uuid)] = parent_;
   }
 
   std::vector<GraphNode> take() { return std::move(nodes_); }
 
  private:
-  std::optional<Row> parent_row(const Json& line) const {
-    const Json* id = text_at(line, "parentUuid");
-    if (!id) id = text_at(line, "logicalParentUuid");
-    if (!id) return std::nullopt;
-    auto it = messages_.find(id->get<std::string>());
+  std::optional<Row> parent_row(const GraphLine& line) const {
+    if (!line.parent) return std::nullopt;
+    auto it = messages_.find(*line.parent);
     return it == messages_.end() ? std::nullopt : it->second;
   }
 
@@ -86,71 +57,55 @@ class GraphReader {
     nodes_.push_back(std::move(node));
   }
 
-  void system_line(const Json& line) {
-    if (text_or_empty(line, "subtype") == "compact_boundary") add({.kind = "compact", .text = std::string(kCompactText)});
+  void system_line(const GraphLine& line) {
+    if (line.subtype == "compact_boundary") add({.kind = "compact", .text = std::string(kCompactText)});
   }
 
-  void assistant_line(const Json& line) {
-    if (is_true(line, "isApiErrorMessage")) {
-      add({.kind = "error", .text = truncate_chars(api_error_text(line), 200)});
+  void assistant_line(const GraphLine& line) {
+    if (line.apiError) {
+      add({.kind = "error", .text = truncate_chars(line.firstBlockText.value_or("API 오류"), 200)});
       return;
     }
-    const Json* content = content_of(line);
-    if (!content || !content->is_array()) return;
-    for (const Json& block : *content) {
-      const std::string type = text_or_empty(block, "type");
-      if (type == "text") {
-        std::string text = truncate_chars(text_or_empty(block, "text"), 200);
+    for (const GraphBlock& block : line.blocks) {
+      if (block.kind == GraphBlock::Kind::text) {
+        std::string text = truncate_chars(block.text, 200);
         if (!text.empty()) add({.kind = "text", .text = std::move(text)});
-      } else if (type == "tool_use") {
+      } else if (block.kind == GraphBlock::Kind::tool_use) {
         tool_use(block);
       }
     }
   }
 
-  void tool_use(const Json& block) {
-    const Json* name = text_at(block, "name");
-    std::string tool = name ? name->get<std::string>() : "?";
-    auto input = block.find("input");
-    std::string summary = tool_summary(tool, input == block.end() ? Json() : *input);
-    const Json* id = text_at(block, "id");
-    add({.kind = "tool", .text = truncate_chars(summary, 200), .tool = std::move(tool),
-         .toolUseId = id ? std::optional<std::string>(id->get<std::string>()) : std::nullopt});
+  void tool_use(const GraphBlock& block) {
+    std::string tool = block.name.value_or("?");
+    std::string summary = tool_summary(tool, Json::parse(block.input, nullptr, false));
+    add({.kind = "tool", .text = truncate_chars(summary, 200), .tool = std::move(tool), .toolUseId = block.id});
   }
 
-  void user_line(const Json& line) {
-    if (is_true(line, "isMeta")) return;
-    const Json* content = content_of(line);
-    if (!content) return;
-    if (content->is_string()) {
-      for (GraphItem& item : user_text_node(content->get_ref<const std::string&>())) add(std::move(item));
+  void user_line(const GraphLine& line) {
+    if (line.meta) return;
+    if (line.content == GraphLine::Content::text) {
+      for (GraphItem& item : user_text_node(line.contentText)) add(std::move(item));
       return;
     }
-    if (!content->is_array()) return;
-    for (const Json& block : *content) {
-      const std::string type = text_or_empty(block, "type");
-      if (type == "text") {
-        for (GraphItem& item : user_text_node(text_or_empty(block, "text"))) add(std::move(item));
-      } else if (type == "tool_result") {
+    for (const GraphBlock& block : line.blocks) {
+      if (block.kind == GraphBlock::Kind::text) {
+        for (GraphItem& item : user_text_node(block.text)) add(std::move(item));
+      } else if (block.kind == GraphBlock::Kind::tool_result) {
         tool_result(block);
       }
     }
   }
 
-  void tool_result(const Json& block) {
-    auto found = tools_.find(text_or_empty(block, "tool_use_id"));
+  void tool_result(const GraphBlock& block) {
+    auto found = tools_.find(block.toolUseId);
     if (found == tools_.end()) return;
     GraphNode& node = nodes_[found->second];
-    node.ok = !is_true(block, "is_error");
-    auto content = block.find("content");
-    if (content == block.end()) {
-      node.result = truncate_chars(tool_result_text(nullptr), 300);
-      return;
-    }
-    const nlohmann::json plain(*content);
-    node.result = truncate_chars(tool_result_text(&plain), 300);
+    node.ok = !block.isError;
+    node.result = truncate_chars(block.result, 300);
   }
 
+  GraphLineReader& lines_;
   std::vector<GraphNode> nodes_;
   std::unordered_map<std::string, std::optional<Row>> messages_;
   std::unordered_map<std::string, Row> tools_;
@@ -160,8 +115,10 @@ class GraphReader {
 
 }  // namespace
 
-std::vector<GraphNode> graph_nodes(std::string_view text) {
-  GraphReader reader;
+Result<std::vector<GraphNode>> graph_nodes(std::string_view text) {
+  auto lines = make_graph_line_reader();
+  if (!lines) return fail(lines.error());
+  GraphReader reader(**lines);
   chat::for_each_line(text, [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     reader.line(line);
@@ -169,8 +126,10 @@ std::vector<GraphNode> graph_nodes(std::string_view text) {
   return reader.take();
 }
 
-GraphResult graph_of_text(std::string_view text, bool cut, std::uint64_t size) {
-  GraphResult graph{.nodes = graph_nodes(text)};
+Result<GraphResult> graph_of_text(std::string_view text, bool cut, std::uint64_t size) {
+  auto nodes = graph_nodes(text);
+  if (!nodes) return fail(nodes.error());
+  GraphResult graph{.nodes = std::move(*nodes)};
   GraphLayout layout = layout_graph(graph.nodes);
   graph.rails = layout.rails;
   graph.turns = std::move(layout.turns);

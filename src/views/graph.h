@@ -27,11 +27,12 @@ inline constexpr std::uint64_t kGraphTail = 33'554'432;  // bytes read from the 
 inline constexpr std::string_view kGraphNotFound = "이 세션의 기록 파일을 찾지 못했어요";
 inline constexpr std::string_view kCompactText = "대화 압축(앞부분을 요약해 이어 감)";
 
-// The nodes of a transcript's text in file order, before the layout.
-std::vector<GraphNode> graph_nodes(std::string_view text);
+// The nodes of a transcript's text in file order, before the layout. Fails only when the line
+// reader's module cannot be loaded.
+Result<std::vector<GraphNode>> graph_nodes(std::string_view text);
 
 // The laid-out graph of a transcript's text; `cut` and `size` describe how it was read.
-GraphResult graph_of_text(std::string_view text, bool cut, std::uint64_t size);
+Result<GraphResult> graph_of_text(std::string_view text, bool cut, std::uint64_t size);
 
 // The graph of a session's transcript, searched in the account folders in order.
 Result<GraphResult> build_graph(const std::vector<std::filesystem::path>& accountFolders, std::string_view sessionId);

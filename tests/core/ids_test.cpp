@@ -1,8 +1,10 @@
 #include "core/ids.h"
+#include "core/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,33 @@ TEST(TextHelpers, TrimKeepsInvalidBytesAndValidUtf8ReplacesThem) {
   EXPECT_EQ(tv::trim_white_space(" \xff x\u3000"), "\xff x");
   EXPECT_EQ(tv::valid_utf8("a\xffé\xe2\x82"), "a\xEF\xBF\xBDé\xEF\xBF\xBD");
   EXPECT_EQ(tv::valid_utf8("한글 ok"), "한글 ok");
+}
+
+// The trim as a forward walk over every character: what the quick trim must always give.
+std::string_view trim_by_walking(std::string_view text) {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    tv::Utf8Char c = tv::decode_utf8(text, pos);
+    if (!c.valid || !tv::is_white_space(c.code)) {
+      if (begin == std::string_view::npos) begin = pos;
+      end = pos + c.size;
+    }
+    pos += c.size;
+  }
+  return begin == std::string_view::npos ? std::string_view{} : text.substr(begin, end - begin);
+}
+
+TEST(TextHelpers, TrimFromBothEndsAgreesWithAWalkOverEveryCharacter) {
+  // White space of one to three bytes, broken and overlong sequences, stray continuation bytes.
+  const std::vector<std::string> pieces = {" ", "\t", "\n", "x", "é", "\u3000", "\u2028", "\u0085", "\xc2", "\x85",
+                                           "\x80", "\xe3\x80", "\xed\xa0\x80", "\xf0\x9f\x98\x80", "\xff", "\xe2\x80\xa8\x80"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 7); n > 0; --n) text += pieces[rng() % pieces.size()];
+    ASSERT_EQ(tv::trim_white_space(text), trim_by_walking(text)) << testing::PrintToString(text);
+  }
 }
 
 TEST(PathLabel, TakesLastComponent) {

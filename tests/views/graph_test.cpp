@@ -84,7 +84,7 @@ TEST(GraphNodesTest, LinesChainThroughMetaToolResultAndCompactLines) {
   text += assistant("e2", "e1", "not an array", {{"isApiErrorMessage", true}});
   text += assistant("a3", "e2", {{{"type", "tool_use"}, {"id", "t3"}}});
 
-  std::vector<GraphNode> nodes = graph_nodes(text);
+  std::vector<GraphNode> nodes = graph_nodes(text).value();
   expect_shapes(nodes, {
                            {"prompt", "hello there", kRoot},
                            {"text", "looking", 0},
@@ -124,7 +124,7 @@ TEST(GraphNodesTest, UnreadableAndUnlinkedLinesMakeRootsOrNothing) {
   text += "{\"type\":\"assistant\",\"uuid\":\"a2\",\"parentUuid\":\"u1\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"crlf\"}]}}\r\n";
   text += "{\"type\":\"assistant\",\"uuid\":\"cut";  // a partial last line
 
-  std::vector<GraphNode> nodes = graph_nodes(text);
+  std::vector<GraphNode> nodes = graph_nodes(text).value();
   expect_shapes(nodes, {
                            {"prompt", "after the side chain", kRoot},
                            {"prompt", "parent before the tail", kRoot},
@@ -140,7 +140,7 @@ TEST(GraphNodesTest, TwoLinesOnOneParentForkOntoASecondRail) {
   text += user("u2", "a1", "follow up");
   text += user("u2b", "a1", "edited follow up");  // the user went back and edited
   text += assistant("a2", "u2b", {text_block("answer two")});
-  GraphResult graph = graph_of_text(text, false, 123);
+  GraphResult graph = graph_of_text(text, false, 123).value();
   ASSERT_EQ(graph.nodes.size(), 5u);
   EXPECT_EQ(graph.forks, 1u);
   EXPECT_EQ(graph.rails, 2);
@@ -161,7 +161,7 @@ TEST(GraphNodesTest, TwoLinesOnOneParentForkOntoASecondRail) {
 }
 
 TEST(GraphNodesTest, EmptyTranscriptGivesAnEmptyGraphWithOneRail) {
-  const Json j = graph_result_json(graph_of_text("", false, 0));
+  const Json j = graph_result_json(graph_of_text("", false, 0).value());
   EXPECT_EQ(j.dump(), R"({"nodes":[],"rails":1,"turns":[],"forks":0,"truncated":false,"size":0})");
 }
 
@@ -171,7 +171,7 @@ TEST(GraphNodesTest, LongTextsAreCutByKind) {
   text += assistant("a1", "u1", {text_block(big), tool_use("t1", "Bash", {{"command", big}})});
   text += user("r1", "a1", {tool_result("t1", big)});
   text += assistant("e1", "r1", {text_block(big)}, {{"isApiErrorMessage", true}});
-  std::vector<GraphNode> nodes = graph_nodes(text);
+  std::vector<GraphNode> nodes = graph_nodes(text).value();
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0].text, std::string(240, 'x') + "…");
   EXPECT_EQ(nodes[1].text, std::string(200, 'x') + "…");

@@ -2,9 +2,12 @@
 
 #include <string>
 
-#include "usage/lines/json_line.h"
+#include "chat/lines/json_line.h"
 
 namespace tv::usage {
+using chat::json_count;
+using chat::json_number;
+using chat::json_text;
 using simdjson::dom::element;
 using simdjson::dom::object;
 

@@ -1,6 +1,6 @@
 // The entry points of the line-reader module.
 #include "usage/lines/claude_reply.h"
-#include "usage/lines/json_line.h"
+#include "chat/lines/json_line.h"
 
 namespace tv::usage {
 namespace {
@@ -17,7 +17,7 @@ class SimdLineReaders final : public LineReaders {
   }
 
  private:
-  JsonLineParser parser_;
+  chat::JsonLineParser parser_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// One JSON line parsed whole with simdjson: the hot path of the usage scans, where most of
-// the bytes read are lines that are never parsed and the rest must be parsed fast.
+// One JSON line parsed whole with simdjson: the hot path of the usage scans and of the
+// conversation graph, which read many long lines and must parse them fast.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,7 +10,7 @@
 
 #include <simdjson.h>
 
-namespace tv::usage {
+namespace tv::chat {
 
 class JsonLineParser {
  public:
@@ -36,4 +36,4 @@ std::optional<std::string_view> json_text(simdjson::dom::element value);
 // A number of any kind as a float, or none.
 std::optional<double> json_number(simdjson::dom::element value);
 
-}  // namespace tv::usage
+}  // namespace tv::chat

@@ -1,8 +1,8 @@
-#include "usage/lines/json_line.h"
+#include "chat/lines/json_line.h"
 
 #include <cstring>
 
-namespace tv::usage {
+namespace tv::chat {
 namespace {
 
 // Lines up to this size share one parser; a longer one gets its own, so that one huge line
@@ -51,4 +51,4 @@ std::optional<double> json_number(simdjson::dom::element value) {
   return n;
 }
 
-}  // namespace tv::usage
+}  // namespace tv::chat
