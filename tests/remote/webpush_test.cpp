@@ -284,6 +284,7 @@ TEST_F(PushToReceiverTest, AudienceIsTheCheckedHost) {
   EXPECT_TRUE(outcome.delivered()) << outcome.error;
   auto got = receiver_->received();
   ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].problems, std::vector<std::string>{});
   EXPECT_NE(got[0].claims.find(R"("aud":"https://web.push.apple.com")"), std::string::npos) << got[0].claims;
 }
 
