@@ -60,6 +60,11 @@ void wipe(Bytes& secret) {
   for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
 }
 
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+}
+
 struct Wiped {
   Bytes value;
   ~Wiped() { wipe(value); }
@@ -67,11 +72,6 @@ struct Wiped {
 
 bool url_safe_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
 }
 
 // The decoder's own copy is wiped too: the text may be a private key.
