@@ -18,6 +18,7 @@
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
 #include "app/cmd_usage.h"
+#include "app/cmd_webpush.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -149,6 +150,7 @@ constexpr auto kCommands = [] {
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},
+      Command{"phone_test_push", CommandKind::async, cmd_phone_test_push},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
