@@ -3,12 +3,15 @@
 // ("aes128gcm" content coding), the sender proven to the push service by a VAPID token signed
 // with the pairing's P-256 key. Nothing here keeps state or takes a lock.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/https.h"
 #include "platform/result.h"
 #include "remote/crypto.h"
 
@@ -70,6 +73,14 @@ std::optional<std::string> vapid_public_key(std::string_view vapid_private);
 inline constexpr std::size_t kMaxPushPayload = 4096 - 86 - 17;
 
 // ---- The steps, open to tests ----
+
+// Tests only: pushes connect to a local receiver for the push hosts named here, trusting its
+// authority, while the endpoint and its check stay as they are. None: the real services.
+struct PushTestRoute {
+  std::vector<platform::ConnectTo> connect_to;
+  std::filesystem::path ca_file;
+};
+void set_push_test_route(std::optional<PushTestRoute> route);
 
 // The request body for one record: salt, record size 4096, the one-time public key of
 // `as_private`, then the record of `plaintext` followed by the delimiter 0x02.
