@@ -30,6 +30,9 @@ inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 // The cost summary (CostSummary), after every round of the usage watcher.
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
 
+// The phone pairing status (PhoneStatus), whenever it changes.
+inline constexpr std::string_view kPhoneEvent = "quarn://phone";
+
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
 inline constexpr std::array kEvents = {
@@ -38,6 +41,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
+    kPhoneEvent,
 };
 
 }  // namespace tv
