@@ -29,6 +29,10 @@ inline constexpr std::string_view kTermFocusEvent = "term://focus";
 inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 // The cost summary (CostSummary), after every round of the usage watcher.
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
+// A phone joined the pairing room: its name.
+inline constexpr std::string_view kPhoneNewEvent = "quarn://phone-new";
+// A phone's decision was carried out: {from, decision}.
+inline constexpr std::string_view kPhoneDecidedEvent = "quarn://phone-decided";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -38,6 +42,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
+    kPhoneNewEvent,      kPhoneDecidedEvent,
 };
 
 }  // namespace tv
