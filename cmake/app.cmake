@@ -37,6 +37,12 @@ target_link_libraries(tollvane_gate
   PUBLIC tollvane_usage tollvane_term tollvane_chat tollvane_appctx
   PRIVATE tollvane_warnings)
 target_link_libraries(tollvane_remote PUBLIC tollvane_gate)
+# The pairing link's QR code; the static archive keeps the command-line modes' start as it was.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TOLLVANE_QRCODEGEN REQUIRED qrcodegencpp)
+find_library(TOLLVANE_QRCODEGEN_ARCHIVE NAMES libqrcodegencpp.a REQUIRED HINTS ${TOLLVANE_QRCODEGEN_LIBRARY_DIRS})
+target_include_directories(tollvane_remote SYSTEM PRIVATE ${TOLLVANE_QRCODEGEN_INCLUDE_DIRS})
+target_link_libraries(tollvane_remote PRIVATE ${TOLLVANE_QRCODEGEN_ARCHIVE})
 target_link_libraries(tollvane_team PUBLIC tollvane_remote)
 
 file(GLOB TOLLVANE_APP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/*.cpp)
