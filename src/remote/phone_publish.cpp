@@ -87,7 +87,7 @@ std::optional<std::string> publish(PhoneMemory& memory, const PhoneWorkerHooks& 
   if (!changed && age_of(memory.lastPublishAt, now) <= kRepublishMs) return std::nullopt;
   message.at = now;
   std::string text = phone_message_json(message);
-  auto sealed = relay_seal(room.key, ByteView(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+  auto sealed = relay_seal(room.key, text);
   if (!sealed) return sealed.error();
   if (Status put = relay_put_member(room.relay, room.id, room.token, room.member, sealed->iv, sealed->blob); !put) {
     return put.error();
@@ -97,34 +97,6 @@ std::optional<std::string> publish(PhoneMemory& memory, const PhoneWorkerHooks& 
   memory.lastDigest = digest;
   memory.lastPutIv = sealed->iv;
   return std::nullopt;
-}
-
-std::optional<std::string> remind(PhoneMemory& memory, const PhoneWorkerHooks& hooks, const PhoneCfg& phone,
-                                  const Config& config, const std::vector<PhoneAsk>& asks,
-                                  const std::vector<PushSub>& push_list, std::uint64_t now) {
-  std::optional<std::string> error;
-  bool wanted = phone.push != "off" && !push_list.empty() && !asks.empty() && !hooks.quiet_hours();
-  bool away = wanted && user_away(phone, hooks);
-  bool court = court_style(config.themeId);
-  for (const PhoneAsk& ask : wanted ? asks : std::vector<PhoneAsk>{}) {
-    unsigned level = reminder_level(age_of(ask.since, now));
-    auto held = memory.notified.find(ask.rid);
-    if (held != memory.notified.end() && held->second >= level) continue;
-    bool seen_before = held != memory.notified.end();
-    memory.notified[ask.rid] = level;
-    if (!away || (age_of(ask.since, now) > kFirstReminderMaxAge && !seen_before)) continue;
-    nlohmann::ordered_json payload = reminder_payload(ask, now, court);
-    for (const PushSub& sub : push_list) {
-      PushOutcome sent = hooks.push(sub, phone.vapid, payload, ask.rid, now / 1000);
-      if (sent.gone) memory.deadEndpoints.insert(sub.endpoint);
-      if (sent.error && !error) error = fill("폰 알림을 보내지 못했어요 — {}", *sent.error);
-    }
-  }
-  // Answered items leave the list, and their levels with them, whether or not anything was sent.
-  std::erase_if(memory.notified, [&](const auto& entry) {
-    return std::none_of(asks.begin(), asks.end(), [&](const PhoneAsk& a) { return a.rid == entry.first; });
-  });
-  return error;
 }
 
 }  // namespace
@@ -157,8 +129,6 @@ PhoneLists phone_lists(const std::vector<Adventurer>& sessions) {
 
 PhoneMessage pc_message(const Config& config, const PhoneCfg& phone, PhoneLists lists, std::vector<PhoneAck> acks) {
   PhoneMessage message;
-  message.v = 1;
-  message.kind = "pc";
   message.name = config.machineName;
   message.at = 0;
   message.vapid = vapid_public_key(phone.vapid).value_or(std::string());
@@ -201,6 +171,34 @@ bool user_away(const PhoneCfg& phone, const PhoneWorkerHooks& hooks) {
   return idle && *idle >= kAwayIdleMs && !hooks.window_focused();
 }
 
+std::optional<std::string> send_reminders(PhoneMemory& memory, const PhoneWorkerHooks& hooks, const PhoneCfg& phone,
+                                          const Config& config, const std::vector<PhoneAsk>& asks,
+                                          const std::vector<PushSub>& push_list, std::uint64_t now) {
+  std::optional<std::string> error;
+  bool wanted = phone.push != "off" && !push_list.empty() && !asks.empty() && !hooks.quiet_hours();
+  bool away = wanted && user_away(phone, hooks);
+  bool court = court_style(config.themeId);
+  for (const PhoneAsk& ask : wanted ? asks : std::vector<PhoneAsk>{}) {
+    unsigned level = reminder_level(age_of(ask.since, now));
+    auto held = memory.notified.find(ask.rid);
+    if (held != memory.notified.end() && held->second >= level) continue;
+    bool seen_before = held != memory.notified.end();
+    memory.notified[ask.rid] = level;
+    if (!away || (age_of(ask.since, now) > kFirstReminderMaxAge && !seen_before)) continue;
+    nlohmann::ordered_json payload = reminder_payload(ask, now, court);
+    for (const PushSub& sub : push_list) {
+      PushOutcome sent = hooks.push(sub, phone.vapid, payload, ask.rid, now / 1000);
+      if (sent.gone()) memory.deadEndpoints.insert(sub.endpoint);
+      if (sent.kind == PushOutcome::Kind::failed && !error) error = fill("폰 알림을 보내지 못했어요 — {}", sent.error);
+    }
+  }
+  // Answered items leave the list, and their levels with them, whether or not anything was sent.
+  std::erase_if(memory.notified, [&](const auto& entry) {
+    return std::none_of(asks.begin(), asks.end(), [&](const PhoneAsk& a) { return a.rid == entry.first; });
+  });
+  return error;
+}
+
 PublishOutcome publish_and_remind(PhoneMemory& memory, const PhoneWorkerHooks& hooks, const PhoneRoom& room,
                                   const Config& config, const PhoneCfg& phone,
                                   const std::vector<Adventurer>& sessions, const std::vector<PushSub>& push_list,
@@ -210,7 +208,7 @@ PublishOutcome publish_and_remind(PhoneMemory& memory, const PhoneWorkerHooks& h
   PublishOutcome outcome;
   outcome.pending = !asks.empty();
   outcome.error = publish(memory, hooks, room, pc_message(config, phone, std::move(lists), memory.acks), now);
-  std::optional<std::string> push_error = remind(memory, hooks, phone, config, asks, push_list, now);
+  std::optional<std::string> push_error = send_reminders(memory, hooks, phone, config, asks, push_list, now);
   if (!outcome.error) outcome.error = std::move(push_error);
   return outcome;
 }

@@ -59,6 +59,13 @@ struct PhoneRoom {
 // window does not have the focus; an idle time that cannot be read is not away.
 bool user_away(const PhoneCfg& phone, const PhoneWorkerHooks& hooks);
 
+// Sends a reminder of each pending item that reached a new level while the user is away (at
+// most one per level, none in quiet hours) and forgets the levels of items no longer pending;
+// answers the first failed push. A gone subscription's endpoint joins `deadEndpoints`.
+std::optional<std::string> send_reminders(PhoneMemory& memory, const PhoneWorkerHooks& hooks, const PhoneCfg& phone,
+                                          const Config& config, const std::vector<PhoneAsk>& asks,
+                                          const std::vector<PushSub>& push_list, std::uint64_t now);
+
 struct PublishOutcome {
   bool pending = false;              // the message holds at least one pending item
   std::optional<std::string> error;  // sealing, storing or the first failed push

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/text_format.h"
 #include "remote/crypto.h"
+#include "remote/pairing.h"
 #include "remote/phone_publish.h"
 #include "remote/phone_state.h"
 #include "remote/seal.h"
@@ -36,13 +37,7 @@ constexpr unsigned kPendingWait = 3;
 constexpr unsigned kQuietWait = 15;
 constexpr unsigned kUnpairedWait = 30;
 
-using StatusPhone = decltype(PhoneStatus{}.phones)::value_type;
-
 std::uint64_t age_of(std::uint64_t then, std::uint64_t now) { return now > then ? now - then : 0; }
-
-bool same_sub(const PushSub& a, const PushSub& b) {
-  return a.endpoint == b.endpoint && a.p256dh == b.p256dh && a.auth == b.auth;
-}
 
 // A bidi embedding, override, isolate or mark: it can make a name read as something else.
 bool is_bidi_mark(char32_t c) {
@@ -164,8 +159,12 @@ std::string question_fingerprint(std::string_view session_id, std::uint64_t req_
 std::string notice_text(std::string_view text) {
   std::string out;
   for (std::size_t pos = 0; pos < text.size();) {
-    Utf8Char c = decode_utf8(text, pos, Utf8Check::lenient);
-    pos += c.length;
+    Utf8Char c = decode_utf8(text, pos);
+    pos += c.size;
+    if (!c.valid) {
+      append_utf8(out, 0xFFFD);
+      continue;
+    }
     if (is_control(c.code) || is_bidi_mark(c.code)) continue;
     switch (c.code) {
       case '&': out += "&amp;"; break;
@@ -201,7 +200,7 @@ struct PhoneWorker::Round {
   std::uint64_t now = 0;
   bool listedNow = false;  // this round's read brought a listing
   std::optional<std::string> error;
-  std::vector<StatusPhone> phones;
+  std::vector<PhoneEntry> phones;
   bool tookDecision = false;
 };
 
@@ -254,9 +253,16 @@ void PhoneWorker::forget_phones() {
   if (had_subs) save_subs();
 }
 
+void PhoneWorker::share_phones() {
+  auto book = phone_state(app_).phones.lock();
+  book->room = memory_.roomId;
+  book->known = memory_.known;
+  book->subs = memory_.subs;
+}
+
 void PhoneWorker::unpaired() {
-  publish_phone_status(app_, build_phone_status(app_.core));
-  phone_state().pushList.lock()->clear();
+  publish_phone_status(app_, build_phone_status(app_));
+  phone_state(app_).pushList.lock()->clear();
   if (!memory_.subs.empty()) {
     memory_.subs.clear();
     save_subs();
@@ -267,11 +273,12 @@ void PhoneWorker::unpaired() {
   }
   memory_.entries.clear();
   memory_.listed = false;
+  share_phones();
   memory_.wait = kUnpairedWait;
 }
 
 void PhoneWorker::broken_code() {
-  PhoneStatus status = build_phone_status(app_.core);
+  PhoneStatus status = build_phone_status(app_);
   status.error = kBrokenCode;
   publish_phone_status(app_, status);
   memory_.wait = kUnpairedWait;
@@ -280,12 +287,13 @@ void PhoneWorker::broken_code() {
 void PhoneWorker::read_room(Round& round) {
   auto read = relay_get_room(round.phone.relay, round.room.id, round.room.token, memory_.version);
   if (!read) {
-    if (read.error().find("404") == std::string::npos) round.error = read.error();
+    // A room nobody has written to yet is answered 404: empty, not a failure.
+    if (relay_refusal_status(read.error()) != 404) round.error = read.error();
     return;
   }
-  if (!read->list) return;  // unchanged
-  memory_.version = static_cast<std::int64_t>(read->list->version);
-  memory_.entries = std::move(read->list->members);
+  if (read->unchanged) return;
+  memory_.version = static_cast<std::int64_t>(read->list.version);
+  memory_.entries = std::move(read->list.members);
   memory_.listed = true;
   round.listedNow = true;
 }
@@ -318,7 +326,7 @@ void PhoneWorker::phone_pass(Round& round) {
       hooks_.notify("톨바네 — 새 폰이 연결됐어요",
                     fill("{} 이(가) 폰 결재에 연결됐어요. 내 폰이 아니면 설정 › 폰 결재 › [연결 끊기]", notice_text(name)));
     }
-    round.phones.push_back(StatusPhone{name, seen, blob->push.has_value()});
+    round.phones.push_back(PhoneEntry{name, seen, blob->push.has_value()});
     // A phone seen for the first time is announced before anything it decided is carried out.
     if (first_sight || age_of(seen, round.now) > kDecisionFreshMs) continue;
     for (const PhoneDecision& decision : blob->decisions) take_decision(round, decision, blob->name);
@@ -353,7 +361,7 @@ void PhoneWorker::subscription_pass(Round& round) {
     std::optional<PhoneBlob> blob = read_phone_blob(round.room.key, entry.iv, entry.blob);
     if (!blob || !blob->push || memory_.deadEndpoints.contains(blob->push->endpoint)) continue;
     auto held = memory_.subs.find(entry.member);
-    if (held != memory_.subs.end() && same_sub(held->second, *blob->push)) continue;
+    if (held != memory_.subs.end() && held->second == *blob->push) continue;
     memory_.subs[entry.member] = *blob->push;
     changed = true;
   }
@@ -366,12 +374,12 @@ void PhoneWorker::subscription_pass(Round& round) {
 }
 
 void PhoneWorker::publish_status(Round& round) {
-  std::vector<StatusPhone> phones;
-  for (const StatusPhone& phone : round.phones) {
+  std::vector<PhoneEntry> phones;
+  for (const PhoneEntry& phone : round.phones) {
     if (age_of(phone.seen, round.now) < kStatusPhoneMs) phones.push_back(phone);
   }
   std::stable_sort(phones.begin(), phones.end(),
-                   [](const StatusPhone& a, const StatusPhone& b) { return a.seen > b.seen; });
+                   [](const PhoneEntry& a, const PhoneEntry& b) { return a.seen > b.seen; });
   if (phones.size() > kStatusPhoneCap) phones.resize(kStatusPhoneCap);
   PhoneStatus status;
   status.paired = true;
@@ -384,7 +392,7 @@ void PhoneWorker::publish_status(Round& round) {
 }
 
 void PhoneWorker::round() {
-  auto held = phone_state().round.lock();
+  std::lock_guard held(phone_state(app_).round);
   Config config = clone_config(*app_.core.config.lock());
   if (!config.phone) return unpaired();
   auto code = check_pairing_code(config.phone->code);
@@ -403,8 +411,13 @@ void PhoneWorker::round() {
     memory_.probeAt = 0;
     memory_.lastPutIv.clear();
   }
-  round.room = PhoneRoom{round.phone.relay, code->room, code->secret, room_token(code->secret), round.phone.member};
-  read_room(round);
+  round.room = PhoneRoom{round.phone.relay, code->room, code->secret, {}, round.phone.member};
+  if (auto token = room_token(code->secret); token) {
+    round.room.token = *token;
+    read_room(round);
+  } else {
+    round.error = token.error();
+  }
   measure_offset(round);
   round.now = hooks_.now();
   phone_pass(round);
@@ -417,7 +430,8 @@ void PhoneWorker::round() {
                               [&](const PushSub& p) { return p.endpoint == sub.endpoint; });
     if (!listed) push_list.push_back(sub);
   }
-  *phone_state().pushList.lock() = push_list;
+  *phone_state(app_).pushList.lock() = push_list;
+  share_phones();
   if (round.tookDecision) broadcast_state(app_.core, app_.handle);
 
   std::vector<Adventurer> sessions = app_.core.sessions.lock()->items;
@@ -426,7 +440,7 @@ void PhoneWorker::round() {
   if (!round.error) round.error = published.error;
   publish_status(round);
   bool recent = std::any_of(round.phones.begin(), round.phones.end(),
-                            [&](const StatusPhone& p) { return age_of(p.seen, round.now) < kRecentPhoneMs; });
+                            [&](const PhoneEntry& p) { return age_of(p.seen, round.now) < kRecentPhoneMs; });
   memory_.wait = published.pending || recent ? kPendingWait : kQuietWait;
 }
 

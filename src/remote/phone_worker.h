@@ -68,8 +68,8 @@ struct PhoneWorkerHooks {
   std::function<bool()> quiet_hours;
   std::function<void(std::chrono::milliseconds)> pause;        // the gathering pause after a wake-up
   std::function<void(std::string title, std::string body)> notify;  // the desktop notice
-  std::function<PushOutcome(const PushSub&, const std::string& vapid, const nlohmann::ordered_json& payload,
-                            const std::string& topic, std::uint64_t now_secs)>
+  std::function<PushOutcome(const PushSub&, const std::string& vapid, const PushJson& payload, const std::string& topic,
+                            std::uint64_t now_secs)>
       push;
 };
 
@@ -108,6 +108,7 @@ class PhoneWorker {
   void forget_phones();
   void save_known();
   void save_subs();
+  void share_phones();
   bool stopping() const;
 
   app::App& app_;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/ids.h"
-#include "remote/phone_state.h"
+#include "remote/pairing.h"
 #include "remote/relay.h"
 #include "remote/seal.h"
 
@@ -12,16 +12,12 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-remote::ByteView bytes_of(const std::string& text) {
-  return remote::ByteView(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
 }  // namespace
 
 Result<PairingLink> read_pairing_link(std::string_view link) {
   std::size_t at = link.find("/m/#");
   if (at == std::string_view::npos) return Error{"no /m/# in the link"};
-  auto payload = base64_url_nopad_decode(link.substr(at + 4));
+  auto payload = base64_url_decode(link.substr(at + 4));
   if (!payload) return Error{"the link's payload is not URL-safe base64"};
   Json value = Json::parse(*payload, nullptr, false);
   if (!value.is_object() || value.size() != 3 || value.value("v", 0) != 1 || !value["r"].is_string() ||
@@ -38,8 +34,10 @@ Result<FakePhone> FakePhone::join(std::string relay, std::string code, std::stri
   phone.relay_ = std::move(relay);
   phone.member_ = std::move(member);
   phone.room_ = pairing->room;
-  phone.key_.assign(pairing->secret.begin(), pairing->secret.end());
-  phone.token_ = remote::room_token(phone.key_);
+  phone.key_ = pairing->secret;
+  auto token = remote::room_token(phone.key_);
+  if (!token) return Error{token.error()};
+  phone.token_ = *token;
   return phone;
 }
 
@@ -59,7 +57,7 @@ Json FakePhone::blob_json(std::uint64_t at) const {
 Status FakePhone::publish(std::uint64_t at) const { return publish_text(blob_json(at).dump()); }
 
 Status FakePhone::publish_text(const std::string& plaintext) const {
-  auto sealed = remote::relay_seal(key_, bytes_of(plaintext));
+  auto sealed = remote::relay_seal(key_, plaintext);
   if (!sealed) return Error{sealed.error()};
   return remote::relay_put_member(relay_, room_, token_, member_, sealed->iv, sealed->blob);
 }
@@ -67,11 +65,11 @@ Status FakePhone::publish_text(const std::string& plaintext) const {
 Result<std::optional<Json>> FakePhone::pc_entry(const std::string& pc_member) const {
   auto read = remote::relay_get_room(relay_, room_, token_, -1);
   if (!read) {
-    if (read.error().find("404") != std::string::npos) return std::optional<Json>();
+    if (remote::relay_refusal_status(read.error()) == 404) return std::optional<Json>();
     return Error{read.error()};
   }
-  if (!read->list) return Error{"the relay answered unchanged to since -1"};
-  for (const remote::RelayMember& entry : read->list->members) {
+  if (read->unchanged) return Error{"the relay answered unchanged to since -1"};
+  for (const remote::RelayMember& entry : read->list.members) {
     if (entry.member == pc_member) return std::optional<Json>(Json{{"iv", entry.iv}, {"blob", entry.blob}, {"at", entry.at}});
   }
   return std::optional<Json>();
