@@ -271,6 +271,7 @@ void PhoneWorker::unpaired() {
     memory_.known.clear();
     save_known();
   }
+  memory_.roomId.clear();
   memory_.entries.clear();
   memory_.listed = false;
   share_phones();
@@ -411,13 +412,16 @@ void PhoneWorker::round() {
     memory_.probeAt = 0;
     memory_.lastPutIv.clear();
   }
-  round.room = PhoneRoom{round.phone.relay, code->room, code->secret, {}, round.phone.member};
-  if (auto token = room_token(code->secret); token) {
-    round.room.token = *token;
-    read_room(round);
-  } else {
+  auto token = room_token(code->secret);
+  if (!token) {
+    // Without the cryptographic module nothing can be read or sealed this round.
     round.error = token.error();
+    publish_status(round);
+    memory_.wait = kQuietWait;
+    return;
   }
+  round.room = PhoneRoom{round.phone.relay, code->room, code->secret, *token, round.phone.member};
+  read_room(round);
   measure_offset(round);
   round.now = hooks_.now();
   phone_pass(round);
