@@ -12,6 +12,7 @@
 #include "app/cmd_hooks.h"
 #include "app/cmd_limits.h"
 #include "app/cmd_market.h"
+#include "app/cmd_phone.h"
 #include "app/cmd_review.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
@@ -149,6 +150,10 @@ constexpr auto kCommands = [] {
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},
+      Command{"phone_status", CommandKind::sync, cmd_phone_status},
+      Command{"phone_pair", CommandKind::sync, cmd_phone_pair},
+      Command{"phone_unpair", CommandKind::sync, cmd_phone_unpair},
+      Command{"phone_set", CommandKind::sync, cmd_phone_set},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -34,6 +34,9 @@ inline constexpr std::string_view kPhoneNewEvent = "quarn://phone-new";
 // A phone's decision was carried out: {from, decision}.
 inline constexpr std::string_view kPhoneDecidedEvent = "quarn://phone-decided";
 
+// The phone pairing status (PhoneStatus), whenever it changes.
+inline constexpr std::string_view kPhoneEvent = "quarn://phone";
+
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
 inline constexpr std::array kEvents = {
@@ -42,7 +45,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
-    kPhoneNewEvent,      kPhoneDecidedEvent,
+    kPhoneEvent,         kPhoneNewEvent,     kPhoneDecidedEvent,
 };
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appctx/app.h"
+#include "core/events.h"
 #include "core/ids.h"
 #include "core/json_writer.h"
 #include "core/log.h"
@@ -23,7 +24,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kCodeBytes = 48;
 constexpr std::size_t kRoomBytes = 16;
 constexpr std::size_t kVapidBytes = 32;
-constexpr std::string_view kPhoneEvent = "quarn://phone";
 constexpr std::array kPushWords = {std::string_view("off"), std::string_view("always"), std::string_view("away")};
 
 std::string without_trailing_slashes(std::string_view address) {
@@ -164,6 +164,13 @@ void publish_phone_status(app::App& app, const PhoneStatus& status) {
 
 void emit_phone(const AppHandle& handle, const PhoneStatus& status) {
   emit_event(handle, kPhoneEvent, phone_status_json(status));
+}
+
+std::string pairing_shown_json(const PairingShown& shown) {
+  Json out = Json::object();
+  out["link"] = shown.link;
+  out["qr"] = shown.qr;
+  return compact_json(out);
 }
 
 Result<PairingShown> phone_pair(app::App& app) {

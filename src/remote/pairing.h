@@ -51,6 +51,8 @@ struct PairingShown {
   std::string link;
   std::string qr;  // SVG text
 };
+// {"link":…,"qr":…}
+std::string pairing_shown_json(const PairingShown& shown);
 
 // The work of the commands. Pairing keeps an existing pairing; a new one whose save fails is
 // taken back and the failure answered. Unpairing stays done in memory when its save fails (the

@@ -22,6 +22,7 @@
 #include "gate/hook_status.h"
 #include "gate/notify_fixture.h"
 #include "platform/platform.h"
+#include "remote/pairing.h"
 #include "shell/file_drop.h"
 #include "term/focus.h"
 #include "term/pty.h"
@@ -171,6 +172,7 @@ Records records(const Json& welcome_back) {
   full_changes.git = views::GitReview{.files = {views::DiffFile{.hunks = {views::DiffHunk{.lines = {views::DiffLine{}}}}}}};
   full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
   Json changes = views::changes_json(full_changes);
+  Json phone = Json::parse(remote::phone_status_json({.paired = true, .phones = {remote::PhoneEntry{}}}));
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -229,6 +231,9 @@ Records records(const Json& welcome_back) {
       {"GitFile", keys_of(changes["git"]["files"][0])},
       {"DiffHunk", keys_of(changes["git"]["files"][0]["hunks"][0])},
       {"DiffLine", keys_of(changes["git"]["files"][0]["hunks"][0]["lines"][0])},
+      {"PhoneStatus", keys_of(phone)},
+      {"PhoneEntry", keys_of(phone["phones"][0])},
+      {"PhonePairing", keys_of(Json::parse(remote::pairing_shown_json({})))},
   };
 }
 

@@ -3,6 +3,7 @@
 import './settings.css';
 import type { Bridge } from '../bridge/bridge';
 import type { CodexStatus, HookStatus, Prefs } from '../bridge/types';
+import { PhonePanel } from '../phone/section';
 import { storedThemeTexts } from '../theme/theme';
 import { byId, el, errorText } from '../ui/dom';
 import type { Toast } from '../ui/helpers';
@@ -25,8 +26,10 @@ export class Settings {
   private seq = 0;
   private readonly dialog = byId<HTMLDialogElement>('settings');
   private readonly body = this.dialog.querySelector<HTMLElement>('.body')!;
+  private readonly phone: PhonePanel;
 
   constructor(private bridge: Bridge, private host: SettingsHost, private updates: Updates) {
+    this.phone = new PhonePanel(bridge, host.flash);
     bridge.onThemes(() => {
       if (this.dialog.open) void this.open();
     });
@@ -69,6 +72,7 @@ export class Settings {
       codexSection(connect, codex),
       ...(typeof hooks === 'string' ? [] : [staminaSection(connect, hooks)]),
       alertsSection(prefs),
+      this.phone.section(),
       budgetSection(prefs),
       comfortSection(prefs),
       themeSection(theme, themes),

@@ -3,7 +3,7 @@
 // reload that stands for a restart), the update section and bar, and the theme chooser's pointer.
 import { advance, check, open, out, until } from './harness.mjs';
 
-const SECTIONS = ['set-hooks', 'set-accounts', 'set-codex', 'set-stamina', 'set-alerts', 'set-budget', 'set-comfort', 'set-theme', 'set-update', 'set-privacy'];
+const SECTIONS = ['set-hooks', 'set-accounts', 'set-codex', 'set-stamina', 'set-alerts', 'set-phone', 'set-budget', 'set-comfort', 'set-theme', 'set-update', 'set-privacy'];
 
 const toastText = (page) => page.evaluate(() => {
   const t = document.getElementById('toast');

@@ -83,11 +83,17 @@ export interface TeamFeed {
 
 export type PhonePush = 'away' | 'always' | 'off';
 
+export interface PhoneEntry {
+  name: string;
+  seen: number;
+  push: boolean;
+}
+
 export interface PhoneStatus {
   paired: boolean;
   approve: boolean;
   push: PhonePush;
-  phones: { name: string; seen: number; push: boolean }[];
+  phones: PhoneEntry[];
   subs: number;
   error: string | null;
 }
