@@ -19,6 +19,7 @@
 #include "app/cmd_transcript.h"
 #include "app/cmd_workshop.h"
 #include "app/cmd_usage.h"
+#include "app/cmd_webpush.h"
 #include "app/commands.h"
 #include "appctx/app.h"
 #include "core/events.h"
@@ -154,6 +155,7 @@ constexpr auto kCommands = [] {
       Command{"phone_pair", CommandKind::sync, cmd_phone_pair},
       Command{"phone_unpair", CommandKind::sync, cmd_phone_unpair},
       Command{"phone_set", CommandKind::sync, cmd_phone_set},
+      Command{"phone_test_push", CommandKind::async, cmd_phone_test_push},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

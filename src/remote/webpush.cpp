@@ -69,10 +69,18 @@ bool url_safe_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+void wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+}
+
+// The decoder's own copy is wiped too: the text may be a private key.
 std::optional<Bytes> decode_url_nopad(std::string_view text) {
   auto decoded = base64_url_decode(text);
   if (!decoded) return std::nullopt;
-  return to_bytes(*decoded);
+  Bytes bytes = to_bytes(*decoded);
+  wipe(*decoded);
+  return bytes;
 }
 
 bool scalar_in_range(ByteView scalar) {
