@@ -110,7 +110,7 @@ std::string pairing_link(std::string_view page_base, std::string_view relay, std
 }
 
 std::string pairing_relay(const Config& config) {
-  if (config.team) return without_trailing_slashes(config.team->relay);
+  if (config.team && !config.team->relay.empty()) return without_trailing_slashes(config.team->relay);
   return without_trailing_slashes(kDefaultRelay);
 }
 
@@ -227,7 +227,7 @@ PhoneStatus phone_set(app::App& app, const PhoneSettings& settings) {
       if (settings.approve) config->phone->approve = *settings.approve;
       if (settings.push && is_push_word(*settings.push)) config->phone->push = *settings.push;
     }
-    (void)save_config(app.core.dataDir, *config);
+    log_if_failed("config.json", save_config(app.core.dataDir, *config));
   }
   wake_phone_worker();
   PhoneStatus status = build_phone_status(app);

@@ -165,8 +165,36 @@ TEST(PairingQr, TooLongATextIsTheGeneratorsError) {
   EXPECT_TRUE(svg.error().starts_with("QR 코드를 만들지 못했어요 — ")) << svg.error();
 }
 
+TEST(PairingRelay, IsTheTeamsWithoutTrailingSlashesElseTheDefault) {
+  Config config;
+  EXPECT_EQ(remote::pairing_relay(config), kDefaultRelay);
+  config.team = TeamCfg{};
+  EXPECT_EQ(remote::pairing_relay(config), kDefaultRelay);
+  config.team->relay = "http://127.0.0.1:9/rooms//";
+  EXPECT_EQ(remote::pairing_relay(config), "http://127.0.0.1:9/rooms");
+}
+
+// The commands as the page calls them. The phone worker's rounds are held off while a test runs
+// (it would publish statuses of its own in between); the team's relay is a closed loopback port
+// unless a test gives its own, so nothing leaves the machine.
 class PhoneCommandsTest : public AppTest {
  protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    rounds_ = std::unique_lock(remote::phone_state(app()).round);
+  }
+
+  void TearDown() override {
+    if (rounds_.owns_lock()) rounds_.unlock();
+    AppTest::TearDown();
+  }
+
+  void prepare(Config& config) override {
+    config.team = TeamCfg{};
+    config.team->relay = team_relay();
+  }
+  virtual std::string team_relay() { return "http://127.0.0.1:9/rooms//"; }
+
   app::Answer call(std::string name, Json args = Json::object()) {
     std::promise<app::Answer> answered;
     app::CommandCall c{std::move(name), std::move(args), false, [&](app::Answer a) { answered.set_value(std::move(a)); }};
@@ -182,12 +210,6 @@ class PhoneCommandsTest : public AppTest {
     return parsed.ok() ? parsed->config : Config{};
   }
 
-  void set_team_relay(const std::string& relay) {
-    auto config = core().config.lock();
-    config->team = TeamCfg{};
-    config->team->relay = relay;
-  }
-
   std::vector<std::string> phone_events() {
     std::vector<std::string> out;
     for (const auto& e : shell().record().events) {
@@ -201,6 +223,8 @@ class PhoneCommandsTest : public AppTest {
     EXPECT_TRUE(a.ok) << a.text;
     return a.ok ? Json::parse(a.text) : Json::object();
   }
+
+  std::unique_lock<std::mutex> rounds_;
 };
 
 TEST_F(PhoneCommandsTest, PairingMakesAndSavesANewPairing) {
@@ -214,7 +238,7 @@ TEST_F(PhoneCommandsTest, PairingMakesAndSavesANewPairing) {
 
   EXPECT_EQ(phone->code.size(), 68u);
   EXPECT_TRUE(check_pairing_code(phone->code).ok());
-  EXPECT_EQ(phone->relay, kDefaultRelay);
+  EXPECT_EQ(phone->relay, "http://127.0.0.1:9/rooms");
   EXPECT_TRUE(phone->approve);
   EXPECT_EQ(phone->push, "away");
   EXPECT_EQ(phone->member.size(), 24u);
@@ -224,17 +248,11 @@ TEST_F(PhoneCommandsTest, PairingMakesAndSavesANewPairing) {
   EXPECT_TRUE(remote::vapid_public_key(phone->vapid).has_value());
 
   EXPECT_EQ(shown["link"], remote::pairing_link(remote::kPhonePageBase, phone->relay, phone->code));
-  EXPECT_TRUE(shown["qr"].get<std::string>().starts_with("<?xml"));
-}
-
-TEST_F(PhoneCommandsTest, PairingTakesTheTeamsRelayWithoutTrailingSlashes) {
-  set_team_relay("http://127.0.0.1:9/rooms//");
-  Json shown = pair();
-  EXPECT_EQ(core().config.lock()->phone->relay, "http://127.0.0.1:9/rooms");
   std::string link = shown["link"];
   auto payload = base64_url_decode(link.substr(link.find('#') + 1));
   ASSERT_TRUE(payload.has_value());
   EXPECT_EQ(Json::parse(*payload)["r"], "http://127.0.0.1:9/rooms");
+  EXPECT_TRUE(shown["qr"].get<std::string>().starts_with("<?xml"));
 }
 
 TEST_F(PhoneCommandsTest, PairingAgainShowsTheStoredPairingWithoutSaving) {
@@ -296,9 +314,11 @@ TEST_F(PhoneCommandsTest, SettingsOfTheWrongTypeChangeNothing) {
 
 TEST_F(PhoneCommandsTest, UnpairedAnswersAreTheSameEverywhere) {
   EXPECT_EQ(call("phone_status").text, kUnpairedJson);
+  EXPECT_TRUE(phone_events().empty());
   EXPECT_EQ(call("phone_set", {{"approve", false}, {"push", "off"}}).text, kUnpairedJson);
   EXPECT_EQ(call("phone_unpair").text, kUnpairedJson);
   EXPECT_EQ(phone_events(), (std::vector<std::string>{std::string(kUnpairedJson), std::string(kUnpairedJson)}));
+  EXPECT_FALSE(core().config.lock()->phone.has_value());
 }
 
 TEST_F(PhoneCommandsTest, PublishedStatusIsSentOnlyWhenItChanges) {
@@ -325,10 +345,7 @@ TEST_F(PhoneCommandsTest, PublishedStatusIsSentOnlyWhenItChanges) {
 
 class PhoneUnpairTest : public PhoneCommandsTest {
  protected:
-  void prepare(Config& config) override {
-    config.team = TeamCfg{};
-    config.team->relay = relay_.base();
-  }
+  std::string team_relay() override { return relay_.base(); }
 
   // This PC's entry in the pairing room, as a round of the worker would have put it.
   void put_pc_entry(const PhoneCfg& phone, const remote::PairingRoom& room) {
@@ -359,6 +376,7 @@ TEST_F(PhoneUnpairTest, UnpairingForgetsThePairingAndDeletesThisPcsEntry) {
   EXPECT_EQ(phone_events().back(), kUnpairedJson);
   EXPECT_FALSE(saved().phone.has_value());
 
+  rounds_.unlock();
   ASSERT_TRUE(eventually([&] { return !relay_.entry(room->room, phone.member).has_value(); }));
   auto deleted = deletions();
   ASSERT_EQ(deleted.size(), 1u);
@@ -369,6 +387,7 @@ TEST_F(PhoneUnpairTest, UnpairingForgetsThePairingAndDeletesThisPcsEntry) {
   EXPECT_EQ(deleted[0].headers["x-room-token"], *token);
 
   // A new pairing is a new room, key and member.
+  rounds_.lock();
   pair();
   PhoneCfg again = *core().config.lock()->phone;
   EXPECT_NE(again.code, phone.code);
@@ -383,11 +402,10 @@ TEST_F(PhoneUnpairTest, DeletionWaitsForTheRunningRound) {
   PhoneCfg phone = *core().config.lock()->phone;
   auto room = check_pairing_code(phone.code);
   ASSERT_TRUE(room.ok());
-  {
-    std::unique_lock round(remote::phone_state(app()).round);
-    EXPECT_EQ(call("phone_unpair").text, kUnpairedJson);
-    put_pc_entry(phone, *room);  // the late publish of the running round
-  }
+  // The fixture holds the round lock: a round is running.
+  EXPECT_EQ(call("phone_unpair").text, kUnpairedJson);
+  put_pc_entry(phone, *room);  // the late publish of the running round
+  rounds_.unlock();
   ASSERT_TRUE(eventually([&] { return deletions().size() == 1; }));
   EXPECT_FALSE(relay_.entry(room->room, phone.member).has_value());
 }
