@@ -172,7 +172,7 @@ Records records(const Json& welcome_back) {
   full_changes.git = views::GitReview{.files = {views::DiffFile{.hunks = {views::DiffHunk{.lines = {views::DiffLine{}}}}}}};
   full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
   Json changes = views::changes_json(full_changes);
-  Json phone = Json::parse(remote::phone_status_json({.paired = true, .phones = {remote::PhoneEntry{}}}));
+  Json phone = Json::parse(remote::phone_status_json({.paired = true, .phones = {remote::PhoneEntry{}}, .error = std::nullopt}));
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
