@@ -40,6 +40,9 @@ if(TOLLVANE_TESTS)
   # A hook session's conversation graph with a fork, and the review of its working tree and its
   # agent's edits, in one column and side by side.
   tollvane_window_test(app_graph_under_xvfb app_graph.sh 300 SERIAL)
+  # Pairing a phone from the settings: the QR code on the screen reads as the saved pairing's
+  # link on the team's relay (the tests' local relay).
+  tollvane_window_test(app_phone_pair_under_xvfb app_phone_pair.sh 180 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

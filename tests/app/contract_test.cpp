@@ -172,7 +172,9 @@ Records records(const Json& welcome_back) {
   full_changes.git = views::GitReview{.files = {views::DiffFile{.hunks = {views::DiffHunk{.lines = {views::DiffLine{}}}}}}};
   full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
   Json changes = views::changes_json(full_changes);
-  Json phone = Json::parse(remote::phone_status_json({.paired = true, .phones = {remote::PhoneEntry{}}, .error = std::nullopt}));
+  remote::PhoneStatus full_phone;
+  full_phone.phones.push_back(remote::PhoneEntry{});
+  Json phone = Json::parse(remote::phone_status_json(full_phone));
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -233,7 +235,7 @@ Records records(const Json& welcome_back) {
       {"DiffLine", keys_of(changes["git"]["files"][0]["hunks"][0]["lines"][0])},
       {"PhoneStatus", keys_of(phone)},
       {"PhoneEntry", keys_of(phone["phones"][0])},
-      {"PhonePairing", keys_of(Json::parse(remote::pairing_shown_json({})))},
+      {"PhonePairing", keys_of(Json::parse(remote::pairing_shown_json(remote::PairingShown{})))},
   };
 }
 

@@ -56,18 +56,18 @@ remote::PhoneMessage fixture_message() {
 
 TEST(PhoneMessage, IsWrittenByteForByte) {
   EXPECT_EQ(remote::phone_message_json(fixture_message()),
-            R"({"v":1,"kind":"pc","name":"작업 PC","at":1700000000123,"vapid":"BPub","court":true,"approve":true,)"
-            R"("asks":[{"rid":"0123456789abcdef0123456789abcdef","kind":"perm","session":"api \"서버\"","agent":"claude",)"
-            R"("tool":"Bash","summary":"rm -rf build\n","detail":[{"label":"명령","text":"rm -rf build","code":true}],)"
-            R"("risks":["지우기"],"since":1700000000000,"always":null,"items":[]},)"
-            R"({"rid":"aaaaaaaaaaaabbbbbbbbbbbb","kind":"question","session":"web","agent":"codex","tool":"질문",)"
-            R"("summary":"어느 쪽?","detail":[],"risks":[],"since":5,"always":"Bash(npm test:*)",)"
-            R"("items":[{"question":"어느 쪽?","header":"길","options":[{"label":"왼쪽","description":"짧아요"}],"multi":true}]}],)"
-            R"("sessions":[{"name":"api","agent":"claude","status":"awaiting","tool":null,"terminal":true,"unseen":false,"cost":1234.6},)"
-            R"({"name":"web","agent":"codex","status":"questing","tool":"Edit","terminal":false,"unseen":true,"cost":2.3},)"
-            R"({"name":"x","agent":"claude","status":"idle","tool":null,"terminal":false,"unseen":false,"cost":null},)"
-            R"({"name":"y","agent":"claude","status":"idle","tool":null,"terminal":false,"unseen":false,"cost":-0.1}],)"
-            R"("acks":[{"n":"n-000001","ok":true,"err":null,"at":7},{"n":"n-000002","ok":false,"err":"그 요청은 이미 끝났어요","at":8}]})");
+            R"x({"v":1,"kind":"pc","name":"작업 PC","at":1700000000123,"vapid":"BPub","court":true,"approve":true,)x"
+            R"x("asks":[{"rid":"0123456789abcdef0123456789abcdef","kind":"perm","session":"api \"서버\"","agent":"claude",)x"
+            R"x("tool":"Bash","summary":"rm -rf build\n","detail":[{"label":"명령","text":"rm -rf build","code":true}],)x"
+            R"x("risks":["지우기"],"since":1700000000000,"always":null,"items":[]},)x"
+            R"x({"rid":"aaaaaaaaaaaabbbbbbbbbbbb","kind":"question","session":"web","agent":"codex","tool":"질문",)x"
+            R"x("summary":"어느 쪽?","detail":[],"risks":[],"since":5,"always":"Bash(npm test:*)",)x"
+            R"x("items":[{"question":"어느 쪽?","header":"길","options":[{"label":"왼쪽","description":"짧아요"}],"multi":true}]}],)x"
+            R"x("sessions":[{"name":"api","agent":"claude","status":"awaiting","tool":null,"terminal":true,"unseen":false,"cost":1234.6},)x"
+            R"x({"name":"web","agent":"codex","status":"questing","tool":"Edit","terminal":false,"unseen":true,"cost":2.3},)x"
+            R"x({"name":"x","agent":"claude","status":"idle","tool":null,"terminal":false,"unseen":false,"cost":null},)x"
+            R"x({"name":"y","agent":"claude","status":"idle","tool":null,"terminal":false,"unseen":false,"cost":-0.1}],)x"
+            R"x("acks":[{"n":"n-000001","ok":true,"err":null,"at":7},{"n":"n-000002","ok":false,"err":"그 요청은 이미 끝났어요","at":8}]})x");
 }
 
 TEST(PhoneMessage, EmptyListsAreWrittenAsEmptyArrays) {
