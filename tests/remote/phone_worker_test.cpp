@@ -376,7 +376,9 @@ TEST_F(PhoneWorkerTest, AnUnpairingWaitsForTheRunningRoundSoNoEntryIsLeftInTheOl
   std::string room = phone_->room();
   std::string member = pc_member();
   // The round has read the settings and hangs on the room read while the phone is unpaired.
-  relay_.inject("GET", test::RelayAnswer{.hang = true});
+  test::RelayAnswer hang;
+  hang.hang = true;
+  relay_.inject("GET", hang);
   auto running = std::async(std::launch::async, [this] { worker_->round(); });
   ASSERT_TRUE(eventually([&] { return relay_.count("GET") == 1; }));
   auto unpaired = phone_unpair(*app_);
