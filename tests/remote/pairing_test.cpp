@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "remote/pairing.h"
 #include "remote/qr.h"
+#include "remote/relay.h"
 #include "remote/seal.h"
 #include "remote/webpush.h"
 #include "support/app_fixture.h"
@@ -347,9 +348,14 @@ class PhoneUnpairTest : public PhoneCommandsTest {
  protected:
   std::string team_relay() override { return relay_.base(); }
 
-  // This PC's entry in the pairing room, as a round of the worker would have put it.
+  // This PC's entry in the pairing room, put as a round of the worker puts it.
   void put_pc_entry(const PhoneCfg& phone, const remote::PairingRoom& room) {
-    relay_.put_entry(room.room, {phone.member, "iv", "blob", 1});
+    auto token = remote::room_token(room.secret);
+    ASSERT_TRUE(token.ok());
+    auto sealed = remote::relay_seal(room.secret, R"({"v":1,"kind":"pc"})");
+    ASSERT_TRUE(sealed.ok());
+    Status put = remote::relay_put_member(phone.relay, room.room, *token, phone.member, sealed->iv, sealed->blob);
+    ASSERT_TRUE(put.ok()) << put.error();
   }
 
   std::vector<RelayRequest> deletions() {
