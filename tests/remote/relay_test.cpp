@@ -235,7 +235,9 @@ TEST(RelayClient, FailuresWithoutAnAnswerHaveTheirOwnTexts) {
   EXPECT_EQ(dropped.error(), platform::kHttpExchangeBroken);
 
   // Plain http goes to the loopback address only, never to a name, and no other scheme goes.
-  const std::string others[] = {"http://localhost:" + std::to_string(relay.port()), "ftp://127.0.0.1", "relay", ""};
+  const std::string port = std::to_string(relay.port());
+  const std::string others[] = {"http://localhost:" + port, "http://127.0.0.1@localhost:" + port,
+                                "http://127.0.0.1.localhost:" + port, "ftp://127.0.0.1", "relay", ""};
   for (const std::string& address : others) {
     auto read = relay_get_room(address, kRoom, kToken, -1);
     ASSERT_FALSE(read.ok()) << address;
