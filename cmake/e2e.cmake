@@ -53,3 +53,24 @@ if(TOLLVANE_TESTS)
   set_tests_properties(app_notify_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+
+if(TOLLVANE_TESTS)
+  # The fake phone: the phone page as the tests play it, in the unit tests and as a program for
+  # the phone window test.
+  target_sources(app_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/fake_phone.cpp)
+  add_executable(tollvane-fake-phone
+    ${CMAKE_SOURCE_DIR}/tests/support/fake_phone_main.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_phone.cpp)
+  tollvane_layer(tollvane-fake-phone remote TESTS)
+  target_link_libraries(tollvane-fake-phone PRIVATE tollvane_remote tollvane_warnings)
+  add_dependencies(tollvane-fake-phone tollvane-remote-crypto)
+  add_dependencies(app_tests tollvane-fake-phone)
+
+  # The phone remote through the real app, the local relay and the fake phone: a request reaches
+  # the room sealed within 3.5 s and the phone's allow reaches the waiting call.
+  add_test(NAME app_phone_under_xvfb
+    COMMAND sh ${CMAKE_SOURCE_DIR}/tests/e2e/app_phone.sh
+      $<TARGET_FILE:tollvane> $<TARGET_FILE:tollvane-probe> $<TARGET_FILE:tollvane-local-relay>
+      $<TARGET_FILE:tollvane-fake-phone>)
+  set_tests_properties(app_phone_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 150
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()

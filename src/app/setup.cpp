@@ -25,6 +25,7 @@
 #include "gate/server.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
+#include "remote/phone_worker.h"
 #include "shell/shell.h"
 #include "term/focus.h"
 #include "views/index.h"
@@ -80,6 +81,8 @@ void stop_started(Started& started) {
   if (started.app) chat::stop_chats();
   // The usage watcher ends when its wake channel closes: the slot holds its last sender.
   if (started.core) started.core->usageWake.lock()->reset();
+  // So does the phone worker, whose sender sits in the process-wide slot.
+  if (started.app) set_phone_wake_sender(std::nullopt);
   if (started.runtime) started.runtime->stop();
   if (started.app) chat::stop_chats();
   if (started.app) stop_terminals(*started.app);
@@ -169,7 +172,8 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   usage::start_usage_watcher(*started.app, std::move(usage.receiver));
   step("20 usage watcher");
   step("21 team sync: skipped");
-  step("22 phone worker: skipped");
+  remote::start_phone_worker(*started.app);
+  step("22 phone worker");
   show_startup_notice(*started.app);
   step("23 start-up notice");
   if (auto exe = app_exe_path(); !exe || !is_windowsapps_path(*exe)) start_auto_update(*started.app);

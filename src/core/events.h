@@ -29,6 +29,10 @@ inline constexpr std::string_view kTermFocusEvent = "term://focus";
 inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 // The cost summary (CostSummary), after every round of the usage watcher.
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
+// A phone joined the pairing room: its name.
+inline constexpr std::string_view kPhoneNewEvent = "quarn://phone-new";
+// A phone's decision was carried out: {from, decision}.
+inline constexpr std::string_view kPhoneDecidedEvent = "quarn://phone-decided";
 
 // The phone pairing status (PhoneStatus), whenever it changes.
 inline constexpr std::string_view kPhoneEvent = "quarn://phone";
@@ -41,7 +45,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
-    kPhoneEvent,
+    kPhoneEvent,         kPhoneNewEvent,     kPhoneDecidedEvent,
 };
 
 }  // namespace tv
