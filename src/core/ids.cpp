@@ -177,3 +177,26 @@ std::string base64_url_nopad(std::span<const unsigned char> bytes) {
 }
 
 }  // namespace tv
+
+namespace tv {
+
+std::optional<std::string> base64_std_strict_decode(std::string_view text) {
+  auto bytes = base64_std_decode(text);
+  if (!bytes || base64_std(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size())) != text) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::string> base64_url_decode(std::string_view text) {
+  if (text.find_first_of("+/=") != std::string_view::npos) return std::nullopt;
+  std::string std_text(text);
+  std::replace(std_text.begin(), std_text.end(), '-', '+');
+  std::replace(std_text.begin(), std_text.end(), '_', '/');
+  std_text.append((4 - std_text.size() % 4) % 4, '=');
+  auto bytes = base64_std_strict_decode(std_text);
+  if (!bytes) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace tv

@@ -48,5 +48,10 @@ std::string base64_std(std::span<const unsigned char> bytes);
 std::optional<std::string> base64_std_decode(std::string_view text);
 // URL-safe base64 without padding.
 std::string base64_url_nopad(std::span<const unsigned char> bytes);
+// The strict readers of keys, seeds and sealed texts: only the one canonical spelling of some
+// bytes decodes (padding as needed, no stray bits in the last character, nothing else).
+std::optional<std::string> base64_std_strict_decode(std::string_view text);
+// URL-safe base64 without padding, strictly: "-" and "_", no "=", no stray bits.
+std::optional<std::string> base64_url_decode(std::string_view text);
 
 }  // namespace tv
