@@ -233,7 +233,6 @@ TEST(TeamRecords, SessionReaderDefaultsAndRefusals) {
       {base + R"(,"waiting":1.0)", ""},
       {base + R"(,"waiting":4294967296)", ""},
       {base + R"(,"waiting":1,"tool":3)", ""},
-      {R"("costKrw":1e400,"waiting":1,)" + base.substr(0, base.find(R"(,"costKrw")")) + R"(,"companions":0)", ""},
       {base + R"(,"waiting":1,"key":"again")", "duplicate field `key`"},
       {R"("waiting":1)", "missing field `key`"},
   };
@@ -315,6 +314,7 @@ TEST(TeamRecords, ParserRefusesTrailingTextAndDeepNesting) {
   EXPECT_FALSE(parse_json_value("").ok());
   EXPECT_FALSE(parse_json_value(repeat("[", 100000)).ok());
   EXPECT_FALSE(parse_json_value("\"\xff\"").ok());
+  EXPECT_FALSE(parse_json_value("[1e400]").ok());  // out of a double's range
 }
 
 }  // namespace
