@@ -36,6 +36,8 @@ inline constexpr std::string_view kPhoneDecidedEvent = "quarn://phone-decided";
 
 // The phone pairing status (PhoneStatus), whenever it changes.
 inline constexpr std::string_view kPhoneEvent = "quarn://phone";
+// The team state (TeamState), after a team command or a round that changed it.
+inline constexpr std::string_view kTeamEvent = "quarn://team";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -46,6 +48,7 @@ inline constexpr std::array kEvents = {
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
     kPhoneEvent,         kPhoneNewEvent,     kPhoneDecidedEvent,
+    kTeamEvent,
 };
 
 }  // namespace tv

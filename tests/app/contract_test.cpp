@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "remote/pairing.h"
 #include "shell/file_drop.h"
+#include "team/team_state.h"
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
@@ -159,6 +160,28 @@ Json full_board() {
   return views::board_result_json(result);
 }
 
+// A team state with one member whose snapshot fills every list the state keeps (the round
+// empties msgs and feeds before it stores a state).
+Json full_team_state() {
+  Snapshot snap;
+  snap.sessions = {SessionSnap{}};
+  snap.stamina = {{"기본", StaminaSnap{}}};
+  snap.approvers = {"A"};
+  snap.asks = {RemoteAsk{.key = "k"}};
+  snap.decisions = {RemoteDecision{}};
+  snap.talkers = {"T"};
+  RemoteAck ack;
+  ack.err = "e";
+  snap.acks = {ack};
+  snap.watch = {RemoteWatch{}};
+  snap.pk = "P";
+  snap.sig = "S";
+  TeamState state;
+  state.members = {MemberView{.snapshot = snap}};
+  auto text = team::team_state_json(state);
+  return text.ok() ? Json::parse(*text) : Json();
+}
+
 Records records(const Json& welcome_back) {
   const Json board = full_board();
   Json timeline = full_timeline();
@@ -175,6 +198,8 @@ Records records(const Json& welcome_back) {
   remote::PhoneStatus full_phone;
   full_phone.phones.push_back(remote::PhoneEntry{});
   Json phone = Json::parse(remote::phone_status_json(full_phone));
+  Json team = full_team_state();
+  const Json& member = team["members"][0];
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -236,6 +261,14 @@ Records records(const Json& welcome_back) {
       {"PhoneStatus", keys_of(phone)},
       {"PhoneEntry", keys_of(phone["phones"][0])},
       {"PhonePairing", keys_of(Json::parse(remote::pairing_shown_json(remote::PairingShown{})))},
+      {"TeamState", keys_of(team)},
+      {"MemberView", keys_of(member)},
+      {"SessionSnap", keys_of(member["sessions"][0])},
+      {"StaminaSnap", keys_of(member["stamina"]["기본"])},
+      {"RemoteAsk", keys_of(member["asks"][0])},
+      {"RemoteDecision", keys_of(member["decisions"][0])},
+      {"RemoteAck", keys_of(member["acks"][0])},
+      {"RemoteWatch", keys_of(member["watch"][0])},
   };
 }
 
