@@ -40,7 +40,9 @@ export class TeamPanel {
     this.dialog.addEventListener('compositionend', () => (this.composing = false));
     this.dialog.addEventListener('pointerdown', () => (this.pointerDown = true));
     window.addEventListener('pointerup', () => (this.pointerDown = false));
-    this.dialog.addEventListener('input', () => (this.lastTyped = Date.now()));
+    this.dialog.addEventListener('input', (e) => {
+      if ((e.target as HTMLInputElement).type === 'text') this.lastTyped = Date.now();
+    });
     bridge.onTeam((team) => this.set(team));
   }
 
@@ -60,10 +62,13 @@ export class TeamPanel {
     void this.bridge.getTeam().then((t) => this.set(t), (e) => this.toast(errorText(e), true));
   }
 
-  set(team: TeamState): void {
+  // The answer to the user's own command is drawn at once; pushed states wait for the typing.
+  set(team: TeamState, byUser = false): void {
     this.team = team;
     this.onChange(team);
-    if (this.dialog.open) this.redraw();
+    if (!this.dialog.open) return;
+    if (byUser) this.render();
+    else this.redraw();
   }
 
   private stopTimer(): void {
@@ -115,7 +120,7 @@ export class TeamPanel {
 
   private async run(work: () => Promise<TeamState>, done: string | null): Promise<boolean> {
     try {
-      this.set(await work());
+      this.set(await work(), true);
       if (done) this.toast(done);
       return true;
     } catch (e) {
@@ -230,7 +235,13 @@ export class TeamPanel {
         b.classList.remove('armed');
       }, TWO_PRESS_MS);
     }, attrs);
-    if (armedNow) b.classList.add('armed');
+    if (armedNow) {
+      b.classList.add('armed');
+      setTimeout(() => {
+        b.textContent = text;
+        b.classList.remove('armed');
+      }, TWO_PRESS_MS - (Date.now() - since));
+    }
     return b;
   }
 
@@ -287,7 +298,7 @@ export class TeamPanel {
       const want = talker.checked;
       const t = talkerOnToast(toastName, fp, approver.checked);
       this.bridge.teamTalker(pk, want).then((state) => {
-        this.set(state);
+        this.set(state, true);
         if (want) this.toast(t.text, t.bad);
         else this.toast('말 보내기 허락을 껐어요');
       }, (e) => {
