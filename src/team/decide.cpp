@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "team/lifecycle.h"
+#include "team/sync.h"
 
 namespace tv::team {
 namespace {

@@ -6,6 +6,7 @@
 #include "platform/text_format.h"
 #include "remote/seal.h"
 #include "team/codes.h"
+#include "team/sync.h"
 #include "team/team_state.h"
 
 namespace tv::team {
@@ -39,11 +40,6 @@ void queue_leave_locked(Core& core, const Config& config) {
 
 std::string prepare_display_name(std::string_view text) {
   return std::string(first_chars(trim_white_space(text), kDisplayNameChars));
-}
-
-void wake_team_sync(Core& core) {
-  auto slot = core.teamWake.lock();
-  if (*slot) static_cast<void>((*slot)->send());
 }
 
 void queue_relay_leave(Core& core) {

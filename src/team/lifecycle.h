@@ -28,8 +28,6 @@ using TeamEdit = std::function<Result<TeamChange>(const Config& current)>;
 // Trimmed at both ends, then its first 30 characters.
 std::string prepare_display_name(std::string_view text);
 
-// Sends one wake to the team sync when it has registered its channel.
-void wake_team_sync(Core& core);
 // Queues the deletion of this PC's entry in the configured room; nothing when no team is set
 // or its code no longer decodes.
 void queue_relay_leave(Core& core);

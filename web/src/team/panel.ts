@@ -95,24 +95,25 @@ export class TeamPanel {
     this.restoreFocus(focus);
   }
 
-  // Across rebuilds: which kept field had the focus and where its caret was.
+  // Across rebuilds: which control had the focus (named by its data-focus or id) and its caret.
   private focused(): { key: string; start: number | null; end: number | null } | null {
     const a = document.activeElement as HTMLInputElement | null;
-    const key = a?.dataset?.keep;
+    const key = a?.dataset?.focus || a?.id;
     if (!a || !key || !this.body.contains(a)) return null;
-    return { key, start: a.selectionStart, end: a.selectionEnd };
+    const text = a.tagName === 'INPUT' && a.type === 'text';
+    return { key, start: text ? a.selectionStart : null, end: text ? a.selectionEnd : null };
   }
 
   private restoreFocus(f: { key: string; start: number | null; end: number | null } | null): void {
     if (!f) return;
-    const input = this.body.querySelector<HTMLInputElement>(`[data-keep="${f.key}"]`);
-    if (!input) return;
-    input.focus();
-    if (f.start !== null) input.setSelectionRange(f.start, f.end ?? f.start);
+    const node = [...this.body.querySelectorAll<HTMLInputElement>('[data-focus], [id]')].find((n) => (n.dataset.focus || n.id) === f.key);
+    if (!node) return;
+    node.focus();
+    if (f.start !== null) node.setSelectionRange(f.start, f.end ?? f.start);
   }
 
   private field(key: KeepKey, value: string, attrs: Record<string, string | number>): HTMLInputElement {
-    const input = el('input', { type: 'text', 'data-keep': key, ...attrs });
+    const input = el('input', { type: 'text', 'data-focus': key, ...attrs });
     input.value = this.edited.get(key) ?? value;
     input.addEventListener('input', () => this.edited.set(key, input.value));
     return input;
@@ -194,7 +195,7 @@ export class TeamPanel {
     disp.addEventListener('keydown', (e) => {
       if (e.key === 'Enter' && !e.isComposing) saveName();
     });
-    const share = el('input', { type: 'checkbox', class: 'tm-share' });
+    const share = el('input', { type: 'checkbox', class: 'tm-share', 'data-focus': 'share' });
     share.checked = team.shareFolders;
     share.addEventListener('change', () => {
       void this.run(() => this.bridge.teamSet({ shareFolders: share.checked }), null).then((ok) => {
@@ -285,14 +286,14 @@ export class TeamPanel {
     const g = granted(team, m);
     const label = m.name || '이 PC';
     const toastName = m.name || '그 PC';
-    const approver = el('input', { type: 'checkbox', class: 'tm-approver' });
+    const approver = el('input', { type: 'checkbox', class: 'tm-approver', 'data-focus': `approver:${m.member}` });
     approver.checked = g.approver;
     approver.addEventListener('change', () => {
       const want = approver.checked;
       void this.run(() => this.bridge.teamApprover(pk, want), want ? approverOnToast(toastName, fp) : `${T.approve} 맡기기를 껐어요`)
         .then((ok) => { if (!ok) approver.checked = !want; });
     });
-    const talker = el('input', { type: 'checkbox', class: 'tm-talker' });
+    const talker = el('input', { type: 'checkbox', class: 'tm-talker', 'data-focus': `talker:${m.member}` });
     talker.checked = g.talker;
     talker.addEventListener('change', () => {
       const want = talker.checked;

@@ -34,6 +34,18 @@ export async function run() {
   check(await page.locator('#team .tm-card .tm-same').count() === 1, 'dialog: the other PC of the same name, granted nothing, is marked');
   await page.locator('#team').screenshot({ path: `${out}/team.png` });
 
+  // A pushed team state rebuilds the cards; the focused grant box keeps the focus.
+  const laptopId = await page.locator('#team .tm-card:not(.me)').first().getAttribute('data-member');
+  await page.locator(`#team .tm-card[data-member="${laptopId}"] .tm-talker`).focus();
+  await page.evaluate(() => (document.activeElement.dataset.old = '1'));
+  await page.evaluate(() => window.__quarn.bridge.teamSet({}));
+  await advance(page, 100);
+  const kept = await page.evaluate((id) => {
+    const a = document.activeElement;
+    return a?.classList.contains('tm-talker') && !a.dataset.old && a.closest('.tm-card')?.getAttribute('data-member') === id;
+  }, laptopId);
+  check(kept, 'rebuild: the focused grant box, built anew, keeps the focus');
+
   // Granting the laptop the approvals: the box stays on and the toast names its fingerprint.
   const laptop = page.locator('#team .tm-card:not(.me)').first();
   const laptopFp = (await laptop.locator('.tm-fp').textContent()).replace('🔑 ', '');
