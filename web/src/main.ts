@@ -95,7 +95,7 @@ async function start(): Promise<void> {
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
   screens.add({ name: 'convo', onState: (snap) => convo.setSessions(snap.adventurers) });
-  mountTeam(bridge, toast, ui.column);
+  mountTeam(bridge, toast, ui.column, roster);
   on('quarn:guide', () => void guide.open().catch((e) => toast(String(e), true)));
   on('quarn:tutorial', (d) => void tutorial.open(!!d?.resume).catch((e) => toast(String(e), true)));
   await ui.init();

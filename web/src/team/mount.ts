@@ -26,12 +26,17 @@ export function renderChip(chip: HTMLElement, team: TeamState | null): void {
   chip.title = v.title;
 }
 
-// The column's remote part is built again only when its requests or their states change.
+export interface RemoteRowsPlace {
+  host: RemoteRowsHost;
+  heading(n: number): string;
+}
+
+// The remote parts are built again only when their requests or their states change.
 export class RemoteRows {
   private key = '';
   private team: TeamState | null = null;
 
-  constructor(private bridge: Bridge, private toast: Toast, private host: RemoteRowsHost) {
+  constructor(private bridge: Bridge, private toast: Toast, private places: RemoteRowsPlace[]) {
     setInterval(() => this.update(this.team), ROWS_CHECK_MS);
   }
 
@@ -41,20 +46,23 @@ export class RemoteRows {
     const key = rowsKey(items.map((x) => x.ask.rid));
     if (key === this.key && !force) return;
     this.key = key;
-    if (!items.length) {
-      this.host.setRemote(null);
-      return;
-    }
     const redraw = () => this.update(this.team, true);
-    this.host.setRemote(el('section', { class: 'remote-asks' },
-      el('h3', {}, `다른 PC 가 맡긴 ${T.request} ${items.length}`),
-      ...items.map((x) => remoteAskRow(this.bridge, x.member, x.ask, this.toast, redraw))));
+    for (const place of this.places) {
+      place.host.setRemote(items.length
+        ? el('section', { class: 'remote-asks' },
+          el('h3', {}, place.heading(items.length)),
+          ...items.map((x) => remoteAskRow(this.bridge, x.member, x.ask, this.toast, redraw)))
+        : null);
+    }
   }
 }
 
-export function mountTeam(bridge: Bridge, toast: Toast, column: RemoteRowsHost): TeamPanel {
+export function mountTeam(bridge: Bridge, toast: Toast, column: RemoteRowsHost, roster: RemoteRowsHost): TeamPanel {
   const chip = byId('team-chip');
-  const rows = new RemoteRows(bridge, toast, column);
+  const rows = new RemoteRows(bridge, toast, [
+    { host: column, heading: (n) => `다른 PC 가 맡긴 ${T.request} ${n}` },
+    { host: roster, heading: (n) => `다른 PC ${T.request} ${n}` },
+  ]);
   const panel = new TeamPanel(bridge, toast, (team) => {
     renderChip(chip, team);
     rows.update(team);

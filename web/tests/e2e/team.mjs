@@ -18,6 +18,8 @@ export async function run() {
   await until(page, () => document.querySelectorAll('#approvals .remote-asks .remote-ask').length === 2);
   const heading = await page.locator('#approvals .remote-asks h3').textContent();
   check(heading === '다른 PC 가 맡긴 결재 요청 2', `column: the remote heading (${heading})`);
+  await until(page, () => document.querySelector('#roster .remote-asks h3')?.textContent === '다른 PC 결재 요청 2');
+  check(await page.locator('#roster .remote-asks .remote-ask').count() === 2, 'roster: the same two requests');
 
   await page.click('#team-chip');
   await until(page, () => document.querySelectorAll('#team[open] .tm-card').length === 4);
