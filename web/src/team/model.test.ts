@@ -19,9 +19,9 @@ function team(members: MemberView[], more: Partial<TeamState> = {}): TeamState {
 const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
 describe('key fingerprint', () => {
-  it('is the hex of the first and last three bytes of a 32-byte key only', () => {
+  it('is the hex of the first and last five bytes of a 32-byte key only', () => {
     const key = Array.from({ length: 32 }, (_, i) => (i === 0 ? 0x0a : i === 31 ? 0xff : i));
-    expect(fingerprint(b64(key))).toBe('0a0102-1d1eff');
+    expect(fingerprint(b64(key))).toBe('0a01020304-1b1c1d1eff');
     expect(fingerprint(b64(key.slice(0, 31)))).toBeNull();
     expect(fingerprint(b64([...key, 1]))).toBeNull();
     expect(fingerprint('not base64!')).toBeNull();

@@ -10,10 +10,12 @@ export const HOME_PAGE = 'https://tollvane.app';
 export const TWO_PRESS_MS = 4000;
 export const SENT_SHOW_MS = 60_000;
 export const NAME_CHARS = 30;
+const FP_BYTES = 5;
 
 const DISTRUSTED = new Set(['forged', 'changed', 'stale']);
 
-// Hex of bytes 0-2 and 29-31 of a 32-byte key; none for anything else.
+// Hex of the first and the last five bytes of a 32-byte key (80 bits: too many to grind a
+// look-alike key for); none for anything else.
 export function fingerprint(pk: string | undefined | null): string | null {
   if (!pk) return null;
   let raw: string;
@@ -25,7 +27,7 @@ export function fingerprint(pk: string | undefined | null): string | null {
   if (raw.length !== 32) return null;
   const hex = (from: number, to: number) =>
     Array.from(raw.slice(from, to), (c) => c.charCodeAt(0).toString(16).padStart(2, '0')).join('');
-  return `${hex(0, 3)}-${hex(29, 32)}`;
+  return `${hex(0, FP_BYTES)}-${hex(32 - FP_BYTES, 32)}`;
 }
 
 export function sessionWaiting(s: SessionSnap): number {

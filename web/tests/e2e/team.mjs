@@ -26,7 +26,7 @@ export async function run() {
   check(await page.locator('#team .tm-card.me').count() === 1, 'dialog: one card marked as this PC');
   check(await page.locator('#team .tm-card.off').count() === 1, 'dialog: the PC offline for three hours is marked off');
   const fps = await page.locator('#team .tm-fp').allTextContents();
-  check(fps.length === 4 && fps.every((t) => /^🔑 [0-9a-f]{6}-[0-9a-f]{6}$/.test(t)), `dialog: a fingerprint on every card (${fps})`);
+  check(fps.length === 4 && fps.every((t) => /^🔑 [0-9a-f]{10}-[0-9a-f]{10}$/.test(t)), `dialog: a fingerprint on every card (${fps})`);
   const trust = await page.locator('#team .tm-trust').allTextContents();
   check(trust.length === 4 && trust[0] === '🔒 이 PC 서명' && trust.slice(1).every((t) => t === '🔒 서명 확인됨'), `dialog: every card says its trust (${trust})`);
   // Grants on the three verified other PCs, none on this PC's own card.
