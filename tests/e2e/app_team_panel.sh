@@ -122,7 +122,7 @@ mkdir -p "$artefacts"
 export team_x=${TEAM_TOOL_X:-975} team_y=${TEAM_TOOL_Y:-22}
 
 start_local_relay "$app" "$work/relay.log"
-trap 'stop_local_relay; rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
+trap 'stop_local_relay 2> /dev/null || true; rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
 relay="http://127.0.0.1:$relay_port"
 made=$("$app" --team-create "$relay" "민지") || fail "--team-create failed: $made"
 code=${made#team ok code=}
