@@ -13,6 +13,7 @@
 #include "app/cmd_limits.h"
 #include "app/cmd_market.h"
 #include "app/cmd_review.h"
+#include "app/cmd_team.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
@@ -149,6 +150,15 @@ constexpr auto kCommands = [] {
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},
+      Command{"get_team", CommandKind::sync, cmd_get_team},
+      Command{"team_create", CommandKind::sync, cmd_team_create},
+      Command{"team_join", CommandKind::sync, cmd_team_join},
+      Command{"team_leave", CommandKind::sync, cmd_team_leave},
+      Command{"team_set", CommandKind::sync, cmd_team_set},
+      Command{"team_rotate", CommandKind::sync, cmd_team_rotate},
+      Command{"team_approver", CommandKind::sync, cmd_team_approver},
+      Command{"team_talker", CommandKind::sync, cmd_team_talker},
+      Command{"team_decide", CommandKind::sync, cmd_team_decide},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
