@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/text_format.h"
 #include "shell/shell.h"
+#include "team/sync.h"
 #include "term/focus.h"
 #include "views/index.h"
 #include "usage/watcher.h"
@@ -80,6 +81,8 @@ void stop_started(Started& started) {
   if (started.app) chat::stop_chats();
   // The usage watcher ends when its wake channel closes: the slot holds its last sender.
   if (started.core) started.core->usageWake.lock()->reset();
+  // So does the team sync.
+  if (started.core) started.core->teamWake.lock()->reset();
   if (started.runtime) started.runtime->stop();
   if (started.app) chat::stop_chats();
   if (started.app) stop_terminals(*started.app);
@@ -168,7 +171,10 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("19 timeline indexer");
   usage::start_usage_watcher(*started.app, std::move(usage.receiver));
   step("20 usage watcher");
-  step("21 team sync: skipped");
+  // The message and feed steps are added to team_steps before the round starts.
+  tv::team::RoundSteps team_steps;
+  tv::team::start_team_sync(*started.app, std::move(team.receiver), std::move(team_steps));
+  step("21 team sync");
   step("22 phone worker: skipped");
   show_startup_notice(*started.app);
   step("23 start-up notice");

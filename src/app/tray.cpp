@@ -8,6 +8,7 @@
 #include "app/window_mode.h"
 #include "core/events.h"
 #include "platform/text_format.h"
+#include "team/team_state.h"
 
 namespace tv::app {
 namespace {
@@ -44,9 +45,6 @@ bool in_gate_glyph(int col, int row) {
   bool stem = row >= 18 && row <= 47 && col >= 28 && col <= 35;
   return bar || stem;
 }
-
-// The team sync is not built yet: no other PC has requests this PC may decide.
-std::uint64_t remote_waiting_count(App&) { return 0; }
 
 void toggle_window_flag(App& app, WindowShell& ws, bool Config::*flag) {
   bool mini = false;
@@ -188,7 +186,7 @@ void refresh_tray_tooltip(App& app, WindowShell& ws, const std::vector<Adventure
   auto view = ws.tray.lock();
   if (broadcast < view->shownBroadcast) return;
   view->shownBroadcast = broadcast;
-  TrayCounts counts = tray_counts(sessions, remote_waiting_count(app));
+  TrayCounts counts = tray_counts(sessions, team::remote_waiting_count(app.core));
   if (app.shell == nullptr || !ws.trayBuilt) return;
   app.shell->set_tray_tooltip(tray_tooltip(counts));
   show_badge(app, *view, counts.waiting > 0);

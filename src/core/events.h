@@ -29,6 +29,8 @@ inline constexpr std::string_view kTermFocusEvent = "term://focus";
 inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 // The cost summary (CostSummary), after every round of the usage watcher.
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
+// The team state (TeamState), after a team command or a round that changed it.
+inline constexpr std::string_view kTeamEvent = "quarn://team";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -38,6 +40,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
+    kTeamEvent,
 };
 
 }  // namespace tv
