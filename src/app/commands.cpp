@@ -13,6 +13,7 @@
 #include "app/cmd_limits.h"
 #include "app/cmd_market.h"
 #include "app/cmd_review.h"
+#include "app/cmd_team_talk.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
@@ -149,6 +150,9 @@ constexpr auto kCommands = [] {
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},
+      Command{"team_send", CommandKind::sync, cmd_team_send},
+      Command{"team_watch", CommandKind::sync, cmd_team_watch},
+      Command{"team_feed", CommandKind::sync, cmd_team_feed},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

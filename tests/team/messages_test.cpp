@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/scratch_home.h"
+#include "team/talk_fixture.h"
 #include "term/pty_fixture.h"
 
 namespace tv::team {
@@ -356,6 +357,249 @@ TEST_F(RemoteTypingTest, NeverIntoAShellNorWhileAnotherProgramHoldsTheTerminal) 
   ASSERT_FALSE(typed.ok());
   EXPECT_EQ(typed.error(), "그 터미널에서 에이전트가 지금 입력을 받고 있지 않아요 — 앱 안 터미널에서 확인해 주세요");
   EXPECT_EQ(input_log(), "");
+}
+
+// ---- the incoming-message step ----
+
+class IncomingTest : public test::TalkTest {
+ protected:
+  void SetUp() override {
+    TalkTest::SetUp();
+    delivery_.has_chat = [](const std::string&) { return false; };
+    delivery_.to_chat = [](const std::string&, const std::string&, const std::vector<DmImage>&) { return ok_status(); };
+    delivery_.to_terminal = [this](const std::string& sid, const std::string& text) {
+      typed_.push_back(sid + ": " + text);
+      return ok_status();
+    };
+    delivery_.to_console = delivery_.to_terminal;
+    add_session("sess-1", SessionStatus::idle).term = 1;
+  }
+
+  RemoteMsg message(const std::string& text, std::uint64_t at, std::string session = "",
+                    const test::TalkPeer* from = nullptr) {
+    const test::TalkPeer& sender = from ? *from : b_;
+    auto sealed = seal_for(sender, a_, dm_msg_json(DmMsg{text, {}}));
+    if (session.empty()) session = short_session_key("sess-1");
+    return RemoteMsg{a_.member, random_hex_id(), session, at, sealed.iv, sealed.blob};
+  }
+
+  bool take(const std::vector<MemberView>& members) {
+    return take_incoming_msgs(*core_, app_.handle(), delivery_, members, team_, a_.member, now_, seen_, memory_,
+                              [this] { return now_; });
+  }
+
+  std::vector<RemoteAck> acks() { return *core_->teamQueues.acks.lock(); }
+
+  Delivery delivery_;
+  std::vector<std::string> typed_;
+  std::uint64_t now_ = 1'800'000'000'000;
+  SeenMap seen_;
+  MessageMemory memory_;
+};
+
+TEST_F(IncomingTest, DeliversOnceAnswersAndTells) {
+  MemberView b = view_of(b_, now_, "B's [PC]\n");
+  RemoteMsg m = message("  hello @you\t\r\n", now_ - 1000);
+  b.snapshot->msgs = {m};
+  EXPECT_TRUE(take({b}));
+  ASSERT_EQ(typed_.size(), 1u);
+  EXPECT_EQ(typed_[0], "sess-1: [다른 PC 'Bs PC' 에서 보낸 말]\nhello \uFF20you");
+  ASSERT_EQ(acks().size(), 1u);
+  EXPECT_EQ(acks()[0], (RemoteAck{b_.member, m.rid, true, std::nullopt, now_}));
+  EXPECT_EQ(seen_.count(b_.pk + "|" + m.rid), 1u);
+  auto told = events(kRemoteMsgEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].payload, R"({"from":"B's [PC]","session":"세션 sess-1"})");
+
+  // Published again in the next snapshots, and read again after a restart: never typed twice.
+  EXPECT_FALSE(take({b}));
+  ASSERT_TRUE(write_remote_seen(dir_, seen_).ok());
+  seen_ = read_remote_seen(dir_);
+  memory_ = MessageMemory{};
+  EXPECT_FALSE(take({b}));
+  EXPECT_EQ(typed_.size(), 1u);
+  EXPECT_EQ(acks().size(), 1u);
+}
+
+TEST_F(IncomingTest, ThreePerRoundAndTenPerMinute) {
+  MemberView b = view_of(b_, now_);
+  for (int i = 0; i < 5; ++i) b.snapshot->msgs.push_back(message("m" + std::to_string(i), now_));
+  take({b});
+  EXPECT_EQ(typed_.size(), 3u);
+  take({b});
+  EXPECT_EQ(typed_.size(), 5u);
+
+  // Six more within the same minute: five pass, the eleventh is refused and not retried.
+  b.snapshot->msgs.clear();
+  for (int i = 5; i < 11; ++i) b.snapshot->msgs.push_back(message("m" + std::to_string(i), now_));
+  for (int round = 0; round < 4; ++round) {
+    now_ += 1000;
+    b.snapshot->at = now_;
+    take({b});
+  }
+  EXPECT_EQ(typed_.size(), 10u);
+  std::vector<RemoteAck> answered = acks();
+  ASSERT_EQ(answered.size(), 11u);
+  EXPECT_FALSE(answered.back().ok);
+  EXPECT_EQ(answered.back().err, "말이 너무 잦아요 — 1분에 10번까지예요. 잠시 뒤 다시 보내 주세요");
+  EXPECT_EQ(answered.back().rid, b.snapshot->msgs.back().rid);
+
+  // A window exactly one minute old still counts; one millisecond later it has passed.
+  MessageMemory fresh;
+  std::deque<std::uint64_t> times(10, now_);
+  fresh.rateTimes[b_.pk] = times;
+  memory_ = fresh;
+  now_ += 60'000;
+  b.snapshot->at = now_;
+  b.snapshot->msgs = {message("late", now_)};
+  take({b});
+  EXPECT_EQ(acks().back().err, "말이 너무 잦아요 — 1분에 10번까지예요. 잠시 뒤 다시 보내 주세요");
+  memory_.rateTimes[b_.pk] = times;
+  now_ += 1;
+  b.snapshot->msgs = {message("later", now_)};
+  take({b});
+  EXPECT_TRUE(acks().back().ok);
+}
+
+TEST_F(IncomingTest, RefusalsAreAnsweredWithTheirTexts) {
+  add_session("leaving", SessionStatus::leaving).term = 2;
+  test::TalkPeer stranger = test::talk_peer('c');
+  auto sealed_plain = [&](const std::string& plain) {
+    auto sealed = seal_for(b_, a_, plain);
+    return RemoteMsg{a_.member, random_hex_id(), short_session_key("sess-1"), now_, sealed.iv, sealed.blob};
+  };
+  struct Case {
+    std::string name;
+    RemoteMsg msg;
+    std::string err;
+  };
+  DmMsg three{"x", {{"image/gif", "R0lGOA=="}, {"image/gif", "R0lGOA=="}, {"image/gif", "R0lGOA=="}}};
+  std::vector<Case> cases{
+      {"sealed for another PC", message("x", now_, "", &stranger), "열쇠가 맞지 않아요"},
+      {"not a message", sealed_plain("not json"), "말 내용이 깨졌어요"},
+      {"trailing text", sealed_plain(R"({"text":"x"} {})"), "말 내용이 깨졌어요"},
+      {"three images", sealed_plain(dm_msg_json(three)), "이미지가 너무 많아요"},
+      {"no such session", message("x", now_, "00000000"), "그 세션이 이 PC 에 없어요(끝났거나 닫힘)"},
+      {"leaving session", message("x", now_, short_session_key("leaving")), "그 세션이 이 PC 에 없어요(끝났거나 닫힘)"},
+  };
+  for (Case& c : cases) {
+    MemberView b = view_of(b_, now_);
+    b.snapshot->msgs = {c.msg};
+    EXPECT_TRUE(take({b})) << c.name;
+    ASSERT_FALSE(acks().empty()) << c.name;
+    EXPECT_EQ(acks().back().rid, c.msg.rid) << c.name;
+    EXPECT_FALSE(acks().back().ok) << c.name;
+    EXPECT_EQ(acks().back().err, c.err) << c.name;
+  }
+  EXPECT_TRUE(typed_.empty());
+  EXPECT_TRUE(events(kRemoteMsgEvent).empty());
+  // A refusal of the session is cut to 200 characters.
+  delivery_.to_terminal = [](const std::string&, const std::string&) { return Status(fail(std::string(300, 'x'))); };
+  MemberView b = view_of(b_, now_);
+  b.snapshot->msgs = {message("x", now_)};
+  take({b});
+  EXPECT_EQ(acks().back().err, std::string(200, 'x'));
+}
+
+TEST_F(IncomingTest, MessagesPassedOverGetNoAnswer) {
+  struct Case {
+    std::string name;
+    std::function<void(MemberView&)> change;
+  };
+  std::vector<Case> cases{
+      {"not a talker", [&](MemberView& v) { v.snapshot->pk = test::talk_peer('d').pk; }},
+      {"changed key", [](MemberView& v) { v.trust = "changed"; }},
+      {"unsigned", [](MemberView& v) { v.trust = "unsigned"; }},
+      {"offline", [](MemberView& v) { v.online = false; }},
+      {"no key", [](MemberView& v) { v.snapshot->pk.reset(); }},
+      {"addressed elsewhere", [](MemberView& v) { v.snapshot->msgs[0].to = std::string(24, 'e'); }},
+      {"too old", [&](MemberView& v) { v.snapshot->msgs[0].at = now_ - 300'001; }},
+      {"too far ahead", [&](MemberView& v) { v.snapshot->msgs[0].at = now_ + 60'001; }},
+  };
+  for (const Case& c : cases) {
+    MemberView b = view_of(b_, now_);
+    b.snapshot->msgs = {message("x", now_)};
+    c.change(b);
+    EXPECT_FALSE(take({b})) << c.name;
+    EXPECT_TRUE(acks().empty()) << c.name;
+    EXPECT_TRUE(seen_.empty()) << c.name;
+  }
+  EXPECT_TRUE(typed_.empty());
+  // The window's edges are inside it.
+  MemberView b = view_of(b_, now_);
+  b.snapshot->msgs = {message("old", now_ - 300'000), message("ahead", now_ + 60'000)};
+  take({b});
+  EXPECT_EQ(typed_.size(), 2u);
+}
+
+// ---- acknowledgements of this PC's messages ----
+
+class AckTest : public test::TalkTest {
+ protected:
+  RemoteMsg queue(const std::string& to) {
+    RemoteMsg m{to, random_hex_id(), "0000abcd", now_, "iv", "blob"};
+    core_->teamQueues.messages.lock()->push_back(m);
+    return m;
+  }
+  bool take(const std::vector<MemberView>& members) { return take_msg_acks(*core_, members, a_.member, memory_); }
+  std::map<std::string, SentState> states() { return *core_->sentStates.lock(); }
+
+  std::uint64_t now_ = 1'800'000'000'000;
+  MessageMemory memory_;
+};
+
+TEST_F(AckTest, AnAckFromTheAddresseeIsStoredOnceAndTheMessageLeaves) {
+  RemoteMsg m = queue(b_.member);
+  RemoteMsg other = queue(b_.member);
+  MemberView b = view_of(b_, now_);
+  b.snapshot->acks = {RemoteAck{a_.member, m.rid, false, std::string("거절\u202E이유"), now_}};
+  test::TalkPeer c = test::talk_peer('c');
+  MemberView intruder = view_of(c, now_);
+  intruder.snapshot->acks = {RemoteAck{a_.member, other.rid, true, std::nullopt, now_}};
+  MemberView untrusted = view_of(b_, now_);
+  untrusted.trust = "forged";
+  untrusted.snapshot->acks = {RemoteAck{a_.member, other.rid, true, std::nullopt, now_}};
+
+  EXPECT_TRUE(take({b, intruder, untrusted}));
+  ASSERT_EQ(states().size(), 1u);
+  EXPECT_FALSE(states()[m.rid].ok);
+  EXPECT_EQ(states()[m.rid].err, "거절이유");
+  ASSERT_EQ(core_->teamQueues.messages.lock()->size(), 1u);
+  EXPECT_EQ(core_->teamQueues.messages.lock()->front().rid, other.rid);
+  // The same ack in the next snapshot changes nothing more.
+  EXPECT_FALSE(take({b}));
+  EXPECT_EQ(states().size(), 1u);
+}
+
+TEST_F(AckTest, ALateAckReplacesTheFailureRecordedWithoutOne) {
+  RemoteMsg m = queue(b_.member);
+  EXPECT_FALSE(take({}));  // the round sees it queued
+  expire_outgoing_msgs(*core_, now_ + 300'001);
+  ASSERT_FALSE(states()[m.rid].ok);
+  MemberView b = view_of(b_, now_ + 300'500);
+  b.snapshot->acks = {RemoteAck{a_.member, m.rid, true, std::nullopt, now_ + 299'000}};
+  MemberView c = view_of(test::talk_peer('c'), now_);
+  take({b, c});
+  EXPECT_TRUE(states()[m.rid].ok);
+  EXPECT_EQ(states()[m.rid].err, std::nullopt);
+  // An ack of a rid this PC never sent stores nothing.
+  b.snapshot->acks = {RemoteAck{a_.member, random_hex_id(), true, std::nullopt, now_}};
+  take({b});
+  EXPECT_EQ(states().size(), 1u);
+}
+
+TEST_F(AckTest, KeepsTheNewestThreeHundredStates) {
+  std::vector<std::string> rids;
+  for (int i = 0; i < 301; ++i) {
+    rids.push_back(random_hex_id());
+    (*core_->sentStates.lock())[rids.back()] = SentState{true, std::nullopt};
+    if (i == 0 || i == 299) take({});
+  }
+  take({});
+  auto kept = states();
+  EXPECT_EQ(kept.size(), 300u);
+  EXPECT_EQ(kept.count(rids.front()), 0u);
+  EXPECT_EQ(kept.count(rids.back()), 1u);
 }
 
 }  // namespace
