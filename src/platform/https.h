@@ -35,7 +35,7 @@ struct HttpsOptions {
   long secs = 0;                  // for the whole transfer
   long connect_secs = 0;          // 0: the client's own limit for making the connection
   bool no_proxy = false;          // true: never through a proxy, whatever the environment says
-  std::vector<ConnectTo> connect_to;  // tests only; `http_request` alone reads it
+  std::vector<ConnectTo> connect_to = {};  // tests only; `http_request` alone reads it
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

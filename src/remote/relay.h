@@ -1,6 +1,7 @@
 #pragma once
 // The relay client: the only code that talks to the relay. Three blocking calls, one request
 // each, no state kept between calls and no retry; every failure is one short Korean text.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,38 @@ TEST(Base64, StandardAndUrlSafeForms) {
   EXPECT_EQ(tv::base64_url_nopad(special), "-_8");
   EXPECT_EQ(tv::base64_url_nopad(bytes_of("foobar")), "Zm9vYmFy");
   EXPECT_EQ(tv::base64_url_nopad({}), "");
+}
+
+TEST(Base64, StrictReadersTakeOnlyTheCanonicalSpelling) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> standard = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm9vYmFy", "foobar"},
+      {"+/8=", "\xfb\xff"},
+      {"Zg=", std::nullopt},    // padding cut short
+      {"Zg", std::nullopt},     // padding missing
+      {"Zh==", std::nullopt},   // stray bits in the last character
+      {"Zm9=", std::nullopt},   // stray bits before one "="
+      {"-_8=", std::nullopt},   // the URL-safe alphabet
+      {"Zm 9v", std::nullopt},  // white space
+      {"Z===", std::nullopt},
+      {"Zg==Zg==", std::nullopt},
+  };
+  for (const auto& [text, bytes] : standard) EXPECT_EQ(tv::base64_std_strict_decode(text), bytes) << text;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> url = {
+      {"", ""},
+      {"Zg", "f"},
+      {"Zm8", "fo"},
+      {"Zm9vYmFy", "foobar"},
+      {"-_8", "\xfb\xff"},
+      {"Zg==", std::nullopt},  // padding is not part of this form
+      {"+/8", std::nullopt},   // the standard alphabet
+      {"Zh", std::nullopt},    // stray bits
+      {"Zm9vY", std::nullopt},  // a length no bytes have
+      {"Zm9v\n", std::nullopt},
+  };
+  for (const auto& [text, bytes] : url) EXPECT_EQ(tv::base64_url_decode(text), bytes) << text;
 }
 
 }  // namespace

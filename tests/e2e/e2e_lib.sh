@@ -138,3 +138,21 @@ roster_differs() {
 roster_changed() {
   roster_differs "$work/roster0.png"
 }
+
+# Starts the tests' relay beside the app ($1, the app's path), logging its requests as JSON
+# lines to $2; sets $relay_pid and $relay_port. Stop it with `stop_local_relay`.
+start_local_relay() {
+  relay_fifo="$work/relay-port"
+  rm -f "$relay_fifo"
+  mkfifo "$relay_fifo"
+  "$(dirname "$1")/tollvane-local-relay" --log "$2" > "$relay_fifo" &
+  relay_pid=$!
+  read -r relay_port < "$relay_fifo"
+  rm -f "$relay_fifo"
+  [ -n "$relay_port" ] || fail "the local relay did not start"
+}
+
+stop_local_relay() {
+  kill -TERM "$relay_pid"
+  wait "$relay_pid" || true
+}
