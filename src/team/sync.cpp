@@ -1,6 +1,8 @@
 #include "team/sync.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string_view>
 #include <utility>
 
