@@ -14,6 +14,7 @@
 #include "app/cmd_market.h"
 #include "app/cmd_review.h"
 #include "app/cmd_team.h"
+#include "app/cmd_team_talk.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
@@ -159,6 +160,9 @@ constexpr auto kCommands = [] {
       Command{"team_approver", CommandKind::sync, cmd_team_approver},
       Command{"team_talker", CommandKind::sync, cmd_team_talker},
       Command{"team_decide", CommandKind::sync, cmd_team_decide},
+      Command{"team_send", CommandKind::sync, cmd_team_send},
+      Command{"team_watch", CommandKind::sync, cmd_team_watch},
+      Command{"team_feed", CommandKind::sync, cmd_team_feed},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/text_format.h"
 #include "shell/shell.h"
+#include "team/messages.h"
 #include "team/sync.h"
 #include "term/focus.h"
 #include "views/index.h"
@@ -173,6 +174,7 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("20 usage watcher");
   // The message and feed steps are added to team_steps before the round starts.
   tv::team::RoundSteps team_steps;
+  tv::team::add_talk_steps(team_steps);
   tv::team::start_team_sync(*started.app, std::move(team.receiver), std::move(team_steps));
   step("21 team sync");
   step("22 phone worker: skipped");

@@ -31,6 +31,10 @@ inline constexpr std::string_view kLimitsEvent = "quarn://limits";
 inline constexpr std::string_view kVaultEvent = "quarn://vault";
 // The team state (TeamState), after a team command or a round that changed it.
 inline constexpr std::string_view kTeamEvent = "quarn://team";
+// {from, session}: a message from another PC was put into a local session.
+inline constexpr std::string_view kRemoteMsgEvent = "quarn://remote-msg";
+// {member, session}: a new feed of a watched session of another PC was stored.
+inline constexpr std::string_view kRemoteFeedEvent = "quarn://remote-feed";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -40,7 +44,7 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
-    kTeamEvent,
+    kTeamEvent,          kRemoteMsgEvent,    kRemoteFeedEvent,
 };
 
 }  // namespace tv

@@ -23,6 +23,7 @@
 #include "gate/notify_fixture.h"
 #include "platform/platform.h"
 #include "shell/file_drop.h"
+#include "team/feeds.h"
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
@@ -158,6 +159,13 @@ Json full_board() {
   return views::board_result_json(result);
 }
 
+// A feed reply with one delivery state in it.
+Json full_team_feed() {
+  Core core(platform::temp_dir(), config_defaults(), Journal{});
+  core.sentStates.lock()->emplace("rid", SentState{false, std::string("err")});
+  return team::team_feed(core, "member", "session");
+}
+
 Records records(const Json& welcome_back) {
   const Json board = full_board();
   Json timeline = full_timeline();
@@ -171,6 +179,7 @@ Records records(const Json& welcome_back) {
   full_changes.git = views::GitReview{.files = {views::DiffFile{.hunks = {views::DiffHunk{.lines = {views::DiffLine{}}}}}}};
   full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
   Json changes = views::changes_json(full_changes);
+  Json team_feed = full_team_feed();
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -229,6 +238,8 @@ Records records(const Json& welcome_back) {
       {"GitFile", keys_of(changes["git"]["files"][0])},
       {"DiffHunk", keys_of(changes["git"]["files"][0]["hunks"][0])},
       {"DiffLine", keys_of(changes["git"]["files"][0]["hunks"][0]["lines"][0])},
+      {"TeamFeed", keys_of(team_feed)},
+      {"SentState", keys_of(team_feed["sent"][0])},
   };
 }
 
