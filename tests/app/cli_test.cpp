@@ -219,8 +219,10 @@ TEST_F(CliTest, TeamJoinReadsTheCodeFromStandardInputAndStoresItAlone) {
 }
 
 TEST_F(CliTest, TeamJoinRefusalsLeaveTheSettingsFileAsItWas) {
-  std::string before = read(data() / "config.json");
   std::string good = team::new_team_code();
+  // The first run completes the fixture's short file as every start does; refusals change it no more.
+  run({"--hook-status"});
+  std::string before = read(data() / "config.json");
   struct Case {
     std::vector<std::string> args;
     std::string out;

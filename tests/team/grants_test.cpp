@@ -22,7 +22,7 @@ class TeamGrants : public test::TeamCommandTest {
   void SetUp() override {
     TeamCommandTest::SetUp();
     join_directly();
-    set_members({
+    members_ = {
         test::FakeMember("me", kMine).mine(),
         test::FakeMember("a", kPkA).offline(),
         test::FakeMember("b", kPkB),
@@ -31,11 +31,21 @@ class TeamGrants : public test::TeamCommandTest {
         test::FakeMember("stale", "U1RBTEU=").trusted("stale"),
         test::FakeMember("unsigned", "VU5TSUdORUQ=").trusted("unsigned"),
         test::FakeMember("unreadable", "VU5SRUFE").unread(),
-    });
+    };
+    set_members(members_);
+  }
+
+  // A grant, then the members back as the sync's next round stores them.
+  bool grant(GrantList list, const std::string& pk, bool on) {
+    bool done = set_grant(handle(), core(), list, pk, on).ok();
+    set_members(members_);
+    return done;
   }
 
   Keys approvers() { return core().config.lock()->team->approvers; }
   Keys talkers() { return core().config.lock()->team->talkers; }
+
+  std::vector<test::FakeMember> members_;
 };
 
 TEST_F(TeamGrants, OnlyAVerifiedOtherMembersExactKeyCanBeGranted) {
@@ -61,16 +71,16 @@ TEST_F(TeamGrants, OnlyAVerifiedOtherMembersExactKeyCanBeGranted) {
 }
 
 TEST_F(TeamGrants, GrantingAgainMovesTheKeyToTheEndAndTheListsStayApart) {
-  ASSERT_TRUE(set_grant(handle(), core(), GrantList::approvers, kPkA, true).ok());
-  ASSERT_TRUE(set_grant(handle(), core(), GrantList::approvers, kPkB, true).ok());
-  ASSERT_TRUE(set_grant(handle(), core(), GrantList::approvers, kPkA, true).ok());
+  ASSERT_TRUE(grant(GrantList::approvers, kPkA, true));
+  ASSERT_TRUE(grant(GrantList::approvers, kPkB, true));
+  ASSERT_TRUE(grant(GrantList::approvers, kPkA, true));
   EXPECT_EQ(approvers(), (Keys{kPkB, kPkA}));
   EXPECT_TRUE(talkers().empty());
 
-  ASSERT_TRUE(set_grant(handle(), core(), GrantList::talkers, kPkB, true).ok());
+  ASSERT_TRUE(grant(GrantList::talkers, kPkB, true));
   EXPECT_EQ(talkers(), Keys{kPkB});
   EXPECT_EQ(approvers(), (Keys{kPkB, kPkA}));
-  ASSERT_TRUE(set_grant(handle(), core(), GrantList::approvers, kPkB, false).ok());
+  ASSERT_TRUE(grant(GrantList::approvers, kPkB, false));
   EXPECT_EQ(approvers(), Keys{kPkA});
   EXPECT_EQ(talkers(), Keys{kPkB});
   EXPECT_EQ(saved_file()["team"]["approvers"], test::ojson::array({kPkA}));

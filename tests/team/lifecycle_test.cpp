@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ids.h"
 #include "remote/seal.h"
 #include "team/codes.h"
 #include "team/command_fixture.h"
@@ -106,7 +107,7 @@ TEST_F(TeamLifecycle, DisplayNamesAreTrimmedAndCutToThirtyCharacters) {
 
 TEST_F(TeamLifecycle, JoinChecksTheCodeFirstThenTheRelay) {
   std::string good = new_team_code();
-  std::string short_code = good.substr(0, 4 + 63);  // 47 bytes
+  std::string short_code = "HM1." + base64_url_nopad(std::vector<unsigned char>(47, 7));
   struct Case {
     std::string code;
     std::string relay;
@@ -114,7 +115,7 @@ TEST_F(TeamLifecycle, JoinChecksTheCodeFirstThenTheRelay) {
   } cases[] = {
       {"안녕하세요, 코드가 없어요", test::kRelay, kNoCode},
       {short_code, test::kRelay, kCodeLength},
-      {"HM1.***", test::kRelay, "초대 코드가 깨졌어요"},
+      {"HM1.A", test::kRelay, "초대 코드가 깨졌어요"},
       {"nonsense", "ftp://x", kNoCode},
       {good, "https://", kBadRelay},
   };
