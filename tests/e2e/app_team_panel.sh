@@ -67,8 +67,7 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 600 window_shown || fail "no visible window named 톨바네"
   window=$(app_window)
   wait_for 600 start_button_shown || fail "the page did not come up in the window"
-  as_second "$app" > "$work/app-b.log" 2>&1 &
-  b_pid=$!
+  start_second "$work/app-b.log" "$app"
   wait_for 600 b_pinned || fail "A never verified and pinned B's snapshot"
   xdotool windowraise "$window" 2> /dev/null || true
   forge_entries || fail "the relay did not take the extra entries"

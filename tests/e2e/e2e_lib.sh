@@ -293,3 +293,13 @@ for line in open(log):
 print(n)
 PY
 }
+
+# Starts a program of the second profile in the background as $b_pid itself (no shell between,
+# so that a signal to $b_pid reaches it): `start_second LOG PROGRAM ARGS...`.
+start_second() {
+  b_log=$1
+  shift
+  (exec env HOME="$b_root/home" XDG_DATA_HOME="$b_root/xdg/data" XDG_CACHE_HOME="$b_root/xdg/cache" \
+    XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$@" > "$b_log" 2>&1) &
+  b_pid=$!
+}
