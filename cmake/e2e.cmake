@@ -34,6 +34,9 @@ if(TOLLVANE_TESTS)
   tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)
   # The roster's past conversations from the real recent_sessions, listed by day.
   tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
+  # The team panel: two instances in one room of the local relay, plus a forged and an unreadable
+  # entry; four cards with trust and fingerprints, a grant ticked from the keyboard.
+  tollvane_window_test(app_team_panel_under_xvfb app_team_panel.sh 300 SERIAL)
   # The cost box, the stamina strip and the ledger on synthetic agent logs, a status line and
   # a journal, read back from screenshots.
   tollvane_window_test(app_vault_under_xvfb app_vault.sh 300 SERIAL)

@@ -156,3 +156,39 @@ stop_local_relay() {
   kill -TERM "$relay_pid"
   wait "$relay_pid" || true
 }
+
+# A second profile beside the first one, in $work/b on a free port of its own, for another PC of
+# a team: its theme chosen and tutorial seen as in scratch_profile. Sets $b_data; run its
+# commands with `as_second`.
+second_profile() {
+  b_root="$work/b"
+  b_data="$b_root/xdg/data/com.ostrel.brisquarn"
+  mkdir -p "$b_root/home" "$b_root/xdg/run" "$b_data"
+  chmod 700 "$b_root/xdg/run"
+  as_second "$1" config-load "$b_data" > /dev/null
+  python3 - "$b_data/config.json" << 'PY'
+import json, socket, sys
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+path = sys.argv[1]
+config = json.load(open(path))
+config.update(themeChosen=True, guideSeen=True, port=port)
+json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
+PY
+}
+
+as_second() {
+  env HOME="$b_root/home" XDG_DATA_HOME="$b_root/xdg/data" XDG_CACHE_HOME="$b_root/xdg/cache" \
+    XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$@"
+}
+
+# The value at a key path of a JSON file ("team.memberId"), printed compactly; empty when absent.
+json_at() {
+  python3 -c '
+import json, sys
+v = json.load(open(sys.argv[1]))
+for k in sys.argv[2].split("."):
+    v = v.get(k) if isinstance(v, dict) else None
+print("" if v is None else (v if isinstance(v, str) else json.dumps(v)))' "$1" "$2"
+}

@@ -211,7 +211,9 @@ TEST(CryptoModule, X25519MatchesRfc7748) {
     ASSERT_TRUE(next.ok());
     u = k;
     k = *next;
-    if (i == 1) EXPECT_EQ(hex_of(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+    if (i == 1) {
+      EXPECT_EQ(hex_of(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+    }
   }
   EXPECT_EQ(hex_of(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
   // A u of small order (0) gives an all-zero secret, which is refused.

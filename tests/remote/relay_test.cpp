@@ -259,7 +259,7 @@ class HttpRequestTest : public test::TempDirTest {
     server_ = std::make_unique<test::HttpsServer>(dir_);
   }
   void TearDown() override {
-    server_->reset();
+    server_.reset();
     TempDirTest::TearDown();
   }
   platform::HttpsOptions options(std::size_t cap = 1024) {
