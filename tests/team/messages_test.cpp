@@ -14,13 +14,17 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/scratch_home.h"
+#include "platform/desktop.h"
+#include "team/feeds.h"
 #include "team/talk_fixture.h"
+#include "team/two_pcs.h"
 #include "term/pty_fixture.h"
 
 namespace tv::team {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 std::string b64(std::string_view bytes) {
   return base64_std({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
@@ -210,7 +214,9 @@ TEST_F(DeliveryTest, ChatTakesAnyStatusTerminalAndConsoleOnlyAFreeSession) {
   add("console-s", SessionStatus::returned).canType = true;
   add("nowhere", SessionStatus::idle);
   add("asking", SessionStatus::idle).term = 5;
-  core_->sessions.lock()->items.back().pending.push_back(PendingAsk{7, "Bash", "ls", 1});
+  PendingAsk ask;
+  ask.reqId = 7;
+  core_->sessions.lock()->items.back().pending.push_back(ask);
   chatSid_ = "chat-s";
   const std::vector<DmImage> one{{"image/gif", b64(kGif)}};
 
@@ -314,7 +320,9 @@ class RemoteTypingTest : public test::PtyTest {
     EXPECT_TRUE(opened.ok) << opened.text;
     if (!opened.ok) return 0;
     std::uint32_t id = test::Json::parse(opened.text)["id"];
-    if (kind != "shell") EXPECT_TRUE(output_has(id, "READY"));
+    if (kind != "shell") {
+      EXPECT_TRUE(output_has(id, "READY"));
+    }
     return id;
   }
 
@@ -600,6 +608,114 @@ TEST_F(AckTest, KeepsTheNewestThreeHundredStates) {
   EXPECT_EQ(kept.size(), 300u);
   EXPECT_EQ(kept.count(rids.front()), 0u);
   EXPECT_EQ(kept.count(rids.back()), 1u);
+}
+
+// ---- two PCs through the local relay ----
+
+class TalkBetweenPcsTest : public test::TwoPcsTest {
+ protected:
+  void SetUp() override {
+    TwoPcsTest::SetUp();
+    for (test::TeamPc* pc : {&a(), &b()}) {
+      TalkHooks hooks;
+      hooks.delivery = [this](app::App&) {
+        Delivery d;
+        d.has_chat = [](const std::string&) { return false; };
+        d.to_chat = [](const std::string&, const std::string&, const std::vector<DmImage>&) { return ok_status(); };
+        d.to_terminal = [this](const std::string& sid, const std::string& text) {
+          typed_.push_back(sid + ": " + text);
+          return ok_status();
+        };
+        d.to_console = d.to_terminal;
+        return d;
+      };
+      hooks.now = [pc] { return pc->now.load(); };
+      hooks.transcript = [](Core&, const std::string&, std::optional<std::uint64_t>) -> Result<chat::TranscriptPage> {
+        chat::TranscriptPage page;
+        page.messages = {chat::Msg{"user", "text", "고쳐 줘", std::nullopt, 1, false},
+                         chat::Msg{"assistant", "thinking", "음", std::nullopt, 2, false},
+                         chat::Msg{"assistant", "text", "고쳤어요", std::nullopt, 3, false}};
+        page.size = 3;
+        return page;
+      };
+      add_talk_steps(pc->steps, hooks);
+    }
+    // A lets B talk to it; A's session runs in one of its terminals.
+    a().edit_team([&](TeamCfg& team) { team.talkers = {b().pk()}; });
+    Adventurer s;
+    s.id = "sess-1";
+    s.name = "고치기";
+    s.status = SessionStatus::idle;
+    s.term = 1;
+    a().core().sessions.lock()->items.push_back(s);
+    key_ = short_session_key("sess-1");
+  }
+
+  void step(std::uint64_t ms = 2000) {
+    a().now += ms;
+    b().now += ms;
+  }
+
+  Json feed_on_b() { return team_feed(b().core(), a().member(), key_); }
+
+  std::vector<std::string> typed_;
+  std::string key_;
+};
+
+TEST_F(TalkBetweenPcsTest, AMessageReachesTheSessionOnceAndTheSenderSeesItDelivered) {
+  rounds();
+  b().round();
+  ASSERT_TRUE(b().view_of(a().member()).canTalk);
+  auto rid = team_send(b().core(), TeamSendArgs{a().member(), key_, "  빌드 다시 해 줘 @all ", {}}, b().now);
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  EXPECT_EQ(feed_on_b()["sent"], Json::parse(R"([{"rid":")" + *rid + R"(","state":"sending","err":null}])"));
+
+  step();
+  b().round();  // publishes the message
+  a().round();  // delivers it and answers
+  ASSERT_EQ(typed_.size(), 1u);
+  EXPECT_EQ(typed_[0], "sess-1: [다른 PC '비' 에서 보낸 말]\n빌드 다시 해 줘 \uFF20all");
+  auto told = a().events(kRemoteMsgEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], nlohmann::json::parse(R"({"from":"비","session":"고치기"})"));
+  step();
+  a().round();  // publishes the answer
+  b().round();  // reads it
+  EXPECT_EQ(feed_on_b()["sent"], Json::parse(R"([{"rid":")" + *rid + R"(","state":"ok","err":null}])"));
+  EXPECT_TRUE(b().core().teamQueues.messages.lock()->empty());
+  for (int i = 0; i < 3; ++i) {
+    step();
+    rounds();
+  }
+  EXPECT_EQ(typed_.size(), 1u);
+  EXPECT_TRUE(test::TempDirTest::read(a().dir() / "remote-seen.json").find(*rid) != std::string::npos);
+}
+
+TEST_F(TalkBetweenPcsTest, AWatchedSessionsFeedArrivesOnTheWatcher) {
+  a().core().sessions.lock()->items[0].tool = "Edit";
+  rounds();
+  b().round();
+  team_watch(b().core(), a().member(), key_, true);
+  step();
+  b().round();  // publishes the watch
+  a().round();  // sees it
+  a().round();  // answers it with a feed built from what it saw
+  step();
+  b().round();
+  Json feed = feed_on_b();
+  EXPECT_EQ(feed["status"], "idle");
+  EXPECT_EQ(feed["tool"], "Edit");
+  ASSERT_EQ(feed["msgs"].size(), 2u);
+  EXPECT_EQ(feed["msgs"][0]["text"], "고쳐 줘");
+  EXPECT_EQ(feed["msgs"][1]["text"], "고쳤어요");
+  auto told = b().events(kRemoteFeedEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], nlohmann::json({{"member", a().member()}, {"session", key_}}));
+  // Nothing changed on A: the same feed stays published and is not taken in again.
+  step();
+  rounds();
+  b().round();
+  EXPECT_EQ(b().events(kRemoteFeedEvent).size(), 1u);
 }
 
 }  // namespace
