@@ -43,6 +43,9 @@ if(TOLLVANE_TESTS)
   # A hook session's conversation graph with a fork, and the review of its working tree and its
   # agent's edits, in one column and side by side.
   tollvane_window_test(app_graph_under_xvfb app_graph.sh 300 SERIAL)
+  # Two instances in one room of the local relay: B allows A's request from its approvals column,
+  # A's hook call gets the signed allow once, journaled via team; a forged entry is ignored.
+  tollvane_window_test(app_team_under_xvfb app_team.sh 420 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or
