@@ -289,7 +289,7 @@ TEST_F(DeliveryTest, SameMillisecondImagesNeverOverwriteEachOther) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(saved[static_cast<std::size_t>(i)]), kGif + std::to_string(i));
   EXPECT_NE(saved[0], saved[1]);
   EXPECT_NE(saved[1], saved[2]);
-  EXPECT_FALSE(save_remote_image(dir_, {"image/gif", "R0lG"}, 1).ok());
+  EXPECT_FALSE(save_remote_image(dir_, {"image/gif", "R0l="}, 1).ok());
 }
 
 // ---- remote-seen.json ----
@@ -608,6 +608,129 @@ TEST_F(AckTest, KeepsTheNewestThreeHundredStates) {
   EXPECT_EQ(kept.size(), 300u);
   EXPECT_EQ(kept.count(rids.front()), 0u);
   EXPECT_EQ(kept.count(rids.back()), 1u);
+}
+
+// ---- team_send ----
+
+class TeamSendTest : public test::TalkTest {
+ protected:
+  void SetUp() override {
+    TalkTest::SetUp();
+    reset();
+  }
+
+  // B lets this PC talk to one of its two sessions.
+  void reset() {
+    core_->config.lock()->team = team_;
+    MemberView b = view_of(b_, now_);
+    b.canTalk = true;
+    SessionSnap open;
+    open.key = "0000aaaa";
+    open.talk = true;
+    SessionSnap closed;
+    closed.key = "0000bbbb";
+    b.snapshot->sessions = {open, closed};
+    core_->team.lock()->members = {view_of(a_, now_), b};
+    core_->team.lock()->members[0].me = true;
+  }
+
+  Result<std::string> send(std::string text, std::vector<DmImage> images = {}, std::string session = "0000aaaa",
+                           std::string member = "") {
+    return team_send(*core_, TeamSendArgs{member.empty() ? b_.member : member, session, std::move(text), images}, now_);
+  }
+
+  void edit_b(const std::function<void(MemberView&)>& change) { change(core_->team.lock()->members[1]); }
+  std::vector<RemoteMsg> queued() { return *core_->teamQueues.messages.lock(); }
+
+  std::uint64_t now_ = 1'800'000'000'000;
+};
+
+TEST_F(TeamSendTest, ChecksRunInOrderAndLeaveTheQueueAlone) {
+  const std::string png = b64(kPng);
+  const std::string no_point = base64_std(std::vector<unsigned char>(32, 0xFF));
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string text;
+    std::vector<DmImage> images;
+    std::string session;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"blank", [] {}, " \n\t ", {}, "0000aaaa", "보낼 말을 적어 주세요"},
+      {"blank before no team", [&] { core_->config.lock()->team.reset(); }, " ", {}, "0000aaaa", "보낼 말을 적어 주세요"},
+      {"no team", [&] { core_->config.lock()->team.reset(); }, "x", {}, "0000aaaa", "팀 방에 들어가 있지 않아요"},
+      {"not granted", [&] { edit_b([](MemberView& v) { v.canTalk = false; }); }, "x", {}, "0000aaaa",
+       "그 PC 가 이 PC 의 말을 받도록 허락하지 않았어요 — 그 PC 의 팀 창에서 이 PC 를 '말 보내기 허락'으로 골라 주세요"},
+      {"closed session", [] {}, "x", {}, "0000bbbb",
+       "그 세션은 지금 말을 받을 수 없어요(그 PC 의 대화창·앱 안 터미널·윈도우 터미널에서 연 세션만)"},
+      {"unknown session", [] {}, "x", {}, "00000000",
+       "그 세션은 지금 말을 받을 수 없어요(그 PC 의 대화창·앱 안 터미널·윈도우 터미널에서 연 세션만)"},
+      {"no key", [&] { edit_b([](MemberView& v) { v.snapshot->pk.reset(); }); }, "x", {}, "0000aaaa",
+       "그 PC 의 서명 열쇠가 없어요"},
+      {"long", [] {}, repeat("가", 8001), {}, "0000aaaa", "다른 PC 로는 한 번에 8000자까지 보낼 수 있어요"},
+      {"three images", [] {}, "", {{"image/png", png}, {"image/png", png}, {"image/png", png}}, "0000aaaa",
+       "다른 PC 로는 이미지를 2장까지, 한 장 100KB 쯤까지 보낼 수 있어요(화면이 알아서 줄여요)"},
+      {"large image", [] {}, "", {{"image/png", png_data_of_length(150004)}}, "0000aaaa",
+       "다른 PC 로는 이미지를 2장까지, 한 장 100KB 쯤까지 보낼 수 있어요(화면이 알아서 줄여요)"},
+      {"PNG as JPEG", [] {}, "", {{"image/jpeg", png}}, "0000aaaa", "이미지 형식이 맞지 않아요"},
+      {"padding missing", [] {}, "", {{"image/png", png.substr(0, png.size() - 1)}}, "0000aaaa", "이미지가 깨졌어요"},
+      {"no shared key", [&] { edit_b([&](MemberView& v) { v.snapshot->pk = no_point; }); }, "x", {}, "0000aaaa",
+       "그 PC 와의 열쇠를 만들지 못했어요"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    c.setup();
+    auto sent = send(c.text, c.images, c.session);
+    ASSERT_FALSE(sent.ok()) << c.name;
+    EXPECT_EQ(sent.error(), c.error) << c.name;
+    EXPECT_TRUE(queued().empty()) << c.name;
+  }
+}
+
+TEST_F(TeamSendTest, QueuesWhatOnlyTheReceiverOpens) {
+  WakeChannel wake = make_wake_channel();
+  *core_->teamWake.lock() = wake.sender;
+  auto first = send("  두 줄\n 안쪽 공백  ", {{"image/png", b64(kPng)}});
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = send("", {{"image/gif", b64(kGif)}});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_NE(*first, *second);
+  std::vector<RemoteMsg> list = queued();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rid, *first);
+  EXPECT_EQ(list[1].rid, *second);
+  EXPECT_EQ(list[0].to, b_.member);
+  EXPECT_EQ(list[0].session, "0000aaaa");
+  EXPECT_EQ(list[0].at, now_);
+  auto key = remote::derive_dm_key(b_.seed, a_.pk);
+  ASSERT_TRUE(key.has_value());
+  auto plain = remote::relay_open(*key, list[0].iv, list[0].blob);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*plain, dm_msg_json(DmMsg{"두 줄\n 안쪽 공백", {{"image/png", b64(kPng)}}}));
+  EXPECT_EQ(wake.receiver.wait_for(std::chrono::milliseconds(0)), WakeWait::woken);
+  auto stranger = test::talk_peer('c');
+  auto other_key = remote::derive_dm_key(stranger.seed, a_.pk);
+  ASSERT_TRUE(other_key.has_value());
+  EXPECT_FALSE(remote::relay_open(*other_key, list[0].iv, list[0].blob).ok());
+}
+
+TEST_F(TeamSendTest, QueueLimitsCountEveryQueuedMessage) {
+  for (int i = 0; i < 6; ++i) {
+    core_->teamQueues.messages.lock()->push_back(RemoteMsg{"elsewhere", random_hex_id(), "s", now_, "iv", "b"});
+  }
+  EXPECT_EQ(send("x").error(), "아직 전해지지 않은 말이 많아요 — 그 PC 가 켜져 있는지 확인해 주세요");
+  // An expired one leaves the list and is recorded as not received: then there is room.
+  core_->teamQueues.messages.lock()->front().at = now_ - 300'001;
+  std::string expired = core_->teamQueues.messages.lock()->front().rid;
+  EXPECT_TRUE(send("x").ok());
+  EXPECT_EQ((*core_->sentStates.lock())[expired].err, std::string(kNotReceived));
+  core_->teamQueues.messages.lock()->clear();
+  core_->teamQueues.messages.lock()->push_back(RemoteMsg{"elsewhere", random_hex_id(), "s", now_, "iv",
+                                                         std::string(519'990, 'A')});
+  EXPECT_EQ(send("x").error(), "앞서 보낸 이미지가 아직 전해지는 중이에요 — 몇 초 뒤 다시 보내 주세요");
+  EXPECT_EQ(queued().size(), 1u);
 }
 
 // ---- two PCs through the local relay ----
