@@ -151,6 +151,9 @@ constexpr auto kCommands = [] {
       Command{"get_board", CommandKind::async, cmd_get_board},
       Command{"get_graph", CommandKind::async, cmd_get_graph},
       Command{"get_changes", CommandKind::async, cmd_get_changes},
+      Command{"team_send", CommandKind::sync, cmd_team_send},
+      Command{"team_watch", CommandKind::sync, cmd_team_watch},
+      Command{"team_feed", CommandKind::sync, cmd_team_feed},
       Command{"get_team", CommandKind::sync, cmd_get_team},
       Command{"team_create", CommandKind::sync, cmd_team_create},
       Command{"team_join", CommandKind::sync, cmd_team_join},
@@ -160,9 +163,6 @@ constexpr auto kCommands = [] {
       Command{"team_approver", CommandKind::sync, cmd_team_approver},
       Command{"team_talker", CommandKind::sync, cmd_team_talker},
       Command{"team_decide", CommandKind::sync, cmd_team_decide},
-      Command{"team_send", CommandKind::sync, cmd_team_send},
-      Command{"team_watch", CommandKind::sync, cmd_team_watch},
-      Command{"team_feed", CommandKind::sync, cmd_team_feed},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

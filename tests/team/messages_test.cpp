@@ -14,13 +14,17 @@
 #include "core/core.h"
 #include "core/ids.h"
 #include "core/scratch_home.h"
+#include "platform/desktop.h"
+#include "team/feeds.h"
 #include "team/talk_fixture.h"
+#include "team/two_pcs.h"
 #include "term/pty_fixture.h"
 
 namespace tv::team {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 std::string b64(std::string_view bytes) {
   return base64_std({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
@@ -210,7 +214,9 @@ TEST_F(DeliveryTest, ChatTakesAnyStatusTerminalAndConsoleOnlyAFreeSession) {
   add("console-s", SessionStatus::returned).canType = true;
   add("nowhere", SessionStatus::idle);
   add("asking", SessionStatus::idle).term = 5;
-  core_->sessions.lock()->items.back().pending.push_back(PendingAsk{7, "Bash", "ls", 1});
+  PendingAsk ask;
+  ask.reqId = 7;
+  core_->sessions.lock()->items.back().pending.push_back(ask);
   chatSid_ = "chat-s";
   const std::vector<DmImage> one{{"image/gif", b64(kGif)}};
 
@@ -283,7 +289,7 @@ TEST_F(DeliveryTest, SameMillisecondImagesNeverOverwriteEachOther) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(read(saved[static_cast<std::size_t>(i)]), kGif + std::to_string(i));
   EXPECT_NE(saved[0], saved[1]);
   EXPECT_NE(saved[1], saved[2]);
-  EXPECT_FALSE(save_remote_image(dir_, {"image/gif", "R0lG"}, 1).ok());
+  EXPECT_FALSE(save_remote_image(dir_, {"image/gif", "R0l="}, 1).ok());
 }
 
 // ---- remote-seen.json ----
@@ -314,7 +320,9 @@ class RemoteTypingTest : public test::PtyTest {
     EXPECT_TRUE(opened.ok) << opened.text;
     if (!opened.ok) return 0;
     std::uint32_t id = test::Json::parse(opened.text)["id"];
-    if (kind != "shell") EXPECT_TRUE(output_has(id, "READY"));
+    if (kind != "shell") {
+      EXPECT_TRUE(output_has(id, "READY"));
+    }
     return id;
   }
 
@@ -600,6 +608,237 @@ TEST_F(AckTest, KeepsTheNewestThreeHundredStates) {
   EXPECT_EQ(kept.size(), 300u);
   EXPECT_EQ(kept.count(rids.front()), 0u);
   EXPECT_EQ(kept.count(rids.back()), 1u);
+}
+
+// ---- team_send ----
+
+class TeamSendTest : public test::TalkTest {
+ protected:
+  void SetUp() override {
+    TalkTest::SetUp();
+    reset();
+  }
+
+  // B lets this PC talk to one of its two sessions.
+  void reset() {
+    core_->config.lock()->team = team_;
+    MemberView b = view_of(b_, now_);
+    b.canTalk = true;
+    SessionSnap open;
+    open.key = "0000aaaa";
+    open.talk = true;
+    SessionSnap closed;
+    closed.key = "0000bbbb";
+    b.snapshot->sessions = {open, closed};
+    core_->team.lock()->members = {view_of(a_, now_), b};
+    core_->team.lock()->members[0].me = true;
+  }
+
+  Result<std::string> send(std::string text, std::vector<DmImage> images = {}, std::string session = "0000aaaa",
+                           std::string member = "") {
+    return team_send(*core_, TeamSendArgs{member.empty() ? b_.member : member, session, std::move(text), images}, now_);
+  }
+
+  void edit_b(const std::function<void(MemberView&)>& change) { change(core_->team.lock()->members[1]); }
+  std::vector<RemoteMsg> queued() { return *core_->teamQueues.messages.lock(); }
+
+  std::uint64_t now_ = 1'800'000'000'000;
+};
+
+TEST_F(TeamSendTest, ChecksRunInOrderAndLeaveTheQueueAlone) {
+  const std::string png = b64(kPng);
+  const std::string no_point = base64_std(std::vector<unsigned char>(32, 0xFF));
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string text;
+    std::vector<DmImage> images;
+    std::string session;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"blank", [] {}, " \n\t ", {}, "0000aaaa", "보낼 말을 적어 주세요"},
+      {"blank before no team", [&] { core_->config.lock()->team.reset(); }, " ", {}, "0000aaaa", "보낼 말을 적어 주세요"},
+      {"no team", [&] { core_->config.lock()->team.reset(); }, "x", {}, "0000aaaa", "팀 방에 들어가 있지 않아요"},
+      {"not granted", [&] { edit_b([](MemberView& v) { v.canTalk = false; }); }, "x", {}, "0000aaaa",
+       "그 PC 가 이 PC 의 말을 받도록 허락하지 않았어요 — 그 PC 의 팀 창에서 이 PC 를 '말 보내기 허락'으로 골라 주세요"},
+      {"closed session", [] {}, "x", {}, "0000bbbb",
+       "그 세션은 지금 말을 받을 수 없어요(그 PC 의 대화창·앱 안 터미널·윈도우 터미널에서 연 세션만)"},
+      {"unknown session", [] {}, "x", {}, "00000000",
+       "그 세션은 지금 말을 받을 수 없어요(그 PC 의 대화창·앱 안 터미널·윈도우 터미널에서 연 세션만)"},
+      {"no key", [&] { edit_b([](MemberView& v) { v.snapshot->pk.reset(); }); }, "x", {}, "0000aaaa",
+       "그 PC 의 서명 열쇠가 없어요"},
+      {"long", [] {}, repeat("가", 8001), {}, "0000aaaa", "다른 PC 로는 한 번에 8000자까지 보낼 수 있어요"},
+      {"three images", [] {}, "", {{"image/png", png}, {"image/png", png}, {"image/png", png}}, "0000aaaa",
+       "다른 PC 로는 이미지를 2장까지, 한 장 100KB 쯤까지 보낼 수 있어요(화면이 알아서 줄여요)"},
+      {"large image", [] {}, "", {{"image/png", png_data_of_length(150004)}}, "0000aaaa",
+       "다른 PC 로는 이미지를 2장까지, 한 장 100KB 쯤까지 보낼 수 있어요(화면이 알아서 줄여요)"},
+      {"PNG as JPEG", [] {}, "", {{"image/jpeg", png}}, "0000aaaa", "이미지 형식이 맞지 않아요"},
+      {"padding missing", [] {}, "", {{"image/png", png.substr(0, png.size() - 1)}}, "0000aaaa", "이미지가 깨졌어요"},
+      {"no shared key", [&] { edit_b([&](MemberView& v) { v.snapshot->pk = no_point; }); }, "x", {}, "0000aaaa",
+       "그 PC 와의 열쇠를 만들지 못했어요"},
+  };
+  for (const Case& c : cases) {
+    reset();
+    c.setup();
+    auto sent = send(c.text, c.images, c.session);
+    ASSERT_FALSE(sent.ok()) << c.name;
+    EXPECT_EQ(sent.error(), c.error) << c.name;
+    EXPECT_TRUE(queued().empty()) << c.name;
+  }
+}
+
+TEST_F(TeamSendTest, QueuesWhatOnlyTheReceiverOpens) {
+  WakeChannel wake = make_wake_channel();
+  *core_->teamWake.lock() = wake.sender;
+  auto first = send("  두 줄\n 안쪽 공백  ", {{"image/png", b64(kPng)}});
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto second = send("", {{"image/gif", b64(kGif)}});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_NE(*first, *second);
+  std::vector<RemoteMsg> list = queued();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rid, *first);
+  EXPECT_EQ(list[1].rid, *second);
+  EXPECT_EQ(list[0].to, b_.member);
+  EXPECT_EQ(list[0].session, "0000aaaa");
+  EXPECT_EQ(list[0].at, now_);
+  auto key = remote::derive_dm_key(b_.seed, a_.pk);
+  ASSERT_TRUE(key.has_value());
+  auto plain = remote::relay_open(*key, list[0].iv, list[0].blob);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*plain, dm_msg_json(DmMsg{"두 줄\n 안쪽 공백", {{"image/png", b64(kPng)}}}));
+  EXPECT_EQ(wake.receiver.wait_for(std::chrono::milliseconds(0)), WakeWait::woken);
+  auto stranger = test::talk_peer('c');
+  auto other_key = remote::derive_dm_key(stranger.seed, a_.pk);
+  ASSERT_TRUE(other_key.has_value());
+  EXPECT_FALSE(remote::relay_open(*other_key, list[0].iv, list[0].blob).ok());
+}
+
+TEST_F(TeamSendTest, QueueLimitsCountEveryQueuedMessage) {
+  for (int i = 0; i < 6; ++i) {
+    core_->teamQueues.messages.lock()->push_back(RemoteMsg{"elsewhere", random_hex_id(), "s", now_, "iv", "b"});
+  }
+  EXPECT_EQ(send("x").error(), "아직 전해지지 않은 말이 많아요 — 그 PC 가 켜져 있는지 확인해 주세요");
+  // An expired one leaves the list and is recorded as not received: then there is room.
+  core_->teamQueues.messages.lock()->front().at = now_ - 300'001;
+  std::string expired = core_->teamQueues.messages.lock()->front().rid;
+  EXPECT_TRUE(send("x").ok());
+  EXPECT_EQ((*core_->sentStates.lock())[expired].err, std::string(kNotReceived));
+  core_->teamQueues.messages.lock()->clear();
+  core_->teamQueues.messages.lock()->push_back(RemoteMsg{"elsewhere", random_hex_id(), "s", now_, "iv",
+                                                         std::string(519'990, 'A')});
+  EXPECT_EQ(send("x").error(), "앞서 보낸 이미지가 아직 전해지는 중이에요 — 몇 초 뒤 다시 보내 주세요");
+  EXPECT_EQ(queued().size(), 1u);
+}
+
+// ---- two PCs through the local relay ----
+
+class TalkBetweenPcsTest : public test::TwoPcsTest {
+ protected:
+  void SetUp() override {
+    TwoPcsTest::SetUp();
+    for (test::TeamPc* pc : {&a(), &b()}) {
+      TalkHooks hooks;
+      hooks.delivery = [this](app::App&) {
+        Delivery d;
+        d.has_chat = [](const std::string&) { return false; };
+        d.to_chat = [](const std::string&, const std::string&, const std::vector<DmImage>&) { return ok_status(); };
+        d.to_terminal = [this](const std::string& sid, const std::string& text) {
+          typed_.push_back(sid + ": " + text);
+          return ok_status();
+        };
+        d.to_console = d.to_terminal;
+        return d;
+      };
+      hooks.now = [pc] { return pc->now.load(); };
+      hooks.transcript = [](Core&, const std::string&, std::optional<std::uint64_t>) -> Result<chat::TranscriptPage> {
+        chat::TranscriptPage page;
+        page.messages = {chat::Msg{"user", "text", "고쳐 줘", std::nullopt, 1, false},
+                         chat::Msg{"assistant", "thinking", "음", std::nullopt, 2, false},
+                         chat::Msg{"assistant", "text", "고쳤어요", std::nullopt, 3, false}};
+        page.size = 3;
+        return page;
+      };
+      add_talk_steps(pc->steps, hooks);
+    }
+    // A lets B talk to it; A's session runs in one of its terminals.
+    a().edit_team([&](TeamCfg& team) { team.talkers = {b().pk()}; });
+    Adventurer s;
+    s.id = "sess-1";
+    s.name = "고치기";
+    s.status = SessionStatus::idle;
+    s.term = 1;
+    a().core().sessions.lock()->items.push_back(s);
+    key_ = short_session_key("sess-1");
+  }
+
+  void step(std::uint64_t ms = 2000) {
+    a().now += ms;
+    b().now += ms;
+  }
+
+  Json feed_on_b() { return team_feed(b().core(), a().member(), key_); }
+
+  std::vector<std::string> typed_;
+  std::string key_;
+};
+
+TEST_F(TalkBetweenPcsTest, AMessageReachesTheSessionOnceAndTheSenderSeesItDelivered) {
+  rounds();
+  b().round();
+  ASSERT_TRUE(b().view_of(a().member()).canTalk);
+  auto rid = team_send(b().core(), TeamSendArgs{a().member(), key_, "  빌드 다시 해 줘 @all ", {}}, b().now);
+  ASSERT_TRUE(rid.ok()) << rid.error();
+  EXPECT_EQ(feed_on_b()["sent"], Json::parse(R"([{"rid":")" + *rid + R"(","state":"sending","err":null}])"));
+
+  step();
+  b().round();  // publishes the message
+  a().round();  // delivers it and answers
+  ASSERT_EQ(typed_.size(), 1u);
+  EXPECT_EQ(typed_[0], "sess-1: [다른 PC '비' 에서 보낸 말]\n빌드 다시 해 줘 \uFF20all");
+  auto told = a().events(kRemoteMsgEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], nlohmann::json::parse(R"({"from":"비","session":"고치기"})"));
+  step();
+  a().round();  // publishes the answer
+  b().round();  // reads it
+  EXPECT_EQ(feed_on_b()["sent"], Json::parse(R"([{"rid":")" + *rid + R"(","state":"ok","err":null}])"));
+  EXPECT_TRUE(b().core().teamQueues.messages.lock()->empty());
+  for (int i = 0; i < 3; ++i) {
+    step();
+    rounds();
+  }
+  EXPECT_EQ(typed_.size(), 1u);
+  EXPECT_TRUE(test::TempDirTest::read(a().dir() / "remote-seen.json").find(*rid) != std::string::npos);
+}
+
+TEST_F(TalkBetweenPcsTest, AWatchedSessionsFeedArrivesOnTheWatcher) {
+  a().core().sessions.lock()->items[0].tool = "Edit";
+  rounds();
+  b().round();
+  team_watch(b().core(), a().member(), key_, true);
+  step();
+  b().round();  // publishes the watch
+  a().round();  // sees it
+  a().round();  // answers it with a feed built from what it saw
+  step();
+  b().round();
+  Json feed = feed_on_b();
+  EXPECT_EQ(feed["status"], "idle");
+  EXPECT_EQ(feed["tool"], "Edit");
+  ASSERT_EQ(feed["msgs"].size(), 2u);
+  EXPECT_EQ(feed["msgs"][0]["text"], "고쳐 줘");
+  EXPECT_EQ(feed["msgs"][1]["text"], "고쳤어요");
+  auto told = b().events(kRemoteFeedEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], nlohmann::json({{"member", a().member()}, {"session", key_}}));
+  // Nothing changed on A: the same feed stays published and is not taken in again.
+  step();
+  rounds();
+  b().round();
+  EXPECT_EQ(b().events(kRemoteFeedEvent).size(), 1u);
 }
 
 }  // namespace
