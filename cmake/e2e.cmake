@@ -34,6 +34,9 @@ if(TOLLVANE_TESTS)
   tollvane_window_test(app_board_under_xvfb app_board.sh 180 SERIAL)
   # The roster's past conversations from the real recent_sessions, listed by day.
   tollvane_window_test(app_past_under_xvfb app_past.sh 180 SERIAL)
+  # The team panel: two instances in one room of the local relay, plus a forged and an unreadable
+  # entry; four cards with trust and fingerprints, a grant ticked from the keyboard.
+  tollvane_window_test(app_team_panel_under_xvfb app_team_panel.sh 300 SERIAL)
   # The cost box, the stamina strip and the ledger on synthetic agent logs, a status line and
   # a journal, read back from screenshots.
   tollvane_window_test(app_vault_under_xvfb app_vault.sh 300 SERIAL)
@@ -43,6 +46,12 @@ if(TOLLVANE_TESTS)
   # Pairing a phone from the settings: the QR code on the screen reads as the saved pairing's
   # link on the team's relay (the tests' local relay).
   tollvane_window_test(app_phone_pair_under_xvfb app_phone_pair.sh 180 SERIAL)
+  # Two instances in one room of the local relay: B allows A's request from its approvals column,
+  # A's hook call gets the signed allow once, journaled via team; a forged entry is ignored.
+  tollvane_window_test(app_team_under_xvfb app_team.sh 420 SERIAL)
+  # Two instances in one room: B's message reaches A's scripted agent in its terminal as one
+  # paste with Enter, delivered once and acknowledged; B's watch brings the session's feed.
+  tollvane_window_test(app_team_talk app_team_talk.sh 300)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

@@ -14,6 +14,8 @@
 #include "app/cmd_market.h"
 #include "app/cmd_phone.h"
 #include "app/cmd_review.h"
+#include "app/cmd_team.h"
+#include "app/cmd_team_talk.h"
 #include "app/cmd_term.h"
 #include "app/cmd_timeline.h"
 #include "app/cmd_transcript.h"
@@ -156,6 +158,18 @@ constexpr auto kCommands = [] {
       Command{"phone_unpair", CommandKind::sync, cmd_phone_unpair},
       Command{"phone_set", CommandKind::sync, cmd_phone_set},
       Command{"phone_test_push", CommandKind::async, cmd_phone_test_push},
+      Command{"team_send", CommandKind::sync, cmd_team_send},
+      Command{"team_watch", CommandKind::sync, cmd_team_watch},
+      Command{"team_feed", CommandKind::sync, cmd_team_feed},
+      Command{"get_team", CommandKind::sync, cmd_get_team},
+      Command{"team_create", CommandKind::sync, cmd_team_create},
+      Command{"team_join", CommandKind::sync, cmd_team_join},
+      Command{"team_leave", CommandKind::sync, cmd_team_leave},
+      Command{"team_set", CommandKind::sync, cmd_team_set},
+      Command{"team_rotate", CommandKind::sync, cmd_team_rotate},
+      Command{"team_approver", CommandKind::sync, cmd_team_approver},
+      Command{"team_talker", CommandKind::sync, cmd_team_talker},
+      Command{"team_decide", CommandKind::sync, cmd_team_decide},
   };
   std::sort(table.begin(), table.end(), [](const Command& a, const Command& b) {
     return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

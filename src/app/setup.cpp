@@ -27,6 +27,8 @@
 #include "platform/text_format.h"
 #include "remote/phone_worker.h"
 #include "shell/shell.h"
+#include "team/messages.h"
+#include "team/sync.h"
 #include "term/focus.h"
 #include "views/index.h"
 #include "usage/watcher.h"
@@ -81,7 +83,8 @@ void stop_started(Started& started) {
   if (started.app) chat::stop_chats();
   // The usage watcher ends when its wake channel closes: the slot holds its last sender.
   if (started.core) started.core->usageWake.lock()->reset();
-  // So does the phone worker, whose sender sits in the process-wide slot.
+  // So do the team sync and the phone worker, whose sender sits in the process-wide slot.
+  if (started.core) started.core->teamWake.lock()->reset();
   if (started.app) set_phone_wake_sender(std::nullopt);
   if (started.runtime) started.runtime->stop();
   if (started.app) chat::stop_chats();
@@ -171,7 +174,11 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("19 timeline indexer");
   usage::start_usage_watcher(*started.app, std::move(usage.receiver));
   step("20 usage watcher");
-  step("21 team sync: skipped");
+  // The message and feed steps are added to team_steps before the round starts.
+  tv::team::RoundSteps team_steps;
+  tv::team::add_talk_steps(team_steps);
+  tv::team::start_team_sync(*started.app, std::move(team.receiver), std::move(team_steps));
+  step("21 team sync");
   remote::start_phone_worker(*started.app);
   step("22 phone worker");
   show_startup_notice(*started.app);

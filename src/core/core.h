@@ -61,6 +61,14 @@ struct TeamQueues {
   Locked<std::vector<RemoteWatch>> watches;
 };
 
+// The newest feed taken in for one watched session of another PC.
+struct ReceivedFeed {
+  nlohmann::ordered_json msgs = nlohmann::ordered_json::array();  // Msg objects, oldest first
+  std::string status;
+  std::optional<std::string> tool;
+  std::uint64_t at = 0;  // the `at` of the feed it came from
+};
+
 // One worker refreshes the tray; it keeps only the newest refresh asked for, so a stalled
 // tray call never piles up threads.
 class TrayRefresher {
@@ -124,6 +132,7 @@ struct Core {
   Locked<std::optional<WakeSender>> teamWake;
   TeamQueues teamQueues;
   Locked<std::map<std::string, SentState>> sentStates;  // message rid -> delivery state
+  Locked<std::map<std::string, ReceivedFeed>> receivedFeeds;  // "{member}|{session key}"
   TrayRefresher tray;
   // The number of the newest session list sent; never held together with the session list.
   Locked<std::uint64_t> broadcastSent{0};

@@ -38,6 +38,14 @@ inline constexpr std::string_view kPhoneDecidedEvent = "quarn://phone-decided";
 inline constexpr std::string_view kPhoneEvent = "quarn://phone";
 // The team state (TeamState), after a team command or a round that changed it.
 inline constexpr std::string_view kTeamEvent = "quarn://team";
+// {from, session}: a message from another PC was put into a local session.
+inline constexpr std::string_view kRemoteMsgEvent = "quarn://remote-msg";
+// {member, session}: a new feed of a watched session of another PC was stored.
+inline constexpr std::string_view kRemoteFeedEvent = "quarn://remote-feed";
+// {from, decision}: another PC's decision was applied to a request of this PC.
+inline constexpr std::string_view kRemoteDecidedEvent = "quarn://remote-decided";
+// {rid, ok, err, pc, decision}: another PC answered (or never took) one of this PC's decisions.
+inline constexpr std::string_view kRemoteAckEvent = "quarn://remote-ack";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -47,8 +55,8 @@ inline constexpr std::array kEvents = {
     kServerMovedEvent,   kServerErrorEvent,  kChatListEvent,    kChatChangedEvent,
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
-    kPhoneEvent,         kPhoneNewEvent,     kPhoneDecidedEvent,
-    kTeamEvent,
+    kPhoneEvent,         kPhoneNewEvent,     kPhoneDecidedEvent, kTeamEvent,
+    kRemoteMsgEvent,     kRemoteFeedEvent,   kRemoteDecidedEvent, kRemoteAckEvent,
 };
 
 }  // namespace tv

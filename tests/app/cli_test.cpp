@@ -185,7 +185,12 @@ TEST_F(CliTest, TeamCreateStoresTheTeamAndLogsNoCode) {
   EXPECT_EQ(made.code, 0);
   ASSERT_TRUE(made.out.starts_with("team ok code=HM1."));
   std::string code = made.out.substr(13, made.out.size() - 14);
+  EXPECT_EQ(code.size(), 68u);
   json team = config()["team"];
+  std::vector<std::string> keys;
+  for (const auto& item : team.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"relay", "code", "displayName", "shareFolders", "memberId", "signSeed",
+                                            "pins", "approvers", "talkers"}));
   EXPECT_EQ(team["code"], code);
   EXPECT_EQ(team["relay"], "https://relay.example.com");
   EXPECT_EQ(team["displayName"], "  Mina  ");
@@ -211,6 +216,30 @@ TEST_F(CliTest, TeamJoinReadsTheCodeFromStandardInputAndStoresItAlone) {
   EXPECT_EQ(joined.out, "team ok code=" + code + "\n");
   EXPECT_EQ(config()["team"]["code"], code);
   EXPECT_EQ(config()["team"]["displayName"], "PC");
+}
+
+TEST_F(CliTest, TeamJoinRefusalsLeaveTheSettingsFileAsItWas) {
+  std::string good = team::new_team_code();
+  // The first run completes the fixture's short file as every start does; refusals change it no more.
+  run({"--hook-status"});
+  std::string before = read(data() / "config.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--team-join", "nonsense", "https://relay.test", "x"},
+       "team failed: 초대 코드를 찾지 못했어요 — 팀원에게 받은 초대 안내문(또는 코드)을 그대로 붙여 넣어 주세요\n"},
+      {{"--team-join", good.substr(0, 60), "https://relay.test", "x"}, "team failed: 초대 코드 길이가 맞지 않아요\n"},
+      {{"--team-join", "nonsense", "ftp://relay.test", "x"},
+       "team failed: 초대 코드를 찾지 못했어요 — 팀원에게 받은 초대 안내문(또는 코드)을 그대로 붙여 넣어 주세요\n"},
+      {{"--team-join", good, "http://192.168.0.2", "x"}, "team failed: 중계 서버 주소는 https:// 로 시작해야 해요\n"},
+  };
+  for (const Case& c : cases) {
+    auto refused = run(c.args);
+    EXPECT_EQ(refused.code, 1) << c.args[1];
+    EXPECT_EQ(refused.out, c.out) << c.args[1];
+    EXPECT_EQ(read(data() / "config.json"), before) << c.args[1];
+  }
 }
 
 TEST_F(CliTest, ConsoleModesCheckTheirArguments) {

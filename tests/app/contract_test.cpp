@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "remote/pairing.h"
 #include "shell/file_drop.h"
+#include "team/feeds.h"
 #include "team/team_state.h"
 #include "term/focus.h"
 #include "term/pty.h"
@@ -160,6 +161,13 @@ Json full_board() {
   return views::board_result_json(result);
 }
 
+// A feed reply with one delivery state in it.
+Json full_team_feed() {
+  Core core(platform::temp_dir(), config_defaults(), Journal{});
+  core.sentStates.lock()->emplace("rid", SentState{false, std::string("err")});
+  return team::team_feed(core, "member", "session");
+}
+
 // A team state with one member whose snapshot fills every list the state keeps (the round
 // empties msgs and feeds before it stores a state).
 Json full_team_state() {
@@ -198,6 +206,7 @@ Records records(const Json& welcome_back) {
   remote::PhoneStatus full_phone;
   full_phone.phones.push_back(remote::PhoneEntry{});
   Json phone = Json::parse(remote::phone_status_json(full_phone));
+  Json team_feed = full_team_feed();
   Json team = full_team_state();
   const Json& member = team["members"][0];
   return {
@@ -261,6 +270,8 @@ Records records(const Json& welcome_back) {
       {"PhoneStatus", keys_of(phone)},
       {"PhoneEntry", keys_of(phone["phones"][0])},
       {"PhonePairing", keys_of(Json::parse(remote::pairing_shown_json(remote::PairingShown{})))},
+      {"TeamFeed", keys_of(team_feed)},
+      {"SentState", keys_of(team_feed["sent"][0])},
       {"TeamState", keys_of(team)},
       {"MemberView", keys_of(member)},
       {"SessionSnap", keys_of(member["sessions"][0])},

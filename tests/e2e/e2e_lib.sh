@@ -156,3 +156,150 @@ stop_local_relay() {
   kill -TERM "$relay_pid"
   wait "$relay_pid" || true
 }
+
+# A second profile beside the first one, in $work/b on a free port of its own, for another PC of
+# a team: its theme chosen and tutorial seen as in scratch_profile. Sets $b_data; run its
+# commands with `as_second`.
+second_profile() {
+  b_root="$work/b"
+  b_data="$b_root/xdg/data/com.ostrel.brisquarn"
+  mkdir -p "$b_root/home" "$b_root/xdg/run" "$b_data"
+  chmod 700 "$b_root/xdg/run"
+  as_second "$1" config-load "$b_data" > /dev/null
+  python3 - "$b_data/config.json" << 'PY'
+import json, socket, sys
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+path = sys.argv[1]
+config = json.load(open(path))
+config.update(themeChosen=True, guideSeen=True, port=port)
+json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
+PY
+}
+
+as_second() {
+  env HOME="$b_root/home" XDG_DATA_HOME="$b_root/xdg/data" XDG_CACHE_HOME="$b_root/xdg/cache" \
+    XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$@"
+}
+
+# The value at a key path of a JSON file ("team.memberId"), printed compactly; empty when absent.
+json_at() {
+  python3 -c '
+import json, sys
+v = json.load(open(sys.argv[1]))
+for k in sys.argv[2].split("."):
+    v = v.get(k) if isinstance(v, dict) else None
+print("" if v is None else (v if isinstance(v, str) else json.dumps(v)))' "$1" "$2"
+}
+
+# ---- two PCs of one team (use after scratch_profile, second_profile and start_local_relay) ----
+
+# A creates a team on the local relay and B joins it with the command-line modes. Exports
+# $code, $room (its id), $room_token, $a_member and $b_member.
+team_pair() {
+  relay="http://127.0.0.1:$relay_port"
+  made=$("$1" --team-create "$relay" "$2") || fail "--team-create failed: $made"
+  code=${made#team ok code=}
+  joined=$(printf '%s\n' "$code" | as_second "$1" --team-join - "$relay" "$3") || fail "--team-join failed: $joined"
+  set -- $(team_room "$code")
+  export code room=$1 room_token=$2
+  export a_member="$(json_at "$data/config.json" team.memberId)" b_member="$(json_at "$b_data/config.json" team.memberId)"
+}
+
+# The room id and the room token of a team code, as every member derives them.
+team_room() {
+  python3 - "$1" << 'PY'
+import base64, hashlib, sys
+body = sys.argv[1].split("HM1.", 1)[1]
+raw = base64.urlsafe_b64decode(body + "=" * (-len(body) % 4))
+print(raw[:16].hex(), hashlib.sha256(b"tollvane/room-tok1" + raw[16:]).digest()[:16].hex())
+PY
+}
+
+# The public key (standard base64) of the signing seed in a settings file.
+team_pk() {
+  python3 - "$1" << 'PY'
+import base64, json, sys
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+seed = base64.b64decode(json.load(open(sys.argv[1]))["team"]["signSeed"])
+pub = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+print(base64.b64encode(pub).decode())
+PY
+}
+
+# Grants the public key $2 in the list $3 ("approvers" or "talkers") of the settings file $1,
+# as the grant commands store it.
+team_grant() {
+  python3 - "$1" "$2" "$3" << 'PY'
+import json, sys
+path, pk, role = sys.argv[1:4]
+config = json.load(open(path))
+config["team"].setdefault(role, [])
+if pk not in config["team"][role]:
+    config["team"][role].append(pk)
+json.dump(config, open(path, "w"), ensure_ascii=False, indent=2)
+PY
+}
+
+# Entry surgery at the local relay. `room_entry MEMBER` prints the opened snapshot text of a
+# member's entry; `room_put MEMBER` seals standard input with the room secret and stores it
+# under that member id; `room_version` prints the room's version.
+room_call() {
+  python3 - "$@" << 'PY'
+import base64, json, os, sys, urllib.request
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+what = sys.argv[1]
+base = f"http://127.0.0.1:{os.environ['relay_port']}/v1/rooms/{os.environ['room']}"
+body = os.environ["code"].split("HM1.", 1)[1]
+secret = base64.urlsafe_b64decode(body + "=" * (-len(body) % 4))[16:]
+def call(method, url, data=None):
+    req = urllib.request.Request(url, method=method, data=data,
+                                 headers={"x-room-token": os.environ["room_token"], "content-type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.read()
+listing = json.loads(call("GET", base))
+if what == "version":
+    print(listing["version"])
+elif what == "entry":
+    entry = next(m for m in listing["members"] if m["member"] == sys.argv[2])
+    text = AESGCM(secret).decrypt(base64.b64decode(entry["iv"]), base64.b64decode(entry["blob"]), None)
+    sys.stdout.write(text.decode())
+elif what == "put":
+    nonce = os.urandom(12)
+    sealed = AESGCM(secret).encrypt(nonce, sys.stdin.buffer.read(), None)
+    entry = {"iv": base64.b64encode(nonce).decode(), "blob": base64.b64encode(sealed).decode()}
+    call("PUT", f"{base}/members/{sys.argv[2]}", json.dumps(entry).encode())
+PY
+}
+room_entry() { room_call entry "$1"; }
+room_put() { room_call put "$1"; }
+room_version() { room_call version; }
+
+# Requests of the relay's log (JSON lines) of a method whose `since` is at least $3.
+relay_reads_since() {
+  python3 - "$1" "$2" "$3" << 'PY'
+import json, sys, urllib.parse
+log, method, least = sys.argv[1], sys.argv[2], int(sys.argv[3])
+n = 0
+for line in open(log):
+    if not line.strip():
+        continue
+    r = json.loads(line)
+    since = urllib.parse.parse_qs(r.get("query", "")).get("since", ["-1"])[0]
+    if r.get("method") == method and int(since) >= least:
+        n += 1
+print(n)
+PY
+}
+
+# Starts a program of the second profile in the background as $b_pid itself (no shell between,
+# so that a signal to $b_pid reaches it): `start_second LOG PROGRAM ARGS...`.
+start_second() {
+  b_log=$1
+  shift
+  (exec env HOME="$b_root/home" XDG_DATA_HOME="$b_root/xdg/data" XDG_CACHE_HOME="$b_root/xdg/cache" \
+    XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$@" > "$b_log" 2>&1) &
+  b_pid=$!
+}

@@ -9,6 +9,7 @@ import { Hall, usePixelScaling } from './hall/hall';
 import { MainUi } from './main/mainUi';
 import { phoneDecidedText, phoneNewText, remoteDecidedText, remoteMsgText, welcomeBackText } from './main/texts';
 import { Roster } from './roster/roster';
+import { mountTeam } from './team/mount';
 import { TermPanel } from './term/panel';
 import { mountWork } from './timeline/mount';
 import { spriteGridErrors } from './theme/sprites';
@@ -94,6 +95,7 @@ async function start(): Promise<void> {
   const tutorial = new Tutorial(bridge, ui);
   screens.add({ name: 'tutorial', onState: (snap) => tutorial.onState(snap) });
   screens.add({ name: 'convo', onState: (snap) => convo.setSessions(snap.adventurers) });
+  mountTeam(bridge, toast, ui.column, roster);
   on('quarn:guide', () => void guide.open().catch((e) => toast(String(e), true)));
   on('quarn:tutorial', (d) => void tutorial.open(!!d?.resume).catch((e) => toast(String(e), true)));
   await ui.init();

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { COMMAND_PARAMS, type CommandOp } from './commands';
 import { demoBridge, TEST_SESSION } from './demo';
+import { nativeHas } from './native';
 import { REPLY_DELAY_MS } from './demoChats';
 import { dayXp, levelOf, sampleDiary } from './demoDiary';
 import { TEAM_DECIDE_DELAY_MS, TEAM_REPLY_DELAY_MS } from './demoTeam';
@@ -524,7 +526,10 @@ describe('demo state', () => {
 describe('demo as this version\'s native side', () => {
   it('fails the commands the native side lacks in Korean and answers the others', async () => {
     const b = quiet('?native');
-    await expect(b.getTeam()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
+    // Any operation whose command the contract does not list yet.
+    const lacking = (Object.keys(COMMAND_PARAMS) as CommandOp[]).find((op) => !nativeHas(op) && op !== 'setQuiet');
+    if (lacking) await expect((b[lacking] as () => Promise<unknown>)()).rejects.toBe('이 기능은 이 버전에는 아직 없어요');
+    expect((await b.getTeam()).enabled).toBe(false);
     expect((await b.getWorkshop()).userDir).toBe('/home/me/.claude');
     expect(await b.termList()).toHaveLength(1);
     expect((await b.getPrefs()).themeId).toBe('fantasy-quarn');

@@ -63,11 +63,20 @@ export class ApprovalsColumn {
   private bar: HTMLElement | null = null;
   private barKey = '';
   private pending = new Set<number>();
+  private remote: HTMLElement | null = null;
+  private sessions: Adventurer[] = [];
   shown = false;
 
   constructor(private host: HTMLElement, private deps: ColumnDeps) {}
 
+  // Other PCs' requests that this PC may decide, placed first.
+  setRemote(node: HTMLElement | null): void {
+    this.remote = node;
+    this.render(this.sessions);
+  }
+
   render(sessions: Adventurer[]): void {
+    this.sessions = sessions;
     const live = sessions.filter((s) => s.status !== 'leaving');
     const requests = requestItems(live);
     this.pending = new Set(requests.map((r) => r.ask.reqId));
@@ -101,8 +110,8 @@ export class ApprovalsColumn {
     const nodes = order.map((k) => this.cards.get(k)!.node);
     const oldest = requests.length ? String(requests[0].ask.reqId) : null;
     order.forEach((k, i) => nodes[i].classList.toggle('first', k === oldest));
-    placeChildren(this.host, [...(this.bar ? [this.bar] : []), ...nodes]);
-    this.shown = nodes.length > 0;
+    placeChildren(this.host, [...(this.remote ? [this.remote] : []), ...(this.bar ? [this.bar] : []), ...nodes]);
+    this.shown = nodes.length > 0 || this.remote !== null;
     this.host.hidden = !this.shown;
     document.body.classList.toggle('has-approvals', this.shown);
     this.tick(Date.now());

@@ -50,6 +50,7 @@ export class Roster {
   sendPath = '';
   sendBusy: string | null = null;
 
+  private remote: HTMLElement | null = null;
   private pointerDown = false;
   private redrawOnRelease = false;
   private deferTimer: ReturnType<typeof setTimeout> | null = null;
@@ -99,6 +100,12 @@ export class Roster {
 
   set(sessions: Adventurer[]): void {
     this.list = sessions.filter((s) => s.status !== 'leaving');
+    this.render();
+  }
+
+  // Other PCs' requests that this PC may decide, above the sessions.
+  setRemote(node: HTMLElement | null): void {
+    this.remote = node;
     this.render();
   }
 
@@ -209,7 +216,8 @@ export class Roster {
     const kept = this.parts.nodes(parts);
     const node = new Map(parts.map((p, i) => [p.id, kept[i]]));
     const pick = (ids: string[]) => ids.flatMap((id) => node.get(id) ?? []);
-    placeChildren(this.host, [...pick(['head', 'new', 'send', 'filters']), ...rows, ...pick(['none', 'past'])]);
+    const remote = this.remote ? [this.remote] : [];
+    placeChildren(this.host, [...pick(['head', 'new', 'send', 'filters']), ...remote, ...rows, ...pick(['none', 'past'])]);
     restoreFocus(this.host, mark);
   }
 

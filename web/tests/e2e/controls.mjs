@@ -56,18 +56,13 @@ export async function run() {
   await closeAll(page);
   await advance(page, 400);
 
-  // The tools without a screen or command in this version.
-  for (const [id, text] of [
-    ['btn-team', '팀·여러 PC는 이 버전에는 아직 없어요'],
-  ]) {
-    const marked = await page.getAttribute(`#${id}`, 'aria-disabled');
-    const title = await page.getAttribute(`#${id}`, 'title');
-    await page.click(`#${id}`, { force: true });
-    await advance(page, 100);
-    const toast = await page.evaluate(() => document.getElementById('toast').textContent);
-    check(marked === 'true' && title.endsWith(` — ${text}`) && toast === text, `${id}: marked, its tooltip and toast say it is not in this version (${toast})`);
-    await seen(page);
-  }
+  // The team tool is in this version: it opens its dialog.
+  check(await page.getAttribute('#btn-team', 'aria-disabled') === null, 'btn-team: not marked as missing');
+  await page.click('#btn-team');
+  await advance(page, 100);
+  check(await page.evaluate(() => document.getElementById('team').open), 'btn-team: the team dialog opens');
+  await closeAll(page);
+  await seen(page);
 
   const tools = await pressAll(page, '#tools button', ['btn-help']);
   check(['btn-quiet', 'btn-workshop', 'btn-ledger', 'btn-term', 'btn-mini', 'btn-top', 'btn-settings'].every((t) => tools.includes(t)), `top bar: every live tool pressed (${tools})`);
