@@ -103,7 +103,9 @@ if [ "${1:-}" = "--inside" ]; then
   app_pid=$!
   wait_for 600 healthy || fail "/health of A did not answer on port $port"
   wait_for 600 window_shown || fail "no visible window of A"
-  as_second "$app" > "$work/app-b.log" 2>&1 &
+  # Started directly, so that $! is the app itself and not a shell around it.
+  env HOME="$b_root/home" XDG_DATA_HOME="$b_root/xdg/data" XDG_CACHE_HOME="$b_root/xdg/cache" \
+    XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$app" > "$work/app-b.log" 2>&1 &
   b_pid=$!
   b_port=$(json_at "$b_data/config.json" port)
   wait_for 600 b_healthy || fail "/health of B did not answer on port $b_port"
@@ -167,6 +169,7 @@ if [ "${1:-}" = "--inside" ]; then
   echo "screenshot: $shots/app_team.png"
 
   kill "$second_pid" 2> /dev/null || true
+  wait "$second_pid" 2> /dev/null || true
   stop_app "$b_pid"
   stop_app "$app_pid"
   echo "app team: A's request allowed from B (clicks: $clicks), signed, once, via team; forged entry ignored; clean exit"

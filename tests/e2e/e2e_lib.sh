@@ -268,13 +268,17 @@ elif what == "entry":
     sys.stdout.write(text.decode())
 elif what == "put":
     nonce = os.urandom(12)
-    sealed = AESGCM(secret).encrypt(nonce, sys.stdin.buffer.read(), None)
+    sealed = AESGCM(secret).encrypt(nonce, open(sys.argv[3], "rb").read(), None)
     entry = {"iv": base64.b64encode(nonce).decode(), "blob": base64.b64encode(sealed).decode()}
     call("PUT", f"{base}/members/{sys.argv[2]}", json.dumps(entry).encode())
 PY
 }
 room_entry() { room_call entry "$1"; }
-room_put() { room_call put "$1"; }
+# The script is python's standard input: the text to seal goes through a file.
+room_put() {
+  cat > "$work/room-put.json"
+  room_call put "$1" "$work/room-put.json"
+}
 room_version() { room_call version; }
 
 # Requests of the relay's log (JSON lines) of a method whose `since` is at least $3.

@@ -127,11 +127,11 @@ class TeamPc {
   }
 
   // The payloads of one event, in order.
-  std::vector<nlohmann::json> events(std::string_view name) {
-    std::vector<nlohmann::json> payloads;
+  std::vector<nlohmann::ordered_json> events(std::string_view name) {
+    std::vector<nlohmann::ordered_json> payloads;
     std::lock_guard lock(fake_.mutex);
     for (const auto& e : fake_.emitted) {
-      if (e.event == name) payloads.push_back(nlohmann::json::parse(e.payload));
+      if (e.event == name) payloads.push_back(nlohmann::ordered_json::parse(e.payload));
     }
     return payloads;
   }
