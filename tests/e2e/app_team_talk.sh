@@ -26,10 +26,15 @@ export relay_port
 team_pair "$app" "민지" "준호"
 team_grant "$data/config.json" "$(team_pk "$b_data/config.json")" talkers
 
-# The scripted agent: its terminal raw, every byte it is given logged.
+# The scripted agent: resumed in a terminal it sets raw and logs every byte it is given; any
+# other call of it (the apps ask their programs' versions) ends at once.
 mkdir -p "$work/bin" "$work/proj"
 cat > "$work/bin/claude" << 'SH'
 #!/bin/sh
+if [ "${1:-}" != --resume ]; then
+  echo "2.0.0 (Claude Code)"
+  exit 0
+fi
 stty raw -echo
 printf 'READY\n'
 exec dd bs=1 of="$AGENT_LOG" 2> /dev/null
@@ -87,7 +92,7 @@ def until(what, test, limit=120):
         got = test()
         if got:
             return got
-        time.sleep(0.2)
+        time.sleep(1)
     fail("timed out waiting for " + what)
 
 a_env = dict(os.environ)
@@ -154,5 +159,5 @@ a.quit()
 b.quit()
 print(f"app team talk: B's message reached A's agent as one paste with Enter, delivered once; feed status {feed['status']}")
 PY
-[ $status -eq 0 ] || dump_files "$work/a.log" "$work/b.log" "$work/relay.log" "$data/config.json" "$b_data/config.json"
+[ $status -eq 0 ] || dump_files "$work/a.log" "$work/b.log" "$data/app.log" "$b_data/app.log" "$work/relay.log" "$data/config.json" "$b_data/config.json"
 exit $status
