@@ -7,7 +7,7 @@ option(TOLLVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # target:layer
 set(TOLLVANE_FUZZ_TARGETS
   config_reader:core journal_lines:core hook_body:gate settings_merge:gate hooks_json:gate config_toml:gate
-  transcript_lines:chat session_file:chat)
+  transcript_lines:chat session_file:chat team_snapshot:team)
 
 if(TOLLVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -16,7 +16,7 @@ if(TOLLVANE_FUZZ)
   # Coverage for the fuzzer in the code under test; -O1 keeps the runs fast. clang 14 cannot
   # compile coroutines under its function sanitizer (which g++ does not have either).
   set(TOLLVANE_FUZZ_FLAGS -O1 -fno-sanitize=function)
-  foreach(library platform core appctx chat term gate)
+  foreach(library platform core appctx chat term gate remote team)
     target_compile_options(tollvane_${library} PRIVATE -fsanitize=fuzzer-no-link ${TOLLVANE_FUZZ_FLAGS})
   endforeach()
   add_custom_target(fuzz_all)

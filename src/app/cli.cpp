@@ -171,7 +171,7 @@ Outcome set_up_team(const fs::path& data_dir, const std::string& code_text,
                     const std::string& relay, const std::string& display_name) {
   auto room = team::decode_team_code(code_text);
   if (!room) return team_failed(room.error());
-  auto checked = team::check_relay_address(relay);
+  auto checked = team::check_team_relay_url(relay);
   if (!checked) return team_failed(checked.error());
   auto saved = update_config(data_dir, [&](Config& latest) -> Status {
     if (latest.team) return fail(std::string(kTeamExists));

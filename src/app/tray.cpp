@@ -183,10 +183,11 @@ std::string tray_tooltip(const TrayCounts& counts) {
 
 void refresh_tray_tooltip(App& app, WindowShell& ws, const std::vector<Adventurer>& sessions,
                           std::uint64_t broadcast) {
+  std::uint64_t remote = team::remote_waiting_count(app.core);  // takes the team lock alone
   auto view = ws.tray.lock();
   if (broadcast < view->shownBroadcast) return;
   view->shownBroadcast = broadcast;
-  TrayCounts counts = tray_counts(sessions, team::remote_waiting_count(app.core));
+  TrayCounts counts = tray_counts(sessions, remote);
   if (app.shell == nullptr || !ws.trayBuilt) return;
   app.shell->set_tray_tooltip(tray_tooltip(counts));
   show_badge(app, *view, counts.waiting > 0);

@@ -35,6 +35,10 @@ inline constexpr std::string_view kTeamEvent = "quarn://team";
 inline constexpr std::string_view kRemoteMsgEvent = "quarn://remote-msg";
 // {member, session}: a new feed of a watched session of another PC was stored.
 inline constexpr std::string_view kRemoteFeedEvent = "quarn://remote-feed";
+// {from, decision}: another PC's decision was applied to a request of this PC.
+inline constexpr std::string_view kRemoteDecidedEvent = "quarn://remote-decided";
+// {rid, ok, err, pc, decision}: another PC answered (or never took) one of this PC's decisions.
+inline constexpr std::string_view kRemoteAckEvent = "quarn://remote-ack";
 
 // Every event above. The window module's file-drop event is named in shell/file_drop.h, since
 // the module sees no header of this layer.
@@ -45,6 +49,7 @@ inline constexpr std::array kEvents = {
     kHooksFixedEvent,    kTermDataEvent,     kTermListEvent,     kTermFocusEvent,
     kLimitsEvent,        kVaultEvent,
     kTeamEvent,          kRemoteMsgEvent,    kRemoteFeedEvent,
+    kRemoteDecidedEvent, kRemoteAckEvent,
 };
 
 }  // namespace tv

@@ -15,12 +15,11 @@
 
 #include "appctx/app.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "core/team_types.h"
 
 namespace tv::team {
 
-inline constexpr std::string_view kRemoteDecidedEvent = "quarn://remote-decided";
-inline constexpr std::string_view kRemoteAckEvent = "quarn://remote-ack";
 inline constexpr std::string_view kAskGone = "그 요청은 이미 끝났어요(터미널에서 먼저 답했거나 세션이 닫힘)";
 inline constexpr std::string_view kNotReceived =
     "그 PC 가 5분 동안 받지 않았어요 — 그 PC 와 톨바네가 켜져 있는지 확인해 주세요";

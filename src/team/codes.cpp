@@ -1,7 +1,5 @@
 #include "team/codes.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -45,23 +43,6 @@ std::string collect_code_chars(std::string_view text) {
   return kept;
 }
 
-// Strict URL-safe base64 without padding: only the canonical spelling of some bytes decodes.
-std::optional<std::vector<unsigned char>> decode_url_base64(const std::string& chars) {
-  if (chars.size() % 4 == 1) return std::nullopt;
-  std::string standard = chars;
-  std::replace(standard.begin(), standard.end(), '-', '+');
-  std::replace(standard.begin(), standard.end(), '_', '/');
-  std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  std::vector<unsigned char> out(standard.size() / 4 * 3 + 1);
-  int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(standard.data()),
-                                static_cast<int>(standard.size()));
-  if (written < 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(written) - padding);
-  if (base64_url_nopad(out) != chars) return std::nullopt;
-  return out;
-}
-
 // The host of the address's authority, without a port of digits.
 std::string_view relay_host(std::string_view candidate) {
   std::size_t scheme = candidate.find("://");
@@ -88,17 +69,18 @@ Result<TeamRoom> decode_team_code(std::string_view text) {
   std::size_t start = text.find(kTeamCodePrefix);
   if (start == std::string_view::npos) return fail(std::string(kNoCode));
   std::string chars = collect_code_chars(text.substr(start + kTeamCodePrefix.size()));
-  auto bytes = decode_url_base64(chars);
+  auto bytes = base64_url_decode(chars);
   if (!bytes) return fail(std::string(kBrokenCode));
   if (bytes->size() != kCodeBytes) return fail(std::string(kCodeLength));
   TeamRoom room;
   room.code = std::string(kTeamCodePrefix) + chars;
-  room.roomId = hex_lower(std::span<const unsigned char>(bytes->data(), kRoomIdBytes));
+  auto raw = reinterpret_cast<const unsigned char*>(bytes->data());
+  room.roomId = hex_lower(std::span<const unsigned char>(raw, kRoomIdBytes));
   std::copy(bytes->begin() + kRoomIdBytes, bytes->end(), room.secret.begin());
   return room;
 }
 
-Result<std::string> check_relay_address(std::string_view text) {
+Result<std::string> check_relay_url(std::string_view text) {
   std::string_view candidate = trim_white_space(text);
   while (!candidate.empty() && candidate.back() == '/') candidate.remove_suffix(1);
   std::string_view host = relay_host(candidate);
@@ -113,6 +95,8 @@ Result<std::string> check_relay_address(std::string_view text) {
   if (!accepted) return fail(std::string(kBadRelay));
   return std::string(candidate);
 }
+
+Result<std::string> check_team_relay_url(std::string relay) { return check_relay_url(relay); }
 
 TeamCfg new_team_cfg(std::string relay, std::string code, std::string display_name) {
   std::array<unsigned char, kSeedBytes> seed{};

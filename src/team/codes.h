@@ -24,7 +24,9 @@ std::string new_team_code();
 // character that is no base64 character ends it.
 Result<TeamRoom> decode_team_code(std::string_view text);
 // The trimmed address without trailing "/"; https with a host, or http to this PC only.
-Result<std::string> check_relay_address(std::string_view text);
+Result<std::string> check_relay_url(std::string_view text);
+// The same for a caller that hands over its own copy of the text.
+Result<std::string> check_team_relay_url(std::string relay);
 // A new member id and signing seed for the room; the texts are stored as given.
 TeamCfg new_team_cfg(std::string relay, std::string code, std::string display_name);
 

@@ -69,7 +69,7 @@ Result<TeamState> save_team_and_notify(const AppHandle& app, Core& core, const T
 TeamState get_team(Core& core) { return *core.team.lock(); }
 
 Result<TeamState> team_create(const AppHandle& app, Core& core, std::string_view relay, std::string_view display_name) {
-  auto checked = check_relay_address(relay);
+  auto checked = check_relay_url(relay);
   if (!checked) return Error{checked.error()};
   TeamCfg team = new_team_cfg(*checked, new_team_code(), prepare_display_name(display_name));
   return save_team_and_notify(app, core, [&](const Config&) -> Result<TeamChange> {
@@ -81,7 +81,7 @@ Result<TeamState> team_join(const AppHandle& app, Core& core, std::string_view c
                             std::string_view display_name) {
   auto room = decode_team_code(code);
   if (!room) return Error{room.error()};
-  auto checked = check_relay_address(relay);
+  auto checked = check_relay_url(relay);
   if (!checked) return Error{checked.error()};
   // The whole pasted text is kept: every later reader finds the code inside it.
   TeamCfg team = new_team_cfg(*checked, std::string(trim_white_space(code)), prepare_display_name(display_name));

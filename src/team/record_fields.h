@@ -2,6 +2,7 @@
 // The field tables with which the team readers take a record apart: known keys read once,
 // unknown keys skipped, required keys checked at the end. Internal to the team records.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -120,7 +121,9 @@ auto whole(U R::*member) {
 
 inline std::optional<double> number_of(const JsonValue& v) {
   switch (v.kind) {
-    case Kind::floating: return v.floating;
+    case Kind::floating:  // out of range in the text, such as 1e400
+      if (!std::isfinite(v.floating)) return std::nullopt;
+      return v.floating;
     case Kind::unsigned_int: return static_cast<double>(v.unsignedInt);
     case Kind::negative_int: return static_cast<double>(v.negativeInt);
     default: return std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/ids.h"
 #include "platform/text_format.h"
 #include "remote/crypto.h"
+#include "remote/seal.h"
 #include "team/record_fields.h"
 
 namespace tv::team {
@@ -18,7 +19,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace fields;
 
-constexpr std::size_t kSeedBytes = 32;
 constexpr std::size_t kPublicKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
 
@@ -155,18 +155,18 @@ remote::ByteView bytes_of(std::string_view text) {
   return remote::ByteView(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-// The seed's 32 bytes when it is strict standard base64 of exactly that many.
-std::optional<remote::Bytes> seed_bytes(std::string_view seed) {
-  auto decoded = base64_std_decode(seed);
-  if (!decoded || decoded->size() != kSeedBytes) return std::nullopt;
+std::optional<remote::Bytes> decoded_of_size(const Json& value, std::size_t size) {
+  if (!value.is_string()) return std::nullopt;
+  auto decoded = base64_std_strict_decode(value.get_ref<const std::string&>());
+  if (!decoded || decoded->size() != size) return std::nullopt;
   return remote::Bytes(decoded->begin(), decoded->end());
 }
 
-std::optional<remote::Bytes> decoded_of_size(const Json& value, std::size_t size) {
-  if (!value.is_string()) return std::nullopt;
-  auto decoded = base64_std_decode(value.get_ref<const std::string&>());
-  if (!decoded || decoded->size() != size) return std::nullopt;
-  return remote::Bytes(decoded->begin(), decoded->end());
+std::string unsigned_text(Snapshot snapshot) {
+  snapshot.pk.reset();
+  snapshot.sig.reset();
+  auto text = snapshot_json(snapshot);
+  return text ? *text : std::string();
 }
 
 template <class R>
@@ -227,33 +227,21 @@ Result<std::string> snapshot_json(const Snapshot& snapshot) {
 }
 
 std::optional<std::string> public_key_of_seed(std::string_view seed) {
-  auto bytes = seed_bytes(seed);
-  if (!bytes) return std::nullopt;
-  auto crypto = remote::crypto();
-  if (!crypto) return std::nullopt;
-  auto pub = (*crypto)->ed25519_public(*bytes);
-  if (!pub || pub->size() != kPublicKeyBytes) return std::nullopt;
-  return base64_std(*pub);
+  auto key = remote::signing_key_from_seed(seed);
+  if (!key) return std::nullopt;
+  return base64_std(key->pub);
 }
 
 std::string sign_snapshot(Snapshot snapshot, std::string_view seed) {
-  snapshot.sig.reset();
-  snapshot.pk = public_key_of_seed(seed);
-  auto bytes = seed_bytes(seed);
+  auto key = remote::signing_key_from_seed(seed);
   auto crypto = remote::crypto();
-  if (!snapshot.pk || !bytes || !crypto) {
-    snapshot.pk.reset();
-    auto unsigned_text = snapshot_json(snapshot);
-    return unsigned_text ? *unsigned_text : std::string();
-  }
+  if (!key || !crypto) return unsigned_text(std::move(snapshot));
+  snapshot.sig.reset();
+  snapshot.pk = base64_std(key->pub);
   auto text = snapshot_json(snapshot);
   if (!text) return {};
-  auto signature = (*crypto)->ed25519_sign(*bytes, bytes_of(*text));
-  if (!signature) {
-    snapshot.pk.reset();
-    auto unsigned_text = snapshot_json(snapshot);
-    return unsigned_text ? *unsigned_text : std::string();
-  }
+  auto signature = (*crypto)->ed25519_sign(key->seed, bytes_of(*text));
+  if (!signature) return unsigned_text(std::move(snapshot));
   snapshot.sig = base64_std(*signature);
   auto signed_text = snapshot_json(snapshot);
   return signed_text ? *signed_text : std::string();
@@ -268,6 +256,7 @@ Result<Snapshot> read_snapshot(std::string_view text) {
 }
 
 Signature check_signature(std::string_view text) {
+  if (!parse_json_value(text)) return Signature::bad;  // bounds the nesting before the rewrite's parse
   Json value = Json::parse(text, nullptr, false);
   if (!value.is_object()) return Signature::bad;
   auto sig_at = value.find("sig");

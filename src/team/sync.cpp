@@ -115,9 +115,9 @@ void drain_leaves(Core& core) {
   }
 }
 
-std::optional<Digest> digest_of(std::string_view text) {
+Result<Digest> digest_of(std::string_view text) {
   auto crypto = remote::crypto();
-  if (!crypto) return std::nullopt;
+  if (!crypto) return Error{crypto.error()};
   auto bytes = reinterpret_cast<const unsigned char*>(text.data());
   remote::Bytes sum = (*crypto)->sha256(remote::ByteView(bytes, text.size()));
   Digest digest{};
@@ -161,8 +161,6 @@ void trim_ask(RemoteAsk& a) {
   for (std::string& risk : a.risks) risk = cut(risk, 40);
 }
 
-// The member views are set aside with the snapshots as the round judged them; they are what
-// the steps of this round see.
 bool prune_seen(SeenMap& seen, std::uint64_t now) {
   return std::erase_if(seen, [&](const auto& item) { return age(now, item.second) > kSeenLifeMs; }) > 0;
 }
@@ -357,9 +355,13 @@ class RoundRun {
   void publish(Snapshot& s) {
     s.at = 0;
     auto unsigned_text = snapshot_json(s);
-    std::optional<Digest> digest = unsigned_text ? digest_of(*unsigned_text) : std::nullopt;
+    if (!unsigned_text) {
+      note_error(unsigned_text.error());
+      return;
+    }
+    auto digest = digest_of(*unsigned_text);
     if (!digest) {
-      note_error(unsigned_text ? std::string("암호 모듈을 읽지 못했어요") : unsigned_text.error());
+      note_error(digest.error());
       return;
     }
     if (*digest == m_.lastDigest && age(r_.now, m_.lastPublishAt) <= kRepublishMs) return;

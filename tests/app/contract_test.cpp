@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "shell/file_drop.h"
 #include "team/feeds.h"
+#include "team/team_state.h"
 #include "term/focus.h"
 #include "term/pty.h"
 #include "ui/app_context.h"
@@ -166,6 +167,28 @@ Json full_team_feed() {
   return team::team_feed(core, "member", "session");
 }
 
+// A team state with one member whose snapshot fills every list the state keeps (the round
+// empties msgs and feeds before it stores a state).
+Json full_team_state() {
+  Snapshot snap;
+  snap.sessions = {SessionSnap{}};
+  snap.stamina = {{"기본", StaminaSnap{}}};
+  snap.approvers = {"A"};
+  snap.asks = {RemoteAsk{.key = "k"}};
+  snap.decisions = {RemoteDecision{}};
+  snap.talkers = {"T"};
+  RemoteAck ack;
+  ack.err = "e";
+  snap.acks = {ack};
+  snap.watch = {RemoteWatch{}};
+  snap.pk = "P";
+  snap.sig = "S";
+  TeamState state;
+  state.members = {MemberView{.snapshot = snap}};
+  auto text = team::team_state_json(state);
+  return text.ok() ? Json::parse(*text) : Json();
+}
+
 Records records(const Json& welcome_back) {
   const Json board = full_board();
   Json timeline = full_timeline();
@@ -180,6 +203,8 @@ Records records(const Json& welcome_back) {
   full_changes.turns = {views::ReviewTurn{.edits = {views::ReviewEdit{}}}};
   Json changes = views::changes_json(full_changes);
   Json team_feed = full_team_feed();
+  Json team = full_team_state();
+  const Json& member = team["members"][0];
   return {
       {"Adventurer", keys_of(adventurer)},
       {"PendingAsk", keys_of(adventurer["pending"][0])},
@@ -240,6 +265,14 @@ Records records(const Json& welcome_back) {
       {"DiffLine", keys_of(changes["git"]["files"][0]["hunks"][0]["lines"][0])},
       {"TeamFeed", keys_of(team_feed)},
       {"SentState", keys_of(team_feed["sent"][0])},
+      {"TeamState", keys_of(team)},
+      {"MemberView", keys_of(member)},
+      {"SessionSnap", keys_of(member["sessions"][0])},
+      {"StaminaSnap", keys_of(member["stamina"]["기본"])},
+      {"RemoteAsk", keys_of(member["asks"][0])},
+      {"RemoteDecision", keys_of(member["decisions"][0])},
+      {"RemoteAck", keys_of(member["acks"][0])},
+      {"RemoteWatch", keys_of(member["watch"][0])},
   };
 }
 

@@ -35,23 +35,15 @@ b_pinned() {
   [ -n "$(json_at "$data/config.json" "team.pins.$b_member")" ]
 }
 
+# A's approvers hold exactly B's key, which is also the key A pinned for B.
 granted_b() {
-  [ "$(json_at "$data/config.json" team.approvers)" = "[\"$(json_at "$data/config.json" "team.pins.$b_member")\"]" ]
-}
-
-# The room's id and token from the code, as every member derives them.
-room_of() {
-  python3 - "$1" << 'PY'
-import base64, hashlib, sys
-body = sys.argv[1].split("HM1.", 1)[1]
-raw = base64.urlsafe_b64decode(body + "=" * (-len(body) % 4))
-print(raw[:16].hex(), hashlib.sha256(b"tollvane/room-tok1" + raw[16:]).digest()[:16].hex())
-PY
+  [ "$(json_at "$data/config.json" team.approvers)" = "[\"$b_pk\"]" ] &&
+    [ "$(json_at "$data/config.json" "team.pins.$b_member")" = "$b_pk" ]
 }
 
 # A copy of B's entry under another member id, and an entry that opens with no key.
 forge_entries() {
-  python3 - "http://127.0.0.1:$relay_port/v1/rooms/$room" "$token_hdr" "$b_member" << 'PY'
+  python3 - "http://127.0.0.1:$relay_port/v1/rooms/$room" "$room_token" "$b_member" << 'PY'
 import base64, json, os, sys, urllib.request
 base, token, b_member = sys.argv[1:4]
 def call(method, url, body=None):
@@ -122,15 +114,9 @@ mkdir -p "$artefacts"
 export team_x=${TEAM_TOOL_X:-975} team_y=${TEAM_TOOL_Y:-22}
 
 start_local_relay "$app" "$work/relay.log"
-trap 'stop_local_relay; rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
-relay="http://127.0.0.1:$relay_port"
-made=$("$app" --team-create "$relay" "민지") || fail "--team-create failed: $made"
-code=${made#team ok code=}
-joined=$(printf '%s\n' "$code" | as_second "$app" --team-join - "$relay" "준호") || fail "--team-join failed: $joined"
-set -- $(room_of "$code")
-export room=$1 token_hdr=$2 relay_port
-export b_member="$(json_at "$b_data/config.json" team.memberId)"
-export b_root b_data
+trap 'stop_local_relay 2> /dev/null || true; rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
+team_pair "$app" "민지" "준호"
+export relay_port b_root b_data b_pk="$(team_pk "$b_data/config.json")"
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?

@@ -9,6 +9,7 @@
 
 #include "core/core_fixture.h"
 #include "platform/https.h"
+#include "remote/seal.h"
 #include "support/free_port.h"
 #include "support/https_server.h"
 #include "support/local_relay.h"
@@ -323,6 +324,96 @@ TEST_F(HttpRequestTest, TheTestMappingReachesTheLocalServerUnderTheAddressName) 
   EXPECT_EQ(reply->body, "ok");
   auto unknown_method = platform::http_request({"PATCH", server_->base() + "/mapped", {}, {}}, options());
   EXPECT_FALSE(unknown_method.ok());
+}
+
+}  // namespace
+}  // namespace tv::remote
+
+namespace tv::remote {
+namespace {
+
+// The tests' relay itself: the rules the phone and team tests lean on.
+TEST(LocalRelay, AnswersByTheRulesOfTheRelay) {
+  LocalRelay relay;
+  const std::string room = relay.base() + "/v1/rooms/" + kRoom;
+  const std::string member = room + "/members/" + kPc;
+  const platform::HttpHeaders token{{"x-room-token", kToken}};
+  platform::HttpHeaders json_token = token;
+  json_token.emplace_back("content-type", "application/json");
+  relay.set_put_limit(40);
+  struct Case {
+    platform::HttpRequest request;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{"GET", room + "?since=-1", token, {}}, 404, R"({"error":"no room"})"},
+      {{"DELETE", member, token, {}}, 404, R"({"error":"no room"})"},
+      {{"PUT", member, {{"content-type", "application/json"}}, R"({"iv":"a","blob":"b"})"}, 401, R"({"error":"no token"})"},
+      {{"PUT", member, json_token, R"({"iv":"a"})"}, 400, R"({"error":"bad body"})"},
+      {{"PUT", member, json_token, R"({"iv":"a","blob":1})"}, 400, R"({"error":"bad body"})"},
+      {{"PUT", member, json_token, R"({"iv":"a","blob":")" + std::string(40, 'b') + "\"}"}, 413, R"({"error":"too large"})"},
+      {{"PUT", room, json_token, R"({"iv":"a","blob":"b"})"}, 405, R"({"error":"method"})"},
+      {{"GET", relay.base() + "/v1/rooms/" + kRoom.substr(1), token, {}}, 400, R"({"error":"bad path"})"},
+      {{"GET", relay.base() + "/v2/rooms/" + kRoom, token, {}}, 404, R"({"error":"not found"})"},
+      {{"PUT", member, json_token, R"({"iv":"a","blob":"b"})"}, 204, ""},
+      {{"PUT", room + "/members/" + kPhone, {{"x-room-token", std::string(32, 'f')}, {"content-type", "application/json"}},
+        R"({"iv":"a","blob":"b"})"},
+       403, R"({"error":"bad token"})"},
+      {{"DELETE", room + "/members/" + kPhone, token, {}}, 204, ""},
+  };
+  platform::HttpsOptions options;
+  options.cap = 4096;
+  options.secs = 10;
+  for (const Case& t : cases) {
+    auto reply = platform::http_request(t.request, options);
+    ASSERT_TRUE(reply.ok()) << t.request.method << " " << t.request.url << ": " << reply.error();
+    EXPECT_EQ(reply->status, t.status) << t.request.method << " " << t.request.url;
+    EXPECT_EQ(reply->body, t.body) << t.request.method << " " << t.request.url;
+  }
+  auto version = relay.version(kRoom);
+  ASSERT_TRUE(version.has_value());
+  auto same = platform::http_request({"GET", room + "?since=" + std::to_string(*version), token, {}}, options);
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(same->status, 304);
+  auto garbled = platform::http_request({"GET", room + "?since=x", token, {}}, options);
+  ASSERT_TRUE(garbled.ok());
+  EXPECT_EQ(garbled->status, 200);
+
+  relay.set_drop_emptied_rooms(true);
+  ASSERT_TRUE(relay_delete_member(relay.base(), kRoom, kToken, kPc).ok());
+  auto gone = relay_get_room(relay.base(), kRoom, kToken, -1);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(relay_refusal_status(gone.error()), 404);
+}
+
+TEST(LocalRelay, SurgeryChangesEntriesAsTheTrustTestsNeed) {
+  LocalRelay relay;
+  const Bytes key(32, 4);
+  auto sealed = relay_seal(key, "snapshot");
+  ASSERT_TRUE(sealed.ok());
+  ASSERT_TRUE(relay_put_member(relay.base(), kRoom, kToken, kPc, sealed->iv, sealed->blob).ok());
+  auto first = relay_get_room(relay.base(), kRoom, kToken, -1);
+  ASSERT_TRUE(first.ok());
+
+  ASSERT_TRUE(relay.copy_entry(kRoom, kPc, kPhone));
+  relay.put_entry(kRoom, test::RelayEntry{kPc, sealed->iv, sealed->blob, 5});
+  auto changed = relay_get_room(relay.base(), kRoom, kToken, static_cast<std::int64_t>(first->list.version));
+  ASSERT_TRUE(changed.ok());
+  ASSERT_FALSE(changed->unchanged);
+  ASSERT_EQ(changed->list.members.size(), 2u);
+  EXPECT_EQ(changed->list.members[0].at, 5u);  // an old entry put back keeps its place
+  EXPECT_EQ(changed->list.members[1].member, kPhone);
+  EXPECT_EQ(changed->list.members[1].blob, sealed->blob);
+
+  ASSERT_TRUE(relay.flip_blob_byte(kRoom, kPhone));
+  auto flipped = relay.entry(kRoom, kPhone);
+  ASSERT_TRUE(flipped.has_value());
+  auto opened = relay_open(key, flipped->iv, flipped->blob);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "열쇠가 맞지 않아요");
+  EXPECT_EQ(relay.count("PUT"), 1);
+  EXPECT_EQ(relay.count("GET"), 2);
 }
 
 }  // namespace

@@ -2,16 +2,19 @@
 // answer reaches A's waiting call once, and B hears back; and the notices of new requests.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gate/answers.h"
 #include "team/approvals.h"
+#include "team/team_state.h"
 #include "team/two_pcs.h"
 
 namespace tv::team {
 namespace {
 
+using test::TeamPc;
 using test::TwoPcsTest;
 
 const std::string kRid(32, 'a');
@@ -47,7 +50,6 @@ class ApprovalsTest : public TwoPcsTest {
   }
 };
 
-using test::TeamPc;
 
 TEST_F(ApprovalsTest, AnApproversAllowReachesTheWaitingCallOnceAndComesBackAsAnAck) {
   auto waiting = a().add_request("s1", 7, kRid, "npm test");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ids.h"
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ TEST(TeamCodes, FindsTheCodeInPastedTextAndGivesItAlone) {
   auto room = decode_team_code(pasted);
   ASSERT_TRUE(room.ok()) << room.error();
   EXPECT_EQ(room->code, code);
+  auto stopped = decode_team_code("코드는 " + code + ". 감사합니다");
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(stopped->code, code);
 }
 
 TEST(TeamCodes, RefusesWithTheReadersTexts) {
@@ -48,6 +53,8 @@ TEST(TeamCodes, RefusesWithTheReadersTexts) {
       {good.substr(0, 64), "초대 코드 길이가 맞지 않아요"},
       {good + "AAAA", "초대 코드 길이가 맞지 않아요"},
       {"HM1.", "초대 코드 길이가 맞지 않아요"},
+      {"HM1." + base64_url_nopad(std::vector<unsigned char>(47, 7)), "초대 코드 길이가 맞지 않아요"},
+      {"HM1." + base64_url_nopad(std::vector<unsigned char>(49, 7)), "초대 코드 길이가 맞지 않아요"},
   };
   for (const Case& c : cases) {
     auto room = decode_team_code(c.text);
@@ -67,6 +74,9 @@ TEST(TeamCodes, RelayAddressIsCleanedOrRefused) {
       {"http://localhost", "http://localhost"},
       {"http://127.0.0.1:8787/r", "http://127.0.0.1:8787/r"},
       {"https://a", "https://a"},
+      {"\thttp://localhost:8080/relay/\n", "http://localhost:8080/relay"},
+      {"http://127.0.0.1:", "http://127.0.0.1:"},
+      {"Http://localhost", ""},
       {"http://LOCALHOST", ""},
       {"http://192.168.0.2", ""},
       {"http://localhost.example.com", ""},
@@ -79,7 +89,7 @@ TEST(TeamCodes, RelayAddressIsCleanedOrRefused) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    auto checked = check_relay_address(c.text);
+    auto checked = check_relay_url(c.text);
     if (c.cleaned.empty()) {
       ASSERT_FALSE(checked.ok()) << c.text;
       EXPECT_EQ(checked.error(), kBadRelay);
@@ -87,6 +97,8 @@ TEST(TeamCodes, RelayAddressIsCleanedOrRefused) {
       ASSERT_TRUE(checked.ok()) << c.text;
       EXPECT_EQ(*checked, c.cleaned);
     }
+    auto handed_over = check_team_relay_url(c.text);
+    EXPECT_EQ(handed_over.ok(), checked.ok()) << c.text;
   }
 }
 

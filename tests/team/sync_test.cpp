@@ -2,11 +2,16 @@
 // the waits, the size limits, leaves, the relay's clock, and the limits on what is received.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/ids.h"
+#include "platform/platform.h"
+#include "remote/seal.h"
+#include "team/snapshot.h"
 #include "team/sync.h"
 #include "team/team_state.h"
 #include "team/two_pcs.h"

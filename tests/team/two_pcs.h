@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -185,6 +186,7 @@ class TwoPcsTest : public TempDirTest {
     TempDirTest::TearDown();
   }
 
+ public:
   TeamPc& a() { return *a_; }
   TeamPc& b() { return *b_; }
   LocalRelay& relay() { return *relay_; }
@@ -214,6 +216,7 @@ class TwoPcsTest : public TempDirTest {
     relay_->put_entry(room(), RelayEntry{member, sealed->iv, sealed->blob, at});
   }
 
+ protected:
   std::unique_ptr<LocalRelay> relay_;
   std::string code_;
   std::unique_ptr<TeamPc> a_;

@@ -31,23 +31,59 @@ export interface RemoteAsk {
   key?: string;
 }
 
-export type Trust = 'ok' | 'unsigned' | 'forged' | 'changed' | 'stale';
+export interface StaminaSnap {
+  fiveHour: number | null;
+  sevenDay: number | null;
+}
 
-// One PC of the team; the snapshot fields are absent until a snapshot was read.
+// This PC's decision on a request of the PC `to`.
+export interface RemoteDecision {
+  to: string;
+  rid: string;
+  d: 'allow' | 'deny';
+  at: number;
+}
+
+export interface RemoteAck {
+  to: string;
+  rid: string;
+  ok: boolean;
+  err?: string;
+  at: number;
+}
+
+export interface RemoteWatch {
+  to: string;
+  session: string;
+}
+
+// Empty when the member's entry could not be opened or read.
+export type Trust = 'ok' | 'unsigned' | 'forged' | 'changed' | 'stale' | '';
+
+// One PC of the team; the snapshot fields are absent until a snapshot was read, and the
+// snapshot's lists are absent when empty. The snapshot's own `member` comes first in the
+// JSON text; the entry's id written after it is the one a parser keeps.
 export interface MemberView {
   member: string;
   me: boolean;
   online: boolean;
   unreadable: boolean;
+  v?: number;
   name?: string;
   machine?: string;
   at?: number;
   todayKrw?: number;
   monthKrw?: number;
-  stamina?: Record<string, { fiveHour: number | null; sevenDay: number | null }>;
+  stamina?: Record<string, StaminaSnap>;
   sessions?: SessionSnap[];
+  approvers?: string[];
   asks?: RemoteAsk[];
+  decisions?: RemoteDecision[];
+  talkers?: string[];
+  acks?: RemoteAck[];
+  watch?: RemoteWatch[];
   pk?: string;
+  sig?: string;
   trust: Trust;
   canApprove: boolean;
   canTalk: boolean;
