@@ -40,7 +40,7 @@ printf 'READY\n'
 exec dd bs=1 of="$AGENT_LOG" 2> /dev/null
 SH
 chmod +x "$work/bin/claude"
-export PATH="$work/bin:$PATH" AGENT_LOG="$work/agent.log"
+export agent_path="$work/bin:$PATH" AGENT_LOG="$work/agent.log"
 export harness b_root b_data data work a_member b_member
 
 status=0
@@ -95,7 +95,8 @@ def until(what, test, limit=120):
         time.sleep(1)
     fail("timed out waiting for " + what)
 
-a_env = dict(os.environ)
+# Only A runs the scripted agent.
+a_env = dict(os.environ, PATH=os.environ["agent_path"])
 b_env = dict(os.environ, HOME=f"{b_root}/home", XDG_DATA_HOME=f"{b_root}/xdg/data",
              XDG_CACHE_HOME=f"{b_root}/xdg/cache", XDG_CONFIG_HOME=f"{b_root}/xdg/config",
              XDG_RUNTIME_DIR=f"{b_root}/xdg/run")
