@@ -28,7 +28,7 @@ team_grant "$data/config.json" "$(team_pk "$b_data/config.json")" talkers
 
 # The scripted agent: resumed in a terminal it sets raw and logs every byte it is given; any
 # other call of it (the apps ask their programs' versions) ends at once.
-mkdir -p "$work/bin" "$work/proj"
+mkdir -p "$work/bin" "$work/proj" "$HOME/.claude/sessions"
 cat > "$work/bin/claude" << 'SH'
 #!/bin/sh
 if [ "${1:-}" != --resume ]; then
@@ -86,14 +86,14 @@ class Instance:
         if self.proc.wait(timeout=60) != 0:
             fail(f"{self.name} ended with {self.proc.returncode}")
 
-def until(what, test, limit=120):
+def until(what, test, limit=120, on_fail=lambda: ""):
     end = time.monotonic() + limit
     while time.monotonic() < end:
         got = test()
         if got:
             return got
         time.sleep(1)
-    fail("timed out waiting for " + what)
+    fail("timed out waiting for " + what + " " + on_fail())
 
 # Only A runs the scripted agent.
 a_env = dict(os.environ, PATH=os.environ["agent_path"])
@@ -129,10 +129,12 @@ until("B to see A's session open to it", a_seen_by_b)
 
 text = "빌드 다시 해 줘\n두 줄째 @b"
 rid = b.call("team_send", member=a_member, session=key, text=text, images=[])
-paste = "\x1b[200~[다른 PC '준호' 에서 보낸 말]\n빌드 다시 해 줘\n두 줄째 \uff20b\x1b[201~\r"
+paste = "\x1b[200~[다른 PC '준호' 에서 보낸 말]\n빌드 다시 해 줘\n두 줄째 \uff20b\x1b[201~"
 def agent_input():
     return open(os.environ["AGENT_LOG"], encoding="utf-8", errors="replace").read()
-until("the message in the agent's terminal", lambda: paste in agent_input())
+# Enter follows the paste (the terminal's driver may hand the CR on as a line feed).
+until("the message in the agent's terminal", lambda: paste + "\r" in agent_input() or paste + "\n" in agent_input(),
+      on_fail=lambda: repr(agent_input()))
 
 def sent_state():
     states = [s for s in b.call("team_feed", member=a_member, session=key)["sent"] if s["rid"] == rid]
