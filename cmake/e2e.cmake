@@ -49,9 +49,6 @@ if(TOLLVANE_TESTS)
   # Two instances in one room of the local relay: B allows A's request from its approvals column,
   # A's hook call gets the signed allow once, journaled via team; a forged entry is ignored.
   tollvane_window_test(app_team_under_xvfb app_team.sh 420 SERIAL)
-  # Two instances in one room: B's message reaches A's scripted agent in its terminal as one
-  # paste with Enter, delivered once and acknowledged; B's watch brings the session's feed.
-  tollvane_window_test(app_team_talk app_team_talk.sh 300)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

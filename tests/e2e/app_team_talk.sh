@@ -26,16 +26,21 @@ export relay_port
 team_pair "$app" "민지" "준호"
 team_grant "$data/config.json" "$(team_pk "$b_data/config.json")" talkers
 
-# The scripted agent: its terminal raw, every byte it is given logged.
-mkdir -p "$work/bin" "$work/proj"
+# The scripted agent: resumed in a terminal it sets raw and logs every byte it is given; any
+# other call of it (the apps ask their programs' versions) ends at once.
+mkdir -p "$work/bin" "$work/proj" "$HOME/.claude/sessions"
 cat > "$work/bin/claude" << 'SH'
 #!/bin/sh
+if [ "${1:-}" != --resume ]; then
+  echo "2.0.0 (Claude Code)"
+  exit 0
+fi
 stty raw -echo
 printf 'READY\n'
 exec dd bs=1 of="$AGENT_LOG" 2> /dev/null
 SH
 chmod +x "$work/bin/claude"
-export PATH="$work/bin:$PATH" AGENT_LOG="$work/agent.log"
+export agent_path="$work/bin:$PATH" AGENT_LOG="$work/agent.log"
 export harness b_root b_data data work a_member b_member
 
 status=0
@@ -81,16 +86,17 @@ class Instance:
         if self.proc.wait(timeout=60) != 0:
             fail(f"{self.name} ended with {self.proc.returncode}")
 
-def until(what, test, limit=120):
+def until(what, test, limit=120, on_fail=lambda: ""):
     end = time.monotonic() + limit
     while time.monotonic() < end:
         got = test()
         if got:
             return got
-        time.sleep(0.2)
-    fail("timed out waiting for " + what)
+        time.sleep(1)
+    fail("timed out waiting for " + what + " " + on_fail())
 
-a_env = dict(os.environ)
+# Only A runs the scripted agent.
+a_env = dict(os.environ, PATH=os.environ["agent_path"])
 b_env = dict(os.environ, HOME=f"{b_root}/home", XDG_DATA_HOME=f"{b_root}/xdg/data",
              XDG_CACHE_HOME=f"{b_root}/xdg/cache", XDG_CONFIG_HOME=f"{b_root}/xdg/config",
              XDG_RUNTIME_DIR=f"{b_root}/xdg/run")
@@ -123,10 +129,12 @@ until("B to see A's session open to it", a_seen_by_b)
 
 text = "빌드 다시 해 줘\n두 줄째 @b"
 rid = b.call("team_send", member=a_member, session=key, text=text, images=[])
-paste = "\x1b[200~[다른 PC '준호' 에서 보낸 말]\n빌드 다시 해 줘\n두 줄째 \uff20b\x1b[201~\r"
+paste = "\x1b[200~[다른 PC '준호' 에서 보낸 말]\n빌드 다시 해 줘\n두 줄째 \uff20b\x1b[201~"
 def agent_input():
     return open(os.environ["AGENT_LOG"], encoding="utf-8", errors="replace").read()
-until("the message in the agent's terminal", lambda: paste in agent_input())
+# Enter follows the paste (the terminal's driver may hand the CR on as a line feed).
+until("the message in the agent's terminal", lambda: paste + "\r" in agent_input() or paste + "\n" in agent_input(),
+      on_fail=lambda: repr(agent_input()))
 
 def sent_state():
     states = [s for s in b.call("team_feed", member=a_member, session=key)["sent"] if s["rid"] == rid]
@@ -154,5 +162,5 @@ a.quit()
 b.quit()
 print(f"app team talk: B's message reached A's agent as one paste with Enter, delivered once; feed status {feed['status']}")
 PY
-[ $status -eq 0 ] || dump_files "$work/a.log" "$work/b.log" "$work/relay.log" "$data/config.json" "$b_data/config.json"
+[ $status -eq 0 ] || dump_files "$work/a.log" "$work/b.log" "$data/app.log" "$b_data/app.log" "$work/relay.log" "$data/config.json" "$b_data/config.json"
 exit $status
