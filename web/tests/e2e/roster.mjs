@@ -95,8 +95,9 @@ export async function run() {
     const demo = bridge.recentSessions;
     bridge.recentSessions = async () => {
       const list = await demo();
+      // The first one is from this very moment, so a "today" heading exists at any hour.
       const more = ['색 팔레트', '배포 스크립트', '캐시 버그', '문서 번역'].map((title, i) => ({
-        ...list[0], id: `past-x${i}`, title, last: Date.now() - (i + 3) * 86_400_000, prompts: 0,
+        ...list[0], id: `past-x${i}`, title, last: i === 0 ? Date.now() : Date.now() - (i + 3) * 86_400_000, prompts: 0,
       }));
       return [...list, ...more];
     };
