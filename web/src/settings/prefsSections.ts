@@ -57,11 +57,16 @@ export function comfortSection(c: PrefsContext): HTMLElement {
     note("오래 켜 두고 쓸 때 눈이 피곤하면 '눈 편하게'를 눌러 보세요. 시스템 설정에서 '동작 줄이기'를 켜 두었으면 움직임은 저절로 줄어요."));
 }
 
-// Only what this version contacts; the features that would add contacts are not in it yet.
+// Every outside contact of the app, and what each one carries.
 export function privacySection(): HTMLElement {
   return section('set-privacy', '개인정보',
-    note('코드와 대화는 이 PC 밖으로 나가지 않아요. 사용 기록(텔레메트리)도 보내지 않아요.'),
+    note('코드와 대화는 이 PC 밖으로 나가지 않아요(팀에서 메시지 보내기를 허락한 PC 사이만 예외예요). 사용 기록(텔레메트리)도 보내지 않아요.'),
     el('p', {}, '이 앱이 바깥과 주고받는 것은 이것뿐이에요:'),
-    el('ul', {}, el('li', {}, '업데이트 확인 — 켤 때와 6시간마다, 판 번호만 주고받아요.')),
-    note('환율 받기·폰 연결·팀 모드·작업 보드·작업실의 MCP 검사는 이 버전에는 아직 없어서, 그쪽으로 나가는 연결도 없어요.'));
+    el('ul', {},
+      el('li', {}, '업데이트 확인 — 켤 때와 6시간마다, 판 번호만 주고받아요.'),
+      el('li', {}, '환율 — 하루에 한 번 받아요.'),
+      el('li', {}, '폰을 연결하면 릴레이 — 결재 요청·질문·세션 상태를 폰과 이 PC 만 아는 열쇠로 봉인해 주고받아요. 폰 브라우저의 푸시 서비스에도 봉인한 알림만 보내요.'),
+      el('li', {}, '팀 모드에서는 릴레이 — 끝에서 끝까지 봉인한 요약을 주고받아요. 결재를 맡긴 PC 끼리는 요청 요약을, 메시지를 허락한 PC 끼리는 메시지·이미지·대화 끝부분을 두 PC 만의 열쇠로 한 번 더 봉인해서 보내요.'),
+      el('li', {}, '작업 보드 — 이 PC 의 GitHub 명령줄 프로그램(gh)이 PR·CI 를 읽어요.'),
+      el('li', {}, '작업실의 MCP 검사 — 에이전트의 프로그램이 그 서버에 연결해 봐요.')));
 }
