@@ -11,17 +11,7 @@ set -eu
 . "$(dirname "$0")/e2e_lib.sh"
 
 # The modal backdrop darkens the roster beside the dialog.
-dialog_open() {
-  shot "$work/now.png" || return 1
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.6 * float(sys.argv[2]) else 1)' \
-    "$(luminance "$work/now.png" 6 790)" "$corner_light"
-}
-
-# The roster's gold start button, below its heading: the page has drawn.
-start_button_shown() {
-  shot "$work/now.png" || return 1
-  [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
-}
+dialog_open() { darkened 0.6 6 790 "$corner_light"; }
 
 # The card of the failed CI column (a dark box under its heading at the dialog's bottom).
 board_drawn() {

@@ -11,11 +11,7 @@ set -eu
 . "$(dirname "$0")/e2e_lib.sh"
 
 # The modal backdrop darkens the hall beside the dialog.
-dialog_open() {
-  shot "$work/now.png" || return 1
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
-    "$(luminance "$work/now.png" 1200 400)" "$hall_light"
-}
+dialog_open() { darkened 0.5 1200 400 "$hall_light"; }
 
 theme_untouched() {
   python3 -c 'import json, sys; t = str(json.load(open(sys.argv[1])).get("themeId", "")); sys.exit(1 if t.startswith("pwned") else 0)' \

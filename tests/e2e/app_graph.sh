@@ -10,11 +10,7 @@ set -eu
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-dialog_open() {
-  shot "$work/now.png" || return 1
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
-    "$(luminance "$work/now.png" 1200 400)" "$hall_light"
-}
+dialog_open() { darkened 0.5 1200 400 "$hall_light"; }
 
 # Pixels of the fork curve's orange (#d9822b) on the rails at the left of the graph's rows.
 fork_pixels() {
@@ -31,11 +27,6 @@ fork_drawn() {
 differ() {
   n=$(compare -metric AE -fuzz 3% "$1" "$2" null: 2>&1 || true)
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 2000 else 1)' "${n%% *}"
-}
-
-hall_drawn() {
-  shot "$work/now.png" || return 1
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.85 else 1)' "$(luminance "$work/now.png" 1200 400)"
 }
 
 # The roster's gold start button, below its heading, with the hall beside it.

@@ -40,11 +40,7 @@ wait_shows() {
   done
 }
 
-dialog_open() {
-  shot "$work/now.png" || return 1
-  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 0.5 * float(sys.argv[2]) else 1)' \
-    "$(luminance "$work/now.png" 1200 400)" "$hall_light"
-}
+dialog_open() { darkened 0.5 1200 400 "$hall_light"; }
 
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2" click 1

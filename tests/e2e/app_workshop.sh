@@ -20,23 +20,8 @@ press() {
   done
 }
 
-# below <a> <b>: a number was read and it is under the other.
-below() {
-  [ -n "$1" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'
-}
-
-# The hall's floor is drawn: neither the blank page nor the dark ground before the hall.
-hall_drawn() {
-  shot "$work/now.png" || return 1
-  light=$(luminance "$work/now.png" 1200 400)
-  below 0.2 "$light" && below "$light" 0.85
-}
-
 # The backdrop of a dialog darkens the hall.
-dialog_open() {
-  shot "$work/now.png" || return 1
-  below "$(luminance "$work/now.png" 1200 400)" "$(awk -v l="$hall_light" 'BEGIN { print 0.5 * l }')"
-}
+dialog_open() { darkened 0.5 1200 400 "$hall_light"; }
 
 dialog_closed() {
   shot "$work/now.png" || return 1

@@ -307,3 +307,28 @@ start_second() {
     XDG_CONFIG_HOME="$b_root/xdg/config" XDG_RUNTIME_DIR="$b_root/xdg/run" "$@" > "$b_log" 2>&1) &
   b_pid=$!
 }
+
+# below <a> <b>: a number was read and it is under the other.
+below() {
+  [ -n "$1" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'
+}
+
+# darkened <fraction> <x> <y> <light>: a modal backdrop covers the screen, whose light at (x, y)
+# is now under that fraction of what the caller measured there before.
+darkened() {
+  shot "$work/now.png" || return 1
+  below "$(luminance "$work/now.png" "$2" "$3")" "$(awk -v l="$4" -v f="$1" 'BEGIN { print f * l }')"
+}
+
+# The hall's floor is drawn: neither the blank page nor the dark ground before the hall.
+hall_drawn() {
+  shot "$work/now.png" || return 1
+  light=$(luminance "$work/now.png" 1200 400)
+  below 0.2 "$light" && below "$light" 0.85
+}
+
+# The roster's gold start button, below its heading: the page has drawn.
+start_button_shown() {
+  shot "$work/now.png" || return 1
+  [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
+}
