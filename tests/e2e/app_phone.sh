@@ -8,8 +8,6 @@
 # Exit 77 (skipped) without the display tools.
 set -eu
 
-allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
-
 . "$(dirname "$0")/e2e_lib.sh"
 
 now_ms() {
@@ -97,16 +95,7 @@ PY
   "$phone_bin" --relay "$relay" --code "$code" --pc "$pc" decide "$rid" allow 30 > "$work/ack.json" ||
     fail "the phone's allow was not acknowledged as carried out: $(cat "$work/ack.json")"
   wait_for 100 request_answered || fail "the waiting PermissionRequest call got no answer"
-  curl_status=0
-  wait "$curl_pid" || curl_status=$?
-  [ $curl_status -eq 0 ] || fail "the waiting PermissionRequest call failed (curl $curl_status)"
-  body=$(cat "$work/ask.body")
-  [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
-  sig=$(tr -d '\r' < "$work/ask.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
-  ask_hash=$(printf '%s' "$ask" | sha256sum | cut -d' ' -f1)
-  want=$(printf '\n%s\n%s' "$ask_hash" "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
-  [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
-  [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
+  expect_signed_allow "$curl_pid" "$work/ask" "$ask" "$key"
   wait_for 50 decided_by_phone || fail "the journal has no allow decided via the phone"
 
   stop_app "$app_pid"

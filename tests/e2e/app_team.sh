@@ -10,7 +10,6 @@
 # display tools.
 set -eu
 
-allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
 forged_member=f0f0f0f0f0f0f0f0f0f0f0f0
 
 . "$(dirname "$0")/e2e_lib.sh"
@@ -133,15 +132,7 @@ if [ "${1:-}" = "--inside" ]; then
     xdotool mousemove --window "$b_window" "$allow_x" "$allow_y" click 1
     wait_for 300 first_answered || true
   done
-  curl_status=0
-  wait "$first_pid" || curl_status=$?
-  [ $curl_status -eq 0 ] || fail "A's waiting PermissionRequest call failed (curl $curl_status)"
-  body=$(cat "$work/first.body")
-  [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
-  sig=$(tr -d '\r' < "$work/first.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
-  ask_hash=$(printf '%s' "$first" | sha256sum | cut -d' ' -f1)
-  want=$(printf '\n%s\n%s' "$ask_hash" "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
-  [ "$sig" = "$want" ] || fail "the reply signature '$sig' is not $want"
+  expect_signed_allow "$first_pid" "$work/first" "$first" "$key"
   wait_for 100 one_team_decision e2e-team || fail "A's journal does not hold one decision via team"
   # B publishes its decision until A's ack arrives: a few rounds later it was still applied once.
   answered_at=$(room_version)

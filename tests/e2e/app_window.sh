@@ -7,8 +7,6 @@
 # the display tools.
 set -eu
 
-allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
-
 . "$(dirname "$0")/e2e_lib.sh"
 
 # Without a window manager nothing hands out the keyboard: give the window the focus directly.
@@ -68,18 +66,7 @@ if [ "${1:-}" = "--inside" ]; then
     press_allow "$window"
     wait_for 30 request_answered || true
   done
-  curl_status=0
-  wait "$curl_pid" || curl_status=$?
-  [ $curl_status -eq 0 ] || fail "the waiting PermissionRequest call failed (curl $curl_status, after $presses presses)"
-
-  body=$(cat "$work/ask.body")
-  [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
-  sig=$(tr -d '\r' < "$work/ask.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
-  # Bound to the request: no nonce was sent, so it is empty before the first line feed.
-  ask_hash=$(printf '%s' "$ask" | sha256sum | cut -d' ' -f1)
-  want=$(printf '\n%s\n%s' "$ask_hash" "$body" | openssl dgst -sha256 -hmac "$key" | sed 's/^.*= *//')
-  [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
-  [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
+  expect_signed_allow "$curl_pid" "$work/ask" "$ask" "$key"
   wait_for 50 decided_by_app || fail "the journal has no allow decided via the app"
 
   stop_app "$app_pid"

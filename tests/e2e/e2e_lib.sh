@@ -332,3 +332,22 @@ start_button_shown() {
   shot "$work/now.png" || return 1
   [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
 }
+
+# The hook answer of an allowed PermissionRequest.
+allow_body='{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
+
+# expect_signed_allow <pid> <files> <ask> <key>: the waiting hook call <pid> ended well with the
+# allow body in <files>.body, signed for the request <ask> with <key> in <files>.headers.
+expect_signed_allow() {
+  curl_status=0
+  wait "$1" || curl_status=$?
+  [ $curl_status -eq 0 ] || fail "the waiting PermissionRequest call failed (curl $curl_status)"
+  body=$(cat "$2.body")
+  [ "$body" = "$allow_body" ] || fail "the reply body is not the allow body: $body"
+  sig=$(tr -d '\r' < "$2.headers" | sed -n 's/^[Xx]-[Hh]emlar-[Ss]ig: *//p')
+  # Bound to the request: no nonce was sent, so it is empty before the first line feed.
+  ask_hash=$(printf '%s' "$3" | sha256sum | cut -d' ' -f1)
+  want=$(printf '\n%s\n%s' "$ask_hash" "$body" | openssl dgst -sha256 -hmac "$4" | sed 's/^.*= *//')
+  [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
+  [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
+}
