@@ -175,20 +175,27 @@ Result<Bytes> ed_to_x(ByteView pub) {
   return u;
 }
 
+// The 32-byte shared secret of a key agreement between our key and the peer's.
+Result<Bytes> derive_shared(const PKey& own, const PKey& peer) {
+  PKeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+  Bytes out(32);
+  std::size_t n = out.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1 || n != 32) {
+    return fail("공유 열쇠를 만들지 못했어요");
+  }
+  return out;
+}
+
 Result<Bytes> x25519_shared(ByteView scalar, ByteView u) {
   if (scalar.size() != 32 || u.size() != 32) return fail("X25519 열쇠 길이가 맞지 않아요");
   PKey own = raw_private(EVP_PKEY_X25519, scalar);
   PKey peer = raw_public(EVP_PKEY_X25519, u);
   if (!own || !peer) return fail("X25519 열쇠가 아니에요");
-  PKeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
-  Bytes out(32);
-  std::size_t n = out.size();
   // OpenSSL refuses an all-zero result itself.
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1 || n != 32) {
-    return fail("공유 열쇠를 만들지 못했어요");
-  }
-  if (std::all_of(out.begin(), out.end(), [](unsigned char b) { return b == 0; })) return fail("공유 열쇠를 만들지 못했어요");
+  auto out = derive_shared(own, peer);
+  if (!out) return out;
+  if (std::all_of(out->begin(), out->end(), [](unsigned char b) { return b == 0; })) return fail("공유 열쇠를 만들지 못했어요");
   return out;
 }
 
@@ -344,14 +351,7 @@ class OpenSslCrypto final : public Crypto {
     PKey own = p256_private_key(priv);
     PKey peer = p256_key({}, peer_pub);
     if (!own || !peer) return fail("P-256 열쇠가 아니에요");
-    PKeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
-    Bytes out(32);
-    std::size_t n = out.size();
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), out.data(), &n) != 1 || n != 32) {
-      return fail("공유 열쇠를 만들지 못했어요");
-    }
-    return out;
+    return derive_shared(own, peer);
   }
 
   Result<Bytes> es256_sign(ByteView priv, ByteView message) override {
