@@ -2,8 +2,9 @@
 // put-back text; the page-free half of the compose area.
 import type { Adventurer, ChatInfo, ImageIn } from '../bridge/types';
 import { agentWord, friendlyError, isLoginError } from './errors';
+import type { ConvoDesc } from './remote';
 
-export type Mode = 'chat' | 'past' | 'term' | 'type' | 'desktop' | 'elsewhere';
+export type Mode = 'chat' | 'past' | 'term' | 'type' | 'desktop' | 'elsewhere' | 'remote';
 export type AttachWay = 'chat' | 'path' | null;
 
 export interface Attachment {
@@ -37,7 +38,8 @@ function newestOf(list: ChatInfo[]): ChatInfo | null {
   return list.reduce<ChatInfo | null>((a, c) => (!a || c.id > a.id ? c : a), null);
 }
 
-export function whereIs(desc: Adventurer, chats: ChatInfo[], sessions: Adventurer[]): Where {
+export function whereIs(desc: ConvoDesc, chats: ChatInfo[], sessions: Adventurer[]): Where {
+  if (desc.remote) return { mode: 'remote', live: null, newest: null, session: null, ended: false };
   const own = chats.filter((c) => c.sid === desc.id);
   const live = own.find((c) => c.exited === null) ?? null;
   const newest = newestOf(own);
@@ -51,6 +53,11 @@ export function whereIs(desc: Adventurer, chats: ChatInfo[], sessions: Adventure
             : session.hostId ? 'desktop'
               : 'elsewhere';
   return { mode, live, newest, session, ended };
+}
+
+// A session of another PC keeps its draft apart from any local session id.
+export function draftKeyOf(desc: ConvoDesc): string {
+  return desc.remote ? `remote|${desc.remote.member}|${desc.remote.session}` : desc.id;
 }
 
 export function composeKey(w: Where, reconnecting: boolean): string {
