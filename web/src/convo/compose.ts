@@ -8,12 +8,12 @@ import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
 import type { Toast } from '../ui/helpers';
 import {
-  addPaths, attachWay, draftKeyOf, chatParts, composeKey, MAX_FILE_BYTES, pastNote, putBack, readDrafts, withPaths, writeDrafts,
+  addPaths, attachWay, draftKeyOf, remoteRefusal, chatParts, composeKey, MAX_FILE_BYTES, pastNote, putBack, readDrafts, withPaths, writeDrafts,
   type Attachment, type AttachWay, type LastSent, type Mode, type Where,
 } from './composeLogic';
 import { agentWord } from './errors';
 import type { ConvoDesc } from './remote';
-import { base64Of, prepareForChat } from './images';
+import { base64Of, prepareForChat, prepareForRemote } from './images';
 
 export interface ComposeHost {
   bridge: Bridge;
@@ -483,6 +483,10 @@ export class Compose {
       this.host.toast("이 세션에는 여기서 파일을 보낼 수 없어요 — 원래 창(데스크톱 앱·터미널)에 놓거나 '가져와 이어 하기'로 대화창에서 열어 주세요", true);
       return;
     }
+    if (this.way === 'remote') {
+      this.host.toast('다른 PC 로는 붙여 넣은 이미지(Ctrl+V)만 보낼 수 있어요', true);
+      return;
+    }
     this.setAtts(addPaths(this.atts, paths));
   }
 
@@ -502,7 +506,16 @@ export class Compose {
     for (const f of files) {
       const label = f.name || '첨부';
       try {
-        if (IMAGE_TYPE.test(f.type)) {
+        if (this.way === 'remote') {
+          const refused = remoteRefusal(f.type, this.atts.length);
+          if (refused) {
+            this.host.toast(refused, true);
+            continue;
+          }
+          const p = await prepareForRemote(f);
+          const name = f.name || `붙여넣은 이미지-${this.atts.length + 1}.jpg`;
+          this.setAtts([...this.atts, { kind: 'image', name, data: p.data, mediaType: p.mediaType, thumb: p.thumb }]);
+        } else if (IMAGE_TYPE.test(f.type)) {
           const p = await prepareForChat(f);
           const name = f.name || `붙여넣은 이미지-${this.atts.length + 1}.png`;
           this.setAtts([...this.atts, { kind: 'image', name, data: p.data, mediaType: p.mediaType, thumb: p.thumb }]);

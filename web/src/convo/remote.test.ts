@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { MemberView, RemoteAsk, SentState, SessionSnap, TeamState } from '../bridge/types';
 import { T } from '../theme/theme';
-import { draftKeyOf, whereIs } from './composeLogic';
+import { draftKeyOf, remoteRefusal, remoteSides, whereIs } from './composeLogic';
 import { remoteAsks, remoteDescriptor, remoteLine, remoteStateText } from './remote';
 
 const snap = (key: string, label: string, more: Partial<SessionSnap> = {}): SessionSnap => ({
@@ -98,5 +98,24 @@ describe('the asks shown for another PC session', () => {
     ['no ask for the session', team([{ ...laptop, asks: [ask('r3', 'notes', 'k2')] }])],
   ])('none with %s', (_, state) => {
     expect(remoteAsks(state, 'm1', 'k1')).toBeNull();
+  });
+});
+
+describe('images for another PC', () => {
+  it.each([
+    ['image/png', 0, null],
+    ['image/jpeg', 1, null],
+    ['image/png', 2, '다른 PC 로는 이미지를 2장까지 보낼 수 있어요'],
+    ['application/pdf', 0, '다른 PC 로는 이미지만 보낼 수 있어요'],
+    ['', 0, '다른 PC 로는 이미지만 보낼 수 있어요'],
+  ])('%s with %i attached', (type, attached, refusal) => {
+    expect(remoteRefusal(type, attached)).toBe(refusal);
+  });
+
+  it.each([
+    [4000, [1280, 896, 627, 439, 307, 215]],
+    [500, [500, 350, 245, 172, 120, 84]],
+  ])('tries six sides from at most 1280 for a longer side of %i', (longest, sides) => {
+    expect(remoteSides(longest)).toEqual(sides);
   });
 });
