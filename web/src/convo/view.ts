@@ -126,6 +126,11 @@ export class ConvoView {
 
   open(desc: ConvoDesc): void {
     this.renderer ??= import('./render');
+    // Another session opened over a remote one: that PC need not keep sending its feed.
+    const was = this.dialog.open ? this.desc?.remote : undefined;
+    if (was && (was.member !== desc.remote?.member || was.session !== desc.remote?.session)) {
+      void this.bridge.teamWatch(was.member, was.session, false).catch(() => undefined);
+    }
     this.desc = desc;
     this.size = null;
     this.held = null;
