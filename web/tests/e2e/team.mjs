@@ -84,6 +84,8 @@ export async function run() {
   // followed until the laptop took it, and closing goes back to the team.
   await page.click('#team-chip');
   await until(page, () => !!document.querySelector('#team[open] .tm-talk'));
+  const talks = await page.locator('#team .tm-talk').evaluateAll((bs) => bs.map((b) => b.closest('.tm-card').getAttribute('data-member')));
+  check(talks.length === 2 && talks.every((id) => id === laptopId), `team: "대화" only on the sessions of the PC that lets this one talk (${talks})`);
   await page.locator(`#team .tm-card[data-member="${laptopId}"] .tm-talk`).first().click();
   await until(page, () => document.querySelector('#convo')?.open && !document.querySelector('#team').open);
   const sub = await page.locator('#convo .cv-sub').textContent();
