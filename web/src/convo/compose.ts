@@ -8,16 +8,17 @@ import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
 import type { Toast } from '../ui/helpers';
 import {
-  addPaths, attachWay, chatParts, composeKey, MAX_FILE_BYTES, pastNote, putBack, readDrafts, withPaths, writeDrafts,
+  addPaths, attachWay, draftKeyOf, remoteRefusal, chatParts, composeKey, MAX_FILE_BYTES, pastNote, putBack, readDrafts, withPaths, writeDrafts,
   type Attachment, type AttachWay, type LastSent, type Mode, type Where,
 } from './composeLogic';
 import { agentWord } from './errors';
-import { base64Of, prepareForChat } from './images';
+import type { ConvoDesc } from './remote';
+import { base64Of, prepareForChat, prepareForRemote } from './images';
 
 export interface ComposeHost {
   bridge: Bridge;
   toast: Toast;
-  desc(): Adventurer | null;
+  desc(): ConvoDesc | null;
   where(): Where;
   setChats(list: ChatInfo[]): void;
   statusLine(): HTMLElement;
@@ -28,6 +29,8 @@ export interface ComposeHost {
   reopen(desc: Adventurer): void;
   endedAt(sessionId: string): number | undefined;
   markEnded(sessionId: string): void;
+  // A message sent to another PC's session, followed by the status line.
+  sentRemote(rid: string, text: string): void;
 }
 
 const PLACEHOLDERS: Partial<Record<Mode, string>> = {
@@ -36,6 +39,7 @@ const PLACEHOLDERS: Partial<Record<Mode, string>> = {
   type: '보낼 말 — 그 터미널에 그대로 입력돼요 · 이미지·파일은 경로로 함께 보내요',
 };
 const TYPE_NOTE = '다른 터미널에서 켠 세션이에요. 보낸 말은 그 터미널 입력 칸에 그대로 쳐져요.';
+const REMOTE_NOTE = '다른 PC 로 가는 말은 몇 초 걸려요(그 PC 가 켜져 있어야 해요). 파일은 보낼 수 없고, 붙여 넣은 이미지는 작게 줄여서 보내요.';
 const OPENING = '여는 중…';
 const DRAFT_SAVE_MS = 700;
 const CLOSE_ARM_MS = 3500;
@@ -72,7 +76,7 @@ export class Compose {
 
   // On opening: the descriptor's draft becomes the pending text and attachments.
   take(desc: Adventurer): void {
-    const d = this.drafts.get(desc.id);
+    const d = this.drafts.get(draftKeyOf(desc));
     this.atts = d ? [...d.atts] : [];
     this.key = '';
     this.root.replaceChildren();
@@ -85,10 +89,11 @@ export class Compose {
     const desc = this.host.desc();
     if (!desc) return;
     const text = this.input?.value ?? this.pending;
-    if (text.trim() === '' && this.atts.length === 0) this.drafts.delete(desc.id);
+    const key = draftKeyOf(desc);
+    if (text.trim() === '' && this.atts.length === 0) this.drafts.delete(key);
     else {
-      this.drafts.delete(desc.id);
-      this.drafts.set(desc.id, { text, atts: [...this.atts] });
+      this.drafts.delete(key);
+      this.drafts.set(key, { text, atts: [...this.atts] });
     }
     this.store();
   }
@@ -114,8 +119,8 @@ export class Compose {
     if (key === this.key) return this.refreshStatus();
     if (this.input) this.pending = this.input.value;
     if (this.pending.trim() !== '' || this.atts.length > 0) {
-      this.drafts.delete(desc.id);
-      this.drafts.set(desc.id, { text: this.pending, atts: [...this.atts] });
+      this.drafts.delete(draftKeyOf(desc));
+      this.drafts.set(draftKeyOf(desc), { text: this.pending, atts: [...this.atts] });
     }
     this.key = key;
     this.way = key === 'reconnecting' ? null : attachWay(w.mode);
@@ -125,7 +130,7 @@ export class Compose {
       this.root.replaceChildren(el('div', { class: 'cv-note' }, '🔄 대화창을 다시 여는 중… 쓰던 말은 그대로 남아요'));
       return;
     }
-    const inputMode = w.mode === 'chat' || w.mode === 'term' || w.mode === 'type';
+    const inputMode = w.mode === 'chat' || w.mode === 'term' || w.mode === 'type' || w.mode === 'remote';
     this.root.replaceChildren(...(inputMode ? this.inputArea(w) : this.otherArea(desc, w)));
   }
 
@@ -136,7 +141,8 @@ export class Compose {
   }
 
   private inputArea(w: Where): HTMLElement[] {
-    const input = el('textarea', { id: 'cv-input', rows: 2, placeholder: PLACEHOLDERS[w.mode] ?? '' });
+    const pc = this.host.desc()?.remote?.pc ?? '';
+    const input = el('textarea', { id: 'cv-input', rows: 2, placeholder: w.mode === 'remote' ? `${pc}의 세션에 보낼 말 · Enter 보내기 · 이미지 Ctrl+V(작게 줄여서)` : PLACEHOLDERS[w.mode] ?? '' });
     input.value = this.pending;
     this.input = input;
     input.addEventListener('keydown', (e) => {
@@ -149,6 +155,9 @@ export class Compose {
     input.addEventListener('paste', (e) => this.pasted(e));
     const send = button('보내기', () => void this.send(), { id: 'cv-send', class: 'main' });
     const stop = button('멈추기', () => void this.stop(w.mode), { id: 'cv-stop', title: '지금 하던 일을 멈춰요' });
+    if (w.mode === 'remote') {
+      return [this.attachRow(), this.host.statusLine(), el('div', { class: 'cv-row' }, input, send), el('div', { class: 'cv-note' }, REMOTE_NOTE)];
+    }
     const extra: HTMLElement[] = [stop];
     if (w.mode === 'chat') extra.push(this.closeButton(w));
     if (w.mode === 'term' && toolReady('term')) {
@@ -354,6 +363,15 @@ export class Compose {
     }, 300);
   }
 
+  // A message the other PC did not take comes back, once, into an empty input.
+  putBackText(text: string): boolean {
+    const input = this.input;
+    if (!input || input.value !== '') return false;
+    input.value = text;
+    this.pending = text;
+    return true;
+  }
+
   // Called by the status line when the chat failed, and by the past mode for an ended chat.
   putBackUnsent(): void {
     const desc = this.host.desc();
@@ -396,9 +414,15 @@ export class Compose {
     const mode = this.host.where().mode;
     if (sendBtn) sendBtn.disabled = true;
     const atts = [...this.atts];
-    this.lastSent.set(desc.id, { text: input.value, atts, at: Date.now() });
+    this.lastSent.set(draftKeyOf(desc), { text: input.value, atts, at: Date.now() });
     try {
-      if (mode === 'chat') {
+      if (mode === 'remote' && desc.remote) {
+        const r = desc.remote;
+        const images = atts.filter((a) => a.kind === 'image' && a.data).map((a) => ({ data: a.data as string, mediaType: a.mediaType ?? 'image/jpeg' }));
+        const rid = await this.host.bridge.teamSend(r.member, r.session, input.value, images);
+        this.host.sentRemote(rid, input.value);
+        this.host.toast(`${r.pc}(으)로 보내는 중 — 몇 초 걸려요`);
+      } else if (mode === 'chat') {
         const { images, files } = chatParts(atts);
         await this.host.bridge.chatSend(desc.id, input.value, images, files);
       } else {
@@ -410,7 +434,7 @@ export class Compose {
       input.value = '';
       this.pending = '';
       this.setAtts([]);
-      this.drafts.delete(desc.id);
+      this.drafts.delete(draftKeyOf(desc));
       this.store();
       this.host.refreshSoon(mode === 'chat' ? 300 : 1200);
     } catch (e) {
@@ -459,6 +483,10 @@ export class Compose {
       this.host.toast("이 세션에는 여기서 파일을 보낼 수 없어요 — 원래 창(데스크톱 앱·터미널)에 놓거나 '가져와 이어 하기'로 대화창에서 열어 주세요", true);
       return;
     }
+    if (this.way === 'remote') {
+      this.host.toast('다른 PC 로는 붙여 넣은 이미지(Ctrl+V)만 보낼 수 있어요', true);
+      return;
+    }
     this.setAtts(addPaths(this.atts, paths));
   }
 
@@ -478,7 +506,16 @@ export class Compose {
     for (const f of files) {
       const label = f.name || '첨부';
       try {
-        if (IMAGE_TYPE.test(f.type)) {
+        if (this.way === 'remote') {
+          const refused = remoteRefusal(f.type, this.atts.length);
+          if (refused) {
+            this.host.toast(refused, true);
+            continue;
+          }
+          const p = await prepareForRemote(f);
+          const name = f.name || `붙여넣은 이미지-${this.atts.length + 1}.jpg`;
+          this.setAtts([...this.atts, { kind: 'image', name, data: p.data, mediaType: p.mediaType, thumb: p.thumb }]);
+        } else if (IMAGE_TYPE.test(f.type)) {
           const p = await prepareForChat(f);
           const name = f.name || `붙여넣은 이미지-${this.atts.length + 1}.png`;
           this.setAtts([...this.atts, { kind: 'image', name, data: p.data, mediaType: p.mediaType, thumb: p.thumb }]);

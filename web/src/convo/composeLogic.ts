@@ -2,9 +2,10 @@
 // put-back text; the page-free half of the compose area.
 import type { Adventurer, ChatInfo, ImageIn } from '../bridge/types';
 import { agentWord, friendlyError, isLoginError } from './errors';
+import type { ConvoDesc } from './remote';
 
-export type Mode = 'chat' | 'past' | 'term' | 'type' | 'desktop' | 'elsewhere';
-export type AttachWay = 'chat' | 'path' | null;
+export type Mode = 'chat' | 'past' | 'term' | 'type' | 'desktop' | 'elsewhere' | 'remote';
+export type AttachWay = 'chat' | 'path' | 'remote' | null;
 
 export interface Attachment {
   kind: 'image' | 'file';
@@ -37,7 +38,8 @@ function newestOf(list: ChatInfo[]): ChatInfo | null {
   return list.reduce<ChatInfo | null>((a, c) => (!a || c.id > a.id ? c : a), null);
 }
 
-export function whereIs(desc: Adventurer, chats: ChatInfo[], sessions: Adventurer[]): Where {
+export function whereIs(desc: ConvoDesc, chats: ChatInfo[], sessions: Adventurer[]): Where {
+  if (desc.remote) return { mode: 'remote', live: null, newest: null, session: null, ended: false };
   const own = chats.filter((c) => c.sid === desc.id);
   const live = own.find((c) => c.exited === null) ?? null;
   const newest = newestOf(own);
@@ -53,6 +55,11 @@ export function whereIs(desc: Adventurer, chats: ChatInfo[], sessions: Adventure
   return { mode, live, newest, session, ended };
 }
 
+// A session of another PC keeps its draft apart from any local session id.
+export function draftKeyOf(desc: ConvoDesc): string {
+  return desc.remote ? `remote|${desc.remote.member}|${desc.remote.session}` : desc.id;
+}
+
 export function composeKey(w: Where, reconnecting: boolean): string {
   if (reconnecting && !w.live) return 'reconnecting';
   if (w.mode === 'past' && w.ended && w.newest) return `dead:${w.newest.id}:${w.newest.error ?? ''}`;
@@ -60,7 +67,7 @@ export function composeKey(w: Where, reconnecting: boolean): string {
 }
 
 export function attachWay(mode: Mode): AttachWay {
-  return mode === 'chat' ? 'chat' : mode === 'term' || mode === 'type' ? 'path' : null;
+  return mode === 'chat' ? 'chat' : mode === 'term' || mode === 'type' ? 'path' : mode === 'remote' ? 'remote' : null;
 }
 
 const IMAGE_NAME = /\.(png|jpe?g|gif|webp)$/i;
@@ -160,4 +167,25 @@ export function pastNote(w: Where, agent: string, endedByUserAt: number | undefi
   }
   if (byUser) return { text: '대화를 끝냈어요. [대화창에서 이어 하기]로 언제든 그대로 이어 가요.', error: null, login: false };
   return { text: '대화창이 닫혔어요. [대화창에서 이어 하기]를 누르면 대화를 그대로 이어 가요.', error: null, login: false };
+}
+
+// Another PC takes at most two images, sent small.
+export const REMOTE_MAX_IMAGES = 2;
+export const REMOTE_MAX_BASE64 = 150_000;
+export const REMOTE_QUALITIES = [0.8, 0.65, 0.5];
+const REMOTE_SIDE = 1280;
+const REMOTE_ROUNDS = 6;
+const REMOTE_SHRINK = 0.7;
+
+export function remoteRefusal(type: string, attached: number): string | null {
+  if (!type.startsWith('image/')) return '다른 PC 로는 이미지만 보낼 수 있어요';
+  if (attached >= REMOTE_MAX_IMAGES) return '다른 PC 로는 이미지를 2장까지 보낼 수 있어요';
+  return null;
+}
+
+// The longer sides tried, one per round, each 70 % of the one before.
+export function remoteSides(longest: number): number[] {
+  const sides = [Math.min(REMOTE_SIDE, longest)];
+  while (sides.length < REMOTE_ROUNDS) sides.push(Math.round((sides.at(-1) as number) * REMOTE_SHRINK));
+  return sides;
 }

@@ -1,4 +1,6 @@
 // Images pasted or dropped into a chat: sent as they are when small enough, else drawn smaller.
+import { REMOTE_MAX_BASE64, REMOTE_QUALITIES, remoteSides } from './composeLogic';
+
 const MAX_SIDE = 1568;
 const MAX_BYTES = 3_500_000;
 const AS_IS = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
@@ -46,4 +48,33 @@ export async function prepareForChat(file: Blob): Promise<Prepared> {
   bitmap.close();
   const data = await base64Of(blob);
   return { data, mediaType: blob.type || 'image/png', thumb: `data:${blob.type || 'image/png'};base64,${data}` };
+}
+
+// For another PC: JPEG, smaller each round until its base64 text fits the message.
+export async function prepareForRemote(file: Blob): Promise<Prepared> {
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(file);
+  } catch {
+    throw '이미지를 읽지 못했어요';
+  }
+  try {
+    const longest = Math.max(bitmap.width, bitmap.height);
+    for (const side of remoteSides(longest)) {
+      const scale = side / longest;
+      const canvas = document.createElement('canvas');
+      canvas.width = Math.max(1, Math.round(bitmap.width * scale));
+      canvas.height = Math.max(1, Math.round(bitmap.height * scale));
+      canvas.getContext('2d')?.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+      for (const q of REMOTE_QUALITIES) {
+        const blob = await encode(canvas, 'image/jpeg', q);
+        if (!blob) continue;
+        const data = await base64Of(blob);
+        if (data.length <= REMOTE_MAX_BASE64) return { data, mediaType: 'image/jpeg', thumb: `data:image/jpeg;base64,${data}` };
+      }
+    }
+  } finally {
+    bitmap.close();
+  }
+  throw '이미지를 충분히 줄이지 못했어요';
 }

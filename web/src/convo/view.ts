@@ -2,7 +2,7 @@
 // status line and the compose area. The renderer (markdown, formulas, sanitiser) and the
 // diagram library load on first use, so the page's first load stays light.
 import type { Bridge } from '../bridge/bridge';
-import type { Adventurer, ChatInfo, Msg, PendingAsk, TranscriptPage } from '../bridge/types';
+import type { Adventurer, ChatInfo, Msg, PendingAsk, SentState, TeamState, TranscriptPage } from '../bridge/types';
 import { T } from '../theme/theme';
 import { avatarCanvas } from '../theme/sprites';
 import { button, el, errorText } from '../ui/dom';
@@ -15,6 +15,8 @@ import { placeCached, renderNew } from './diagrams';
 import { agentWord, friendlyError, isLoginError } from './errors';
 import { shortAddress } from './keys';
 import { buildMessages } from './messages';
+import { remoteAsks, remoteHeadLine, type ConvoDesc, type RemoteRef, remoteLine, remoteStateText, waitingForFeed } from './remote';
+import { remoteAskRow } from '../team/askRow';
 import './convo.css';
 
 type RenderModule = typeof import('./render');
@@ -25,6 +27,7 @@ const AUTO_RECONNECT_MS = 600_000;
 const LIVE = '● 실시간';
 const HELD = '● 새 말 있음 — 고른 글을 풀면 보여요';
 const NOT_FOUND = '기록 파일을 찾지 못했어요';
+const REMOTE_ASK_ROWS = 2;
 
 type Tab = 'bubbles' | 'graph';
 
@@ -42,7 +45,7 @@ export class ConvoView {
   private readonly graph = new GraphView();
   private tab: Tab = 'bubbles';
   private graphAsked = 0;
-  private desc: Adventurer | null = null;
+  private desc: ConvoDesc | null = null;
   private size: number | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
   private sessions: Adventurer[] = [];
@@ -57,6 +60,14 @@ export class ConvoView {
   private statusHeld = false;
   private autoAt = new Map<string, number>();
   private loginAsked = false;
+  // A session of another PC: the last feed's time and state, what was sent from here.
+  private feedAt: number | null = null;
+  private remoteState: string | null = null;
+  private sentStates: SentState[] = [];
+  private mine = new Map<string, string>();
+  private putBack = new Set<string>();
+  private team: TeamState | null = null;
+  private teamBound = false;
 
   constructor(private readonly bridge: Bridge, private readonly toast: Toast) {
     this.compose = new Compose({
@@ -71,6 +82,10 @@ export class ConvoView {
       reopen: (d) => this.open(d),
       endedAt: (id) => this.ended.get(id),
       markEnded: (id) => this.ended.set(id, Date.now()),
+      sentRemote: (rid, text) => {
+        this.mine.set(rid, text);
+        this.compose.refreshStatus();
+      },
     });
     this.dialog.append(this.head, this.body, this.graph.root, this.compose.root);
     document.body.append(this.dialog);
@@ -84,6 +99,10 @@ export class ConvoView {
     });
     bridge.onChatChanged((sid) => {
       if (this.isOpen && (sid === this.desc?.id || (this.altId !== null && sid === this.altId))) void this.refresh(false);
+    });
+    bridge.onRemoteFeed((feed) => {
+      const r = this.desc?.remote;
+      if (this.isOpen && r && feed.member === r.member && feed.session === r.session) void this.refresh(false);
     });
     on('quarn:chat-ended', (id) => this.ended.set(id, Date.now()));
     void bridge.chatList().then((list) => (this.chats = list)).catch(() => undefined);
@@ -105,12 +124,22 @@ export class ConvoView {
     this.othersButton();
   }
 
-  open(desc: Adventurer): void {
+  open(desc: ConvoDesc): void {
     this.renderer ??= import('./render');
+    // Another session opened over a remote one: that PC need not keep sending its feed.
+    const was = this.dialog.open ? this.desc?.remote : undefined;
+    if (was && (was.member !== desc.remote?.member || was.session !== desc.remote?.session)) {
+      void this.bridge.teamWatch(was.member, was.session, false).catch(() => undefined);
+    }
     this.desc = desc;
     this.size = null;
     this.held = null;
     this.altId = this.chats.find((c) => c.sid === desc.id && c.exited === null)?.forkedFrom ?? null;
+    this.feedAt = null;
+    this.remoteState = null;
+    this.sentStates = [];
+    this.mine.clear();
+    this.putBack.clear();
     this.compose.take(desc);
     this.header(desc);
     this.body.replaceChildren(el('div', { class: 'cv-sys' }, '기록을 읽는 중…'));
@@ -123,7 +152,22 @@ export class ConvoView {
     (this.dialog.querySelector<HTMLElement>('#cv-input') ?? this.body).focus();
     if (this.timer) clearInterval(this.timer);
     this.timer = setInterval(() => void this.refresh(false), REFRESH_MS);
+    if (desc.remote) this.watchRemote(desc.remote);
     void this.refresh(true);
+  }
+
+  private watchRemote(r: RemoteRef): void {
+    if (!this.teamBound) {
+      this.teamBound = true;
+      this.bridge.onTeam((team) => this.teamChanged(team));
+      void this.bridge.getTeam().then((team) => this.teamChanged(team)).catch(() => undefined);
+    }
+    void this.bridge.teamWatch(r.member, r.session, true).catch((e) => this.toast(errorText(e), true));
+  }
+
+  private teamChanged(team: TeamState): void {
+    this.team = team;
+    if (this.isOpen && this.desc?.remote) this.compose.refreshStatus();
   }
 
   close(): void {
@@ -133,13 +177,17 @@ export class ConvoView {
   private closed(): void {
     if (this.timer) clearInterval(this.timer);
     this.timer = null;
+    const remote = this.desc?.remote;
+    if (remote) void this.bridge.teamWatch(remote.member, remote.session, false).catch(() => undefined);
     this.compose.saveDraft();
     this.compose.forget();
     this.desc = null;
     this.held = null;
+    if (remote) emit('quarn:team-open');
   }
 
-  private header(desc: Adventurer): void {
+  private header(desc: ConvoDesc): void {
+    if (desc.remote) return this.remoteHeader(desc, desc.remote);
     const sub = [desc.model, desc.costKrw >= 1 ? won(desc.costKrw) : null].filter(Boolean).join(' · ');
     const line = [sub, desc.cwd].filter(Boolean).join(' · ');
     this.live.textContent = LIVE;
@@ -151,9 +199,24 @@ export class ConvoView {
         id: `cv-mode-${tab}`, class: `cv-mode${this.tab === tab ? ' on' : ''}`,
       })),
       button('변경 보기', () => emit('quarn:review', desc), { class: 'cv-review' }),
-      button('✕', () => this.close(), { class: 'x', 'aria-label': '닫기', title: '창만 닫기 — 대화·세션은 그대로, 쓰던 말도 남아요' }),
+      this.closeButton(),
     );
     this.othersButton();
+  }
+
+  private remoteHeader(desc: Adventurer, r: RemoteRef): void {
+    this.live.textContent = LIVE;
+    this.head.replaceChildren(
+      avatarCanvas(desc.agent, desc.id),
+      el('div', { class: 'cv-info' }, el('b', {}, desc.name), el('div', { class: 'cv-sub' }, remoteHeadLine(r.pc))),
+      this.live,
+      this.closeButton(),
+    );
+    this.othersButton();
+  }
+
+  private closeButton(): HTMLButtonElement {
+    return button('✕', () => this.close(), { class: 'x', 'aria-label': '닫기', title: '창만 닫기 — 대화·세션은 그대로, 쓰던 말도 남아요' });
   }
 
   private choose(tab: Tab): void {
@@ -164,7 +227,8 @@ export class ConvoView {
 
   // The chosen tab's pane is shown; the graph is read whenever its tab is shown.
   private showTab(): void {
-    const graph = this.tab === 'graph';
+    // Another PC's session is read as bubbles only.
+    const graph = this.tab === 'graph' && !this.desc?.remote;
     this.body.hidden = graph;
     this.graph.root.hidden = !graph;
     if (graph) void this.loadGraph();
@@ -199,6 +263,7 @@ export class ConvoView {
   async refresh(first: boolean): Promise<void> {
     const desc = this.desc;
     if (!desc || !this.dialog.open) return;
+    if (desc.remote) return this.refreshRemote(desc, desc.remote, first);
     const ask = ++this.asked;
     let page: TranscriptPage | null = null;
     let failure: unknown = null;
@@ -218,6 +283,27 @@ export class ConvoView {
     this.size = page.size;
     await this.paint(page.messages, page.truncated, first);
     if (!first && this.tab === 'graph') void this.loadGraph();
+  }
+
+  private async refreshRemote(desc: ConvoDesc, r: RemoteRef, first: boolean): Promise<void> {
+    const ask = ++this.asked;
+    let feed;
+    try {
+      feed = await this.bridge.teamFeed(r.member, r.session);
+    } catch (e) {
+      if (first && this.desc === desc) this.body.replaceChildren(el('div', { class: 'cv-sys' }, errorText(e)));
+      return;
+    }
+    if (this.desc !== desc || ask < this.painted) return;
+    this.painted = ask;
+    this.sentStates = feed.sent;
+    this.remoteState = remoteStateText(feed.status, feed.tool);
+    if (first || feed.at !== this.feedAt) {
+      this.feedAt = feed.at;
+      if (feed.at > 0) await this.paint(feed.msgs, false, first);
+      else this.body.replaceChildren(el('div', { class: 'cv-sys' }, waitingForFeed(r.pc)));
+    }
+    if (this.desc === desc) this.compose.refreshStatus();
   }
 
   private failureText(desc: Adventurer, error: string): string {
@@ -351,6 +437,7 @@ export class ConvoView {
     line.addEventListener('pointerdown', () => (this.statusHeld = true));
     const desc = this.desc;
     if (!desc) return line;
+    if (desc.remote) return this.remoteStatus(line, desc.remote);
     const w = this.where();
     const s = w.session;
     const ask = s?.pending[0];
@@ -386,6 +473,25 @@ export class ConvoView {
       c.error ? `오류: ${friendlyError(c.error)}` : null,
     ].filter(Boolean);
     line.append(el('span', { title: c.error ?? undefined }, parts.length ? parts.join(' · ') : c.forkedFrom ? '대화창 · 가져온 대화를 이어 가요' : '대화창 · 보내면 바로 답해요'));
+    return line;
+  }
+
+  private remoteStatus(line: HTMLElement, r: RemoteRef): HTMLElement {
+    const feedSeen = this.feedAt !== null && this.remoteState !== null;
+    const shown = remoteLine(r.pc, feedSeen ? this.remoteState : null, this.sentStates, this.mine);
+    if (shown.style) line.classList.add(shown.style);
+    line.append(el('span', {}, shown.text));
+    if (shown.failed && !this.putBack.has(shown.failed.rid)) {
+      if (this.compose.putBackText(shown.failed.text)) {
+        this.putBack.add(shown.failed.rid);
+        this.toast('전해지지 않은 말을 입력 칸에 다시 넣어 뒀어요');
+      }
+    }
+    const asks = remoteAsks(this.team, r.member, r.session);
+    if (asks) {
+      line.className = 'cv-status ask remote-ask';
+      line.append(...asks.asks.slice(0, REMOTE_ASK_ROWS).map((a) => remoteAskRow(this.bridge, asks.member, a, this.toast, () => this.compose.refreshStatus())));
+    }
     return line;
   }
 

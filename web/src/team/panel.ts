@@ -10,6 +10,8 @@ import { T } from '../theme/theme';
 import { button, byId, el, errorText } from '../ui/dom';
 import { agoTeam, statusLabel, won, type Toast } from '../ui/helpers';
 import { remoteAskRow } from './askRow';
+import { remoteDescriptor } from '../convo/remote';
+import { emit } from '../ui/events';
 import {
   approverOnToast, DEFAULT_RELAY, fingerprint, granted, inviteText, NAME_CHARS, remoteAsks, sameNameMembers, sentText,
   sessionOrder, staminaLines, summaryText, syncText, talkerOnToast, trustLabel, trustWarning, TWO_PRESS_MS,
@@ -334,7 +336,15 @@ export class TeamPanel {
       el('span', { class: 'tm-what' }, parts.join(' · ')),
       s.waiting > 0 ? el('span', { class: 'tm-wait' }, `${T.awaiting} ${s.waiting}`) : null,
       s.question ? el('span', { class: 'tm-wait' }, T.question) : null,
-      s.costKrw >= 1 ? el('span', { class: 'tm-cost' }, won(s.costKrw)) : null);
+      s.costKrw >= 1 ? el('span', { class: 'tm-cost' }, won(s.costKrw)) : null,
+      m.canTalk && s.talk && m.online ? this.talkButton(m, s) : null);
+  }
+
+  private talkButton(m: MemberView, s: SessionSnap): HTMLButtonElement {
+    return button('대화', () => {
+      this.dialog.close();
+      emit('quarn:convo', remoteDescriptor(m, s));
+    }, { class: 'tm-talk', title: `${m.name || '그 PC'}의 이 세션과 여기서 주고받아요(글·작은 이미지)` });
   }
 }
 

@@ -1,4 +1,5 @@
 import type { Adventurer, TermKind } from '../bridge/types';
+import type { ConvoDesc } from '../convo/remote';
 
 // A terminal asked for: to open one in a folder (resuming a conversation or not).
 export interface TermOpen {
@@ -28,7 +29,7 @@ export interface PageEvents {
   'quarn:term-hidden': void;
   'quarn:work': WorkTab;
   'quarn:seen': string;
-  'quarn:convo': Adventurer;
+  'quarn:convo': ConvoDesc;
   'quarn:review': Adventurer;
   'quarn:goto': Adventurer;
   'quarn:chat-ended': string;

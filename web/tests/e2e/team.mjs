@@ -80,6 +80,36 @@ export async function run() {
   await until(page, () => [...document.querySelectorAll('#approvals .remote-ask .ra-state')].some((n) => n.textContent === '결재 보냄 — 그 PC 가 받는 중…'));
   check(true, 'column: the decided request says it was sent');
 
+  // "대화" on the laptop's session opens its conversation from here; a message sent to it is
+  // followed until the laptop took it, and closing goes back to the team.
+  await page.click('#team-chip');
+  await until(page, () => !!document.querySelector('#team[open] .tm-talk'));
+  const talks = await page.locator('#team .tm-talk').evaluateAll((bs) => bs.map((b) => b.closest('.tm-card').getAttribute('data-member')));
+  check(talks.length === 2 && talks.every((id) => id === laptopId), `team: "대화" only on the sessions of the PC that lets this one talk (${talks})`);
+  await page.locator(`#team .tm-card[data-member="${laptopId}"] .tm-talk`).first().click();
+  await until(page, () => document.querySelector('#convo')?.open && !document.querySelector('#team').open);
+  const sub = await page.locator('#convo .cv-sub').textContent();
+  check(sub === '노트북의 세션 · 말과 대화는 두 PC 사이 열쇠로 잠겨 오가요', `remote: the header names the PC (${sub})`);
+  check(await page.locator('#convo .cv-mode, #convo .cv-review').count() === 0, 'remote: no graph tab and no review in the header');
+  await until(page, () => document.querySelector('#cv-status')?.textContent.startsWith('노트북 · '));
+  check(await page.locator('#cv-status .remote-ask').count() === 2, 'remote: the laptop lent its approvals, so its two asks of that session show');
+  await page.fill('#cv-input', '배포 전에 테스트 돌려 줘');
+  await page.press('#cv-input', 'Enter');
+  await until(page, () => document.getElementById('toast')?.textContent === '노트북(으)로 보내는 중 — 몇 초 걸려요');
+  check((await page.inputValue('#cv-input')) === '', 'remote: the input is cleared once sent');
+  // The refresh after sending reads the feed before the laptop takes the message.
+  await advance(page, 1_300);
+  await until(page, () => document.querySelector('#cv-status span')?.textContent.endsWith('● 보내는 중'));
+  check(true, 'remote: the status line says it is being sent');
+  await advance(page, 1_000);
+  await until(page, () => document.querySelector('#cv-status span')?.textContent.endsWith('✓ 그 세션에 들어갔어요'));
+  await until(page, () => document.querySelector('#convo .cv-body')?.textContent.includes('배포 전에 테스트 돌려 줘'));
+  check(true, 'remote: the laptop took the message and its feed shows it');
+  await page.click('#convo .cv-head .x');
+  await until(page, () => !document.querySelector('#convo').open && document.querySelector('#team').open);
+  check(true, 'remote: closing the conversation opens the team again');
+  await page.keyboard.press('Escape');
+
   // Without a team: the join forms, and creating a room turns team mode on.
   const fresh = await open();
   await closePosters(fresh);
