@@ -2,7 +2,7 @@
 // feed, the delivery line of what was sent to it and the asks this PC may decide for it.
 import type { Adventurer, MemberView, RemoteAsk, SentState, SessionSnap, TeamState } from '../bridge/types';
 import { sessionRecord } from '../roster/past';
-import { T } from '../theme/theme';
+import { sessionStatusLabel } from '../term/model';
 
 export interface RemoteRef {
   member: string;
@@ -31,21 +31,8 @@ export function waitingForFeed(pc: string): string {
   return `${pc}에서 대화를 받아 오는 중이에요 — 몇 초 걸려요(그 PC 가 켜져 있고 이 PC 에 말 보내기를 허락해야 해요)`;
 }
 
-function statusWord(status: string): string {
-  switch (status) {
-    case 'questing': return `${T.questing} 중`;
-    case 'awaiting': return T.awaiting;
-    case 'returned': return T.returned;
-    case 'injured': return T.injured;
-    case 'idle': return '쉬는 중';
-    case 'entering': return '들어오는 중';
-    case 'leaving': return '나가는 중';
-    default: return status;
-  }
-}
-
 export function remoteStateText(status: string, tool: string | null): string {
-  return [statusWord(status), tool].filter((x) => !!x).join(' · ');
+  return [sessionStatusLabel(status), tool].filter((x) => !!x).join(' · ');
 }
 
 export interface RemoteLine {
