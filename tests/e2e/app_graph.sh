@@ -29,6 +29,12 @@ differ() {
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 2000 else 1)' "${n%% *}"
 }
 
+# The hall is drawn over the blank page (its dark ground may still be showing).
+hall_drawn() {
+  shot "$work/now.png" || return 1
+  below "$(luminance "$work/now.png" 1200 400)" 0.85
+}
+
 # The roster's gold start button, below its heading, with the hall beside it.
 page_drawn() {
   hall_drawn && [ "$(colour_pixels "$work/now.png" 300x80+0+80 '#f4c542' 12%)" -ge 200 ]
