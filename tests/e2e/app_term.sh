@@ -135,8 +135,15 @@ shell_started() {
   shell_pid=$(shell_child) && [ -s "$HOME/prompts" ]
 }
 
+# The screen's first line, where the shell's first prompt lands.
+first_line_region() {
+  panel_box
+  echo "$((pw - 270))x40+$((left + 260))+$((top + 90))"
+}
+
+# A lone prompt lights about 120 pixels of the line: a share over 0.001 of it.
 prompt_drawn() {
-  shoot "$work/look.png" && share_above "$(colour_share "$work/look.png" "$(stage_region)" '#efe3c8')" 0.0005
+  shoot "$work/look.png" && share_above "$(colour_share "$work/look.png" "$(first_line_region)" '#efe3c8')" 0.001
 }
 
 stage_blank() {
