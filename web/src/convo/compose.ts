@@ -5,7 +5,7 @@ import type { Bridge } from '../bridge/bridge';
 import type { Adventurer, ChatInfo } from '../bridge/types';
 import { toolReady } from '../main/tools';
 import { button, el, errorText } from '../ui/dom';
-import { emit } from '../ui/events';
+import { emit, on } from '../ui/events';
 import type { Toast } from '../ui/helpers';
 import {
   addPaths, attachWay, draftKeyOf, remoteRefusal, chatParts, composeKey, MAX_FILE_BYTES, pastNote, putBack, readDrafts, withPaths, writeDrafts,
@@ -67,7 +67,7 @@ export class Compose {
   constructor(private readonly host: ComposeHost) {
     host.bridge.onFileDrop((paths: string[]) => this.dropped(paths));
     // Raised by the terminal panel when it is hidden, after a login in it.
-    window.addEventListener('quarn:term-hidden', () => this.afterLogin());
+    on('quarn:term-hidden', () => this.afterLogin());
   }
 
   get busyOpening(): boolean {
