@@ -1,6 +1,9 @@
 # Helpers of the end-to-end scripts that run the real app under a virtual display and a test
 # session bus. Sourced; the scripts set $work and $data (exported by scratch_profile).
 
+# OCR on one thread: tesseract's OpenMP threads take seconds a page on a loaded machine.
+export OMP_THREAD_LIMIT=1
+
 fail() {
   echo "FAIL: $*"
   exit 1
