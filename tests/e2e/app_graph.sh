@@ -49,9 +49,29 @@ roster_steady() {
   fi
 }
 
-# The pressed row has unfolded.
+# The part of a roster crop below the session's row, where the pressed row unfolds its buttons
+# (a hover over the row itself changes nothing there).
+below_row() {
+  convert "$1" -crop 290x55+0+63 +repage "$2"
+}
+
+# The pressed row has unfolded: below it, the roster differs from the saved crop; the look is
+# kept as below-prev.png for row_settled.
 row_unfolded() {
-  roster_differs "$work/roster1.png"
+  shot "$work/now.png" || return 1
+  below_row "$work/roster1.png" "$work/below-base.png" && below_row "$(crop_roster "$work/now.png")" "$work/below.png" || return 1
+  cp "$work/below.png" "$work/below-prev.png"
+  n=$(compare -metric AE -fuzz 3% "$work/below-base.png" "$work/below.png" null: 2>&1 || true)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 200 else 1)' "${n%% *}"
+}
+
+# The unfolded row is drawn in full: its look below the row is as it was a moment ago.
+row_settled() {
+  shot "$work/now.png" || return 1
+  below_row "$(crop_roster "$work/now.png")" "$work/below.png" || return 1
+  n=$(compare -metric AE -fuzz 3% "$work/below-prev.png" "$work/below.png" null: 2>&1 || true)
+  cp "$work/below.png" "$work/below-prev.png"
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 50 else 1)' "${n%% *}"
 }
 
 # A fresh screenshot differs from the named one and is the same as the one taken just before it:
@@ -107,12 +127,14 @@ if [ "${1:-}" = "--inside" ]; then
 
   # The roster's row unfolds on a press; its first button opens the conversation view.
   tries=0
-  until [ $tries -gt 0 ] && wait_for 50 dialog_open; do
+  until [ $tries -gt 0 ] && wait_for 100 dialog_open; do
     tries=$((tries + 1))
-    [ $tries -le 4 ] || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view did not open from the roster (see app_graph_no_view.png)"; }
+    [ $tries -le 5 ] || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view did not open from the roster (see app_graph_no_view.png)"; }
     [ $tries -eq 1 ] || xdotool key --clearmodifiers Escape
-    click_at 150 175
-    wait_for 50 row_unfolded && click_at 46 214
+    # A row that unfolded late is not pressed again, which would fold it.
+    row_unfolded || { click_at 150 175; wait_for 100 row_unfolded; } || continue
+    wait_for 50 row_settled || true
+    click_at 46 214
   done
   # The transcript read and drawn in the view's body.
   wait_for 200 transcript_drawn || { cp "$work/now.png" "$shots/app_graph_no_view.png"; fail "the conversation view drew no transcript (see app_graph_no_view.png)"; }
