@@ -71,6 +71,19 @@ path_field_shown() {
   find_colour 300x520+0+80 '#fffaf0' 3%
 }
 
+# The roster's start box looks as it did a moment ago.
+box_steady() {
+  shoot "$work/box.png" || return 1
+  convert "$work/box.png" -crop 300x520+0+80 +repage "$work/box-now.png" || return 1
+  same=1
+  if [ -f "$work/box-prev.png" ]; then
+    n=$(compare -metric AE -fuzz 3% "$work/box-prev.png" "$work/box-now.png" null: 2>&1 || true)
+    python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 30 else 1)' "${n%% *}" && same=0
+  fi
+  mv "$work/box-now.png" "$work/box-prev.png"
+  return $same
+}
+
 path_field_moved() {
   path_field_shown && [ "$at_y" -gt "$1" ]
 }
@@ -87,16 +100,19 @@ shell_chosen() {
 choose_in_app() {
   for try in 1 2 3 4 5; do
     if ! path_field_shown; then
-      start_button_shown && click_at "$at_x" "$at_y" && wait_for 50 path_field_shown || continue
+      start_button_shown && click_at "$at_x" "$at_y" && wait_for 100 path_field_shown || continue
     fi
+    # The box is rebuilt once the agents' status arrives, which would move the focus mid-walk.
+    wait_for 100 box_steady || true
+    path_field_shown || continue
     y0=$at_y
     click_at "$at_x" "$at_y"
     keys shift+Tab shift+Tab shift+Tab Return
-    wait_for 30 path_field_moved "$y0" && return 0
+    wait_for 100 path_field_moved "$y0" && return 0
     # Closed again with its own button (the button above the field), and opened anew.
     keys Escape
     click_at 150 $((y0 - 157))
-    wait_for 30 start_button_shown || true
+    wait_for 100 start_button_shown || true
   done
   return 1
 }
@@ -112,6 +128,19 @@ run_in_shell() {
     keys ctrl+u
     type_line "$1"
     wait_for 50 matches "$proj/$2" "$3" && return 0
+  done
+  return 1
+}
+
+# `stty size` into file $1 until two readings in a row agree: a busy window refits the view in
+# steps, and the panel passes each step on to the terminal.
+settled_size() {
+  previous=""
+  for reading in 1 2 3 4 5 6 7 8; do
+    run_in_shell "stty size > $1" "$1" '[0-9]+ [0-9]+' || return 1
+    size=$(cat "$proj/$1")
+    [ "$size" != "$previous" ] || return 0
+    previous=$size
   done
   return 1
 }
@@ -193,7 +222,7 @@ if [ "${1:-}" = "--inside" ]; then
   # From the in-app terminal, which keeps the focus: past the external terminal and Claude Code
   # to the shell, then past the folder button into the folder field.
   keys Tab Tab Tab Return
-  wait_for 30 shell_chosen || die "the start box did not take the shell"
+  wait_for 100 shell_chosen || die "the start box did not take the shell"
   keys Tab Tab
   type_line "$proj"
   wait_for 200 shell_started || die "the start box opened no shell in the panel"
@@ -202,15 +231,15 @@ if [ "${1:-}" = "--inside" ]; then
   # A press on the screen gives the terminal the keyboard, as a user would.
   run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
 
-  run_in_shell "stty size > size1.txt" size1.txt '[0-9]+ [0-9]+' || die "stty size gave nothing"
+  settled_size size1.txt || die "stty size gave nothing steady"
   timeout 10 xdotool windowsize --sync "$window" 1000 640 2> /dev/null || true
   # The panel tells the terminal its size a moment after the view refits: ask until it changed.
   tries=0
   while :; do
     tries=$((tries + 1))
-    run_in_shell "stty size > size2.txt" size2.txt '[0-9]+ [0-9]+' || die "stty size gave nothing after the resize"
+    settled_size size2.txt || die "stty size gave nothing steady after the resize"
     [ "$(cat "$proj/size2.txt")" = "$(cat "$proj/size1.txt")" ] || break
-    [ $tries -lt 20 ] || die "stty size stayed $(cat "$proj/size1.txt") after the window shrank"
+    [ $tries -lt 10 ] || die "stty size stayed $(cat "$proj/size1.txt") after the window shrank"
   done
   read -r rows1 cols1 < "$proj/size1.txt"
   read -r rows2 cols2 < "$proj/size2.txt"

@@ -88,7 +88,7 @@ open_workshop() {
 }
 
 agent_saved() {
-  grep -q '창에서 고침' "$agent" 2> /dev/null
+  grep -q '검토한다. edited-in-window' "$agent" 2> /dev/null
 }
 
 server_added() {
@@ -145,7 +145,9 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 100 description_focused || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the description did not take the keyboard (see app_workshop_failed.png)"; }
   xdotool key --clearmodifiers ctrl+End
   before
-  xdotool type --delay 40 ' 창에서 고침'
+  # Letters of the keyboard map only: xdotool types others through a scratch key whose mapping
+  # a busy window may read after it has moved on to the next letter.
+  xdotool type --delay 40 ' edited-in-window'
   wait_for 100 settled 500x24+553+323 || { cp "$work/now.png" "$shots/app_workshop_failed.png"; fail "the typed description did not show (see app_workshop_failed.png)"; }
   shot "$shots/app_workshop_agents.png" || fail "the screenshot failed"
   echo "screenshot: $shots/app_workshop_agents.png"
