@@ -478,7 +478,11 @@ def rows_of(logs: Path, name: str) -> list:
     rows = []
     if status != "ok":
         rows.append((name, f"{status} (see {name}.log)", "", "failed"))
-    for f in parse(read(logs / f"{name}.{kind}")):
+    try:
+        figures = parse(read(logs / f"{name}.{kind}"))
+    except (ValueError, KeyError, IndexError, ZeroDivisionError) as error:
+        return rows + [(name, f"output not readable ({error!r}, see {name}.{kind})", "", "not found")]
+    for f in figures:
         rows.append((f.name, f.result(), f.target.text if f.target else "—", f.verdict()))
     return rows
 

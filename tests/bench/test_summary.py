@@ -176,10 +176,17 @@ class LogFolder(unittest.TestCase):
                 self.assertEqual(rows[0][-1], first_verdict)
                 self.assertEqual(sound, sound_expected)
                 self.assertEqual(status, 0 if sound_expected else 1)
-        rows, sound, status = self.run_summary({"usage": "ok"}, {"usage": "generated in 0.2 s\n"})
-        self.assertFalse(sound)
-        self.assertEqual(status, 1)
-        self.assertEqual({row[-1] for row in rows}, {"**not found** |"})
+        lost = [
+            {"usage": "generated in 0.2 s\n"},
+            {"intake": sample("intake").replace("events/s=19976", "events/s=fast")},
+        ]
+        for logs in lost:
+            with self.subTest(logs=list(logs)):
+                rows, sound, status = self.run_summary(dict.fromkeys(logs, "ok"), logs)
+                self.assertFalse(sound)
+                self.assertEqual(status, 1)
+                self.assertIn("**not found** |", {row[-1] for row in rows})
+                self.assertNotIn("met |", {row[-1] for row in rows})
 
     def test_a_benchmark_that_left_no_status_counts_as_failed(self):
         with tempfile.TemporaryDirectory() as folder:
