@@ -379,9 +379,11 @@ def parse_graph(text: str) -> list:
 
 
 def parse_board(text: str) -> list:
+    cpu = gbench(text, "BM_FromCache", "cpu_time")
+    of_cpu = f" (CPU {cpu * 1000:.0f} µs)" if cpu is not None else ""
     out = [
-        gbench_figure(text, "BM_FromCache", "real_time", "board served from its 20 s cache",
-                      lambda v: f"{v * 1000:.0f} µs", below(1, "< 1 ms")),
+        gbench_figure(text, "BM_FromCache", "real_time", "board served from its 20 s cache, wall",
+                      lambda v: f"{v * 1000:.0f} µs{of_cpu}", below(1, "< 1 ms")),
         gbench_figure(text, "BM_FirstSnapshot", "real_time", "board's first snapshot of one repository",
                       lambda v: f"{v:,.0f} ms"),
     ]
