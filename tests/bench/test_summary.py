@@ -60,9 +60,13 @@ EXPECTED = [
 ]
 
 
+def sample(name):
+    kind, _ = summary.PARSERS[name]
+    return (HERE / "samples" / f"{name}.{kind}").read_text()
+
+
 def figures_of(name):
-    kind, parse = summary.PARSERS[name]
-    return parse((HERE / "samples" / f"{name}.{kind}").read_text())
+    return summary.PARSERS[name][1](sample(name))
 
 
 def find(figures, start):
@@ -92,11 +96,6 @@ class SampleOutputs(unittest.TestCase):
             with self.subTest(benchmark=name):
                 lost = [f.name for f in figures_of(name) if f.verdict() == "not found"]
                 self.assertEqual(lost, [])
-
-
-def sample(name):
-    kind, _ = summary.PARSERS[name]
-    return (HERE / "samples" / f"{name}.{kind}").read_text()
 
 
 class Targets(unittest.TestCase):
