@@ -157,17 +157,21 @@ b_dialog_open() {
   b_shot && below "$(luminance "$work/b.png" 6 790)" "$(awk -v l="$b_corner" 'BEGIN { print 0.6 * l }')"
 }
 
-# The remote conversation's input, a wide cream box in the lower half of the dialog. Sets the
-# status line's region above it in $status_box.
+# The remote conversation's input, a wide and low cream box in the lower half of the dialog (the
+# team dialog's cards are a shade off it and taller), with a status line just above it. Sets that
+# line's region in $status_box.
 convo_open() {
   b_shot || return 1
-  box=$(convert "$work/b.png" -crop 900x420+190+380 +repage -fuzz 2% -fill black +opaque '#fffaf0' \
+  box=$(convert "$work/b.png" -crop 900x420+190+380 +repage -fuzz 1% -fill black +opaque '#fffaf0' \
     -fill white -opaque '#fffaf0' -format '%@' info: 2> /dev/null)
   w=${box%%x*} rest=${box#*x}
   h=${rest%%+*} rest=${rest#*+}
   x=${rest%%+*} y=${rest#*+}
-  [ "${w:-0}" -gt 400 ] && [ "${h:-0}" -gt 20 ] || return 1
+  [ "${w:-0}" -gt 400 ] && [ "${h:-0}" -gt 20 ] && [ "${h:-0}" -lt 100 ] || return 1
   status_box="${w}x26+$((190 + x))+$((380 + y - 34))"
+  [ $((
+    $(colour_pixels "$work/b.png" "$status_box" '#e8dcc0' 2%) + $(colour_pixels "$work/b.png" "$status_box" '#efe3b8' 2%) +
+    $(colour_pixels "$work/b.png" "$status_box" '#f3d2cc' 2%))) -ge $((w * 10)) ]
 }
 
 # The status line's tint: sending, refused, or neither.
