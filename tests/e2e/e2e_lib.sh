@@ -360,7 +360,8 @@ pid_window_shown() {
   [ -n "$window_id" ]
 }
 
-# A screenshot of one window, in the window's own coordinates.
+# A screenshot of one window, in the window's own coordinates. The time limit ends an import
+# that hangs on a window whose app has gone.
 window_shot() {
-  import -window "$1" "$2" 2> /dev/null
+  timeout 30 import -window "$1" "$2" 2> /dev/null
 }
