@@ -195,7 +195,7 @@ text_right() {
 # Delivered: neither sending nor refused, and "✓ 그 세션에 들어갔어요" added after the session's
 # state makes the line reach further than it did before the message was sent.
 line_delivered() {
-  line_settled && [ "$(text_right)" -gt $((before_right + 24)) ]
+  line_settled && delivered_right=$(text_right) && [ "$delivered_right" -gt $((before_right + 24)) ]
 }
 
 # A's answer to a message of B's that is not among the rids in $answered_rids: sets $rid and
@@ -307,7 +307,7 @@ if [ "${1:-}" = "--inside" ]; then
 
   stop_app "$b_pid"
   stop_app "$app_pid"
-  echo "app team talk: B's message read by A's agent as one paste and Enter (dialog tries: $tries, sends: $sends, line ${before_right} → $(text_right) px); refused while a shell held the foreground; clean exit"
+  echo "app team talk: B's message read by A's agent as one paste and Enter (dialog tries: $tries, sends: $sends, line ${before_right} → $delivered_right px); refused while a shell held the foreground; clean exit"
   exit 0
 fi
 
