@@ -218,13 +218,12 @@ print(next(a["err"] for a in json.load(sys.stdin)["acks"] if a["rid"] == sys.arg
   answered_rids="$answered_rids $rid"
 }
 
-# B's message typed into its conversation's input, cleared first, and sent with Enter, B's window
-# holding the keys.
-send_from_b() {
+# B's message typed into its conversation's input, cleared first, B's window holding the keys;
+# Enter sends it.
+type_in_b() {
   b_focus
   keys ctrl+a BackSpace
   xdotool type --clearmodifiers --delay 40 "$1"
-  xdotool key --clearmodifiers Return
 }
 
 die() {
@@ -276,13 +275,15 @@ if [ "${1:-}" = "--inside" ]; then
   done
 
   echo "B's conversation with A's session is open"
-  before_right=$(text_right)
-  # A key lost on the way makes another message: that one is sent again, whole.
+  # A key lost on the way makes another message: that one is sent again, whole. The status line
+  # is measured once the typing has given the conversation time to show the session's state.
   answered_rids="" sends=0
   until [ $sends -gt 0 ] && agent_got "$paste_seen"; do
     sends=$((sends + 1))
     [ $sends -le 3 ] || die "the agent did not read the message as one paste followed by Enter"
-    send_from_b "$message"
+    type_in_b "$message"
+    [ $sends -gt 1 ] || before_right=$(text_right)
+    keys Return
     wait_for 600 new_answer || die "A never answered B's message"
     [ "$answer" = ok ] || die "A refused B's message: $answer"
     wait_for 300 agent_read_pastes "$sends" || die "the agent read no paste ended by Enter"
@@ -297,7 +298,8 @@ if [ "${1:-}" = "--inside" ]; then
   # A shell takes the terminal's foreground: B's next message is refused there, unread.
   kill -USR1 "$agent_pid"
   wait_for 100 test -e "$shell_log" || die "the shell stand-in did not take the terminal's foreground"
-  send_from_b "$second"
+  type_in_b "$second"
+  keys Return
   wait_for 600 new_answer || die "A never answered B's second message"
   [ "$answer" = "$not_in_front" ] || die "A answered B's second message with: $answer"
   wait_for 300 line_refused || die "B's status line did not show the refusal"
