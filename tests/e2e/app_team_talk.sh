@@ -94,6 +94,22 @@ choose_claude() {
   return 1
 }
 
+# The start box walked to the in-app terminal and Claude Code, the project folder typed into its
+# field. A walk that lost its focus on the way (the roster redraws as the team's state comes in)
+# can open the empty terminal panel instead: Escape closes it and the walk is tried again.
+open_agent_terminal() {
+  for try in 1 2 3; do
+    if choose_in_app && choose_claude && path_field_shown; then
+      a_click "$at_x" "$at_y"
+      xdotool type --clearmodifiers --delay 30 "$proj"
+      xdotool key --clearmodifiers Return
+      wait_for 300 agent_started && return 0
+    fi
+    keys Escape
+  done
+  return 1
+}
+
 # The scripted claude runs in A's terminal and left its session record.
 agent_started() {
   record=$(ls "$HOME/.claude/sessions/"*.json 2> /dev/null | head -n 1) && [ -n "$record" ] && [ -e "$agent_log" ] &&
@@ -249,13 +265,7 @@ if [ "${1:-}" = "--inside" ]; then
   echo "both windows up"
 
   timeout 5 xdotool windowfocus --sync "$a_window" 2> /dev/null || true
-  choose_in_app || die "A's start box could not choose the in-app terminal"
-  choose_claude || die "A's start box did not take Claude Code"
-  path_field_shown || die "A's start box lost its folder field"
-  a_click "$at_x" "$at_y"
-  xdotool type --clearmodifiers --delay 30 "$proj"
-  xdotool key --clearmodifiers Return
-  wait_for 300 agent_started || die "A's start box started no scripted claude in a terminal"
+  open_agent_terminal || die "A's start box started no scripted claude in a terminal"
   echo "A's terminal runs the scripted claude ($agent_pid)"
   wait_for 900 session_published || die "A did not publish its agent's session as open to talk"
   echo "A publishes the session $session_key"
