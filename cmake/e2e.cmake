@@ -49,6 +49,10 @@ if(TOLLVANE_TESTS)
   # Two instances in one room of the local relay: B allows A's request from its approvals column,
   # A's hook call gets the signed allow once, journaled via team; a forged entry is ignored.
   tollvane_window_test(app_team_under_xvfb app_team.sh 420 SERIAL)
+  # Two instances side by side in one room of the local relay: B's message, sent from its
+  # conversation with A's session, reaches the scripted claude in A's in-app terminal as one paste
+  # and Enter, and shows delivered on B; with a shell in the foreground it is refused, unread.
+  tollvane_window_test(app_team_talk_under_xvfb app_team_talk.sh 600 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

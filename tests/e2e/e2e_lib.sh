@@ -354,3 +354,17 @@ expect_signed_allow() {
   [ -n "$sig" ] || fail "the reply has no x-hemlar-sig header"
   [ "$sig" = "$want" ] || fail "the reply signature $sig is not $want"
 }
+
+# ---- windows of several instances on one display ----
+
+# A process's visible window named 톨바네; sets $window_id.
+pid_window_shown() {
+  window_id=$(xdotool search --all --onlyvisible --pid "$1" --name '톨바네' 2> /dev/null | head -n 1)
+  [ -n "$window_id" ]
+}
+
+# A screenshot of one window, in the window's own coordinates. The time limit ends an import
+# that hangs on a window whose app has gone.
+window_shot() {
+  timeout 30 import -window "$1" "$2" 2> /dev/null
+}
