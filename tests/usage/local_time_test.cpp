@@ -19,8 +19,9 @@ std::int64_t utc_seconds(int year, int month, int day, int hour, int minute) {
   return static_cast<std::int64_t>(timegm(&tm));
 }
 
-// Zones that change their clocks at midnight, within a UTC hour (half-hour shifts) or never but
-// with a half-hour offset; each case is one change (or one day's start) as a UTC instant.
+// Zones that change their clocks at midnight, within a UTC hour (half-hour shifts, some across
+// the day's edge) or never but with a half-hour offset; each case is one change (or one day's
+// start) as a UTC instant.
 struct Case {
   const char* zone;
   std::int64_t at;  // Unix seconds
@@ -36,6 +37,8 @@ TEST(DateCache, AgreesWithTheZoneAroundClockChanges) {
       {"Asia/Seoul", utc_seconds(1987, 10, 10, 17, 0)},
       {"Australia/Lord_Howe", utc_seconds(1987, 10, 24, 15, 30)},  // half past a UTC hour
       {"Australia/Lord_Howe", utc_seconds(1988, 3, 19, 15, 0)},
+      {"Asia/Tehran", utc_seconds(2022, 9, 21, 19, 30)},  // back from 00:00 to 23:00, mid-hour
+      {"America/St_Johns", utc_seconds(1988, 10, 30, 1, 31)},  // at 00:01 local, two hours back
       {"Asia/Kolkata", utc_seconds(2024, 6, 1, 18, 30)},  // a day starts at half past a UTC hour
       {"UTC", utc_seconds(1969, 12, 31, 23, 0)},           // before 1970
   };
