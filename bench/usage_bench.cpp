@@ -176,11 +176,23 @@ Expected generate(const fs::path& projects, const Options& o) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double time_cat(const fs::path& projects) {
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall seconds; `cpu` gets the CPU seconds of find, xargs and cat, which move far less with the
+// machine's load.
+double time_cat(const fs::path& projects, double& cpu) {
   std::string command = "find '" + projects.string() + "' -name '*.jsonl' -print0 | xargs -0 cat > /dev/null";
+  const double cpu_start = cpu_seconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cat failed\n");
-  return seconds_since(start);
+  double wall = seconds_since(start);
+  cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_start;
+  return wall;
 }
 
 double peak_mb() {
@@ -243,8 +255,9 @@ int main(int argc, char** argv) {
               100.0 - 100.0 * static_cast<double>(e.replyLines) / static_cast<double>(e.lines),
               static_cast<unsigned long long>(e.entries), e.monthUsd);
 
-  double cat_before = time_cat(projects);
-  double cat_warm = time_cat(projects);
+  double cat_cpu[3] = {};
+  double cat_before = time_cat(projects, cat_cpu[0]);
+  double cat_warm = time_cat(projects, cat_cpu[1]);
 
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("CLAUDE_CONFIG_DIR");
@@ -264,9 +277,11 @@ int main(int argc, char** argv) {
     hooks.pause = [](std::chrono::milliseconds) {};
     tv::usage::UsageWatcher watcher(app, hooks);
     watcher.start();
+    const double cpu_start = cpu_seconds(RUSAGE_SELF);
     auto start = Clock::now();
     watcher.round();
     double first = seconds_since(start);
+    const double first_cpu = cpu_seconds(RUSAGE_SELF) - cpu_start;
     double rss = peak_mb();
     tv::CostSummary s = *core.cost.lock();
     const std::size_t entries = watcher.state().entries.size();
@@ -278,6 +293,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::recursive_directory_iterator(projects)) {
       if (entry.path().extension() == ".jsonl") one = entry.path();
     }
+    const std::uintmax_t one_size = fs::file_size(one);
     std::vector<double> appended;
     std::mt19937_64 rng(o.seed + 1);
     Filler filler(rng);
@@ -298,8 +314,10 @@ int main(int argc, char** argv) {
     watcher.round();
     double look_all = seconds_since(all_start) * 1000.0;
     std::sort(appended.begin(), appended.end());
-    double cat_after = time_cat(projects);
+    fs::resize_file(one, one_size);  // a kept folder times the same again
+    double cat_after = time_cat(projects, cat_cpu[2]);
     double cat = std::min({cat_before, cat_warm, cat_after});
+    double cat_cpu_best = std::min({cat_cpu[0], cat_cpu[1], cat_cpu[2]});
 
     std::printf("cat of the same files: %.3f s / %.3f s / %.3f s (best %.3f s, %.0f MB/s)\n", cat_before, cat_warm,
                 cat_after, cat, static_cast<double>(e.bytes) / 1e6 / cat);
@@ -312,6 +330,8 @@ int main(int argc, char** argv) {
     std::printf("totals after the first round: watcher $%.6f, %zu entries; generator $%.6f, %llu entries: %s\n",
                 s.monthUsd, entries, e.monthUsd, static_cast<unsigned long long>(e.entries),
                 totals_ok ? "equal" : "DIFFERENT");
+    std::printf("CPU time: cat %.3f s (best of three), first round %.3f s (%.2f x cat)\n", cat_cpu_best, first_cpu,
+                first_cpu / cat_cpu_best);
     runtime.stop();
     if (!o.keep) fs::remove_all(home);
     return totals_ok ? 0 : 1;

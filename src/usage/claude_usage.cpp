@@ -1,18 +1,13 @@
 #include "usage/claude_usage.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "chat/transcript.h"
-#include "platform/platform.h"
 #include "chat/transcript_stream.h"
+#include "platform/platform.h"
 #include "usage/line_readers.h"
 
 namespace tv::usage {
@@ -20,21 +15,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMinLine = 21;  // with its line feed
-// A longer line is passed over: no reply of a model is this long, and holding it would cost
-// its size in memory.
-constexpr std::size_t kMaxLine = std::size_t{64} << 20;
 constexpr auto kPartialEvery = std::chrono::milliseconds(1500);
 constexpr std::string_view kDefaultAccount = "기본";
 constexpr std::int64_t kLookAtAllEveryMs = 300'000;
 
-std::string dedup_key(const ClaudeReply& reply) {
+// The key of a reply, written into `key` (its room is kept from line to line); empty when the
+// line names none.
+void dedup_key(const ClaudeReply& reply, std::string& key) {
   bool has_id = reply.messageId && !reply.messageId->empty();
-  if (has_id && reply.requestId) return *reply.messageId + "|" + *reply.requestId;
-  if (reply.requestId) return *reply.requestId;
-  if (has_id) return *reply.messageId;
-  if (reply.uuid) return *reply.uuid;
-  return {};
+  if (has_id && reply.requestId) {
+    key.assign(*reply.messageId).append("|").append(*reply.requestId);
+  } else if (reply.requestId) {
+    key.assign(*reply.requestId);
+  } else if (has_id) {
+    key.assign(*reply.messageId);
+  } else if (reply.uuid) {
+    key.assign(*reply.uuid);
+  } else {
+    key.clear();
+  }
 }
 
 struct Priced {
@@ -43,12 +42,12 @@ struct Priced {
 };
 
 // Each part of a reply is priced on its own model; its flags are the reply's.
-Priced price_parts(UsageScanState& state, const ClaudeReply& reply, const std::string& key, std::int64_t time) {
+Priced price_parts(UsageScanState& state, const ClaudeReply& reply, std::string_view key, std::int64_t time) {
   Priced out;
   bool all = true;
   std::size_t index = 0;
   for (const ClaudePart& part : reply.parts) {
-    std::string_view model = part.model.empty() ? std::string_view(reply.model) : std::string_view(part.model);
+    std::string_view model = part.model.empty() ? reply.model : part.model;
     ClaudeTokens tokens = part.tokens;
     tokens.fast = reply.tokens.fast;
     tokens.us = reply.tokens.us;
@@ -56,7 +55,7 @@ Priced price_parts(UsageScanState& state, const ClaudeReply& reply, const std::s
       out.usd += *cost;
     } else {
       all = false;
-      count_unknown(state, model, key + "#" + std::to_string(index), time);
+      count_unknown(state, model, std::string(key) + "#" + std::to_string(index), time);
     }
     ++index;
   }
@@ -108,87 +107,50 @@ std::vector<Noted> changed_transcripts(UsageScanState& state, const fs::path& pr
   return noted;
 }
 
-void read_transcript(UsageScanState& state, LineReaders& readers, const Noted& file) {
-  std::uint64_t& position = state.read_positions[file.path.string()];
-  std::uint64_t start = position > file.size ? 0 : position;
-  auto stream = chat::LogStream::open(file.path, {start, chat::kMaxDecompressed});
-  if (!stream) return;
-  chat::LineReader reader(std::move(*stream), kMaxLine, start);
-  chat::Line line;
-  while (true) {
-    auto more = reader.next(line);
-    if (!more) return;  // a read error: the position stays, what was read counts
-    if (!*more || !line.complete) break;
-    if (may_be_reply(line.text)) scan_claude_line(state, readers, line.text);
-  }
-  position = reader.consumed();
-}
-
-
-// Whether the word lies in the text. Sixteen places are tried at a time by two of the word's
-// bytes, `a` and `b`, chosen to rarely meet in that order in text and JSON, so few places are
-// compared in full: most lines are long and hold neither word.
-bool holds(std::string_view text, std::string_view word, std::size_t a, std::size_t b) {
-  const std::size_t n = word.size();
-  if (text.size() < n) return false;
-  const char* p = text.data();
-  const std::size_t last = text.size() - n;  // the last place the word may start
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i want_a = _mm_set1_epi8(word[a]);
-  const __m128i want_b = _mm_set1_epi8(word[b]);
-  for (; i + 15 <= last; i += 16) {
-    // The furthest byte loaded is i + b + 15 <= last + b, inside the text as b < n.
-    __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a));
-    __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + b));
-    auto places = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
-    for (; places != 0; places &= places - 1) {
-      if (std::memcmp(p + i + static_cast<std::size_t>(__builtin_ctz(places)), word.data(), n) == 0) return true;
-    }
-  }
-#endif
-  for (; i <= last; ++i) {
-    if (p[i + a] == word[a] && std::memcmp(p + i, word.data(), n) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool may_be_reply(std::string_view line) {
-  if (line.size() + 1 < kMinLine) return false;
-  return holds(line, "\"usage\"", 1, 4) && holds(line, "\"assistant\"", 1, 9);
-}
-
-void scan_claude_line(UsageScanState& state, LineReaders& readers, std::string_view line) {
-  auto reply = readers.claude(line);
-  if (!reply || reply->type != "assistant") return;
-  if (reply->model.empty() || reply->model.front() == '<') return;
-  std::string key = dedup_key(*reply);
-  if (key.empty() || !reply->timestamp) return;
-  auto time = chat::rfc3339_ms(*reply->timestamp);
+void scan_reply(UsageScanState& state, LineReaders& readers, std::string_view line, bool padded) {
+  ClaudeReply& reply = state.reply;
+  if (!readers.claude(line, padded, reply) || reply.type != "assistant") return;
+  if (reply.model.empty() || reply.model.front() == '<') return;
+  std::string& key = state.key;
+  dedup_key(reply, key);
+  if (key.empty() || !reply.timestamp) return;
+  auto time = chat::rfc3339_ms(*reply.timestamp);
   if (!time) return;
 
   Priced priced;
-  if (!reply->parts.empty()) {
-    priced = price_parts(state, *reply, key, *time);
-  } else if (auto cost = price_of_model(reply->model, reply->tokens)) {
+  if (!reply.parts.empty()) {
+    priced = price_parts(state, reply, key, *time);
+  } else if (auto cost = price_of_model(reply.model, reply.tokens)) {
     priced = {true, *cost};
   }
   if (!priced.priced) {
-    count_unknown(state, reply->model, key, *time);
+    count_unknown(state, reply.model, key, *time);
     return;
   }
   UsageEntry entry;
-  entry.model = state.names.intern(reply->model);
-  entry.session = state.names.intern(reply->sessionId.value_or(""));
-  entry.project = state.names.intern(reply->cwd ? path_last_part(*reply->cwd) : std::string_view());
+  entry.model = state.names.intern(reply.model);
+  entry.session = state.names.intern(reply.sessionId.value_or(""));
+  entry.project = state.names.intern(reply.cwd ? path_last_part(*reply.cwd) : std::string_view());
   entry.account = state.names.intern(state.account.empty() ? kDefaultAccount : std::string_view(state.account));
   entry.time = *time;
   entry.usd = priced.usd;
   entry.date = state.dates.date(*time);
-  state.entries.put(std::move(key), entry);
+  state.entries.put(key, entry);
+}
+
+void read_transcript(UsageScanState& state, LineReaders& readers, const Noted& file) {
+  std::uint64_t& position = state.read_positions[file.path.native()];
+  std::uint64_t start = position > file.size ? 0 : position;
+  auto stream = chat::LogStream::open(file.path, {start, chat::kMaxDecompressed});
+  if (!stream) return;
+  auto read = state.lines.read(*stream, start, [&](std::string_view line) { scan_reply(state, readers, line, true); });
+  if (read) position = *read;  // after a read error the position stays; what was read counts
+}
+
+}  // namespace
+
+void scan_claude_line(UsageScanState& state, LineReaders& readers, std::string_view line) {
+  scan_reply(state, readers, line, false);
 }
 
 void scan_claude_usage(UsageScanState& state, const fs::path& projects, std::string_view account,

@@ -8,6 +8,7 @@
 #include "usage/cost.h"
 #include "usage/line_seam.h"
 #include "usage/prices.h"
+#include "usage/reply_lines.h"
 #include "usage/scan_state.h"
 
 namespace tv::usage {
@@ -27,9 +28,5 @@ void scan_claude_usage(UsageScanState& state, const std::filesystem::path& proje
 
 // One line of a transcript (without its line feed) into the state: parsed, priced, stored.
 void scan_claude_line(UsageScanState& state, LineReaders& readers, std::string_view line);
-
-// The cheap test a line must pass before it is parsed: at least 21 bytes with its line feed,
-// holding the strings "usage" and "assistant".
-bool may_be_reply(std::string_view line);
 
 }  // namespace tv::usage

@@ -2,6 +2,7 @@
 // What the line readers take out of one usage line. The readers parse with simdjson and live in
 // a module of their own that the app loads on first use, so the command-line modes never load
 // the library; only these records cross.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,19 +14,24 @@
 
 namespace tv::usage {
 
-inline constexpr int kLinesApiVersion = 1;
+inline constexpr int kLinesApiVersion = 2;
 inline constexpr const char* kLinesModuleFile = "tollvane-usage-lines.so";
 
+// Bytes after a line that a reader may load (never use) when the caller says they are there:
+// the line is then parsed where it lies, without a copy.
+inline constexpr std::size_t kLinePadding = 64;
+
+// The texts of these two point into the readers' parse buffers: valid until the next call.
 struct ClaudePart {
-  std::string model;  // empty: the reply's model
+  std::string_view model;  // empty: the reply's model
   ClaudeTokens tokens;
 };
 
 // An assistant line of a Claude Code transcript that carries usage.
 struct ClaudeReply {
-  std::string type;
-  std::string model;
-  std::optional<std::string> messageId, requestId, uuid, sessionId, timestamp, cwd;
+  std::string_view type;
+  std::string_view model;
+  std::optional<std::string_view> messageId, requestId, uuid, sessionId, timestamp, cwd;
   ClaudeTokens tokens;
   std::vector<ClaudePart> parts;  // "iterations", when it is a non-empty array
 };
@@ -54,9 +60,10 @@ struct CodexEvent {
 class LineReaders {
  public:
   virtual ~LineReaders() = default;
-  // None when the line is not one JSON object, a read key is given twice or has another type,
-  // or it has no message usage.
-  virtual std::optional<ClaudeReply> claude(std::string_view line) = 0;
+  // False when the line is not one JSON object, a read key is given twice or has another type,
+  // or it has no message usage. `padded`: kLinePadding readable bytes follow the line. `out`
+  // is filled anew (its list keeps its room from line to line).
+  virtual bool claude(std::string_view line, bool padded, ClaudeReply& out) = 0;
   // Kind other for anything that is not read.
   virtual CodexEvent codex(std::string_view line) = 0;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace tv::usage {
 namespace {
@@ -46,6 +47,17 @@ bool is_midnight_of(std::time_t t, const LocalDate& date) {
   if (localtime_r(&t, &tm) == nullptr) return false;
   return tm.tm_year + 1900 == date.year && tm.tm_mon + 1 == date.month && tm.tm_mday == date.day &&
          tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0;
+}
+
+// Local wall-clock seconds minus the instant, as the C library reads the zone; none when it
+// cannot.
+std::optional<std::int64_t> utc_offset(std::int64_t t) {
+  std::time_t at = static_cast<std::time_t>(t);
+  std::tm tm{};
+  if (localtime_r(&at, &tm) == nullptr) return std::nullopt;
+  std::int64_t wall = days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86'400 + tm.tm_hour * 3600 +
+                      tm.tm_min * 60 + tm.tm_sec;
+  return wall - t;
 }
 
 }  // namespace
@@ -110,12 +122,16 @@ std::int64_t file_time_ms(std::filesystem::file_time_type time) {
 }
 
 LocalDate DateCache::date(std::int64_t ms) {
-  if (ms >= from_ && ms < to_) return date_;
-  date_ = local_date(ms);
-  from_ = local_midnight(date_);
-  to_ = local_midnight(local_date(from_ + 26 * 3'600'000));
-  if (ms < from_ || ms >= to_) from_ = to_ = 0;  // a day the clock changes oddly: not kept
-  return date_;
+  const std::int64_t t = floor_div(ms, 1000);
+  const std::int64_t hour = floor_div(t, 3600);
+  Hour& slot = hours_[static_cast<std::uint64_t>(hour) & (hours_.size() - 1)];
+  if (!slot.known || slot.hour != hour) {
+    auto first = utc_offset(hour * 3600);
+    auto last = utc_offset(hour * 3600 + 3599);
+    slot = {hour, first.value_or(0), true, first && first == last};
+  }
+  if (!slot.steady) return local_date(ms);
+  return civil_from_days(floor_div(t + slot.offset, 86'400));
 }
 
 }  // namespace tv::usage

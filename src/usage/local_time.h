@@ -1,6 +1,7 @@
 #pragma once
 // Local calendar dates and the local midnights the cost figures are cut at, in the machine's
 // time zone.
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -38,16 +39,22 @@ std::int64_t read_cutoff_ms(std::int64_t now);
 // A file's modification time as Unix ms.
 std::int64_t file_time_ms(std::filesystem::file_time_type time);
 
-// The local date of an instant, remembered for the day it lies in: replies come in runs of the
-// same day, and the time zone lookup is the dear part.
+// The local date of an instant from the UTC offset of its hour, looked up once per hour: the
+// time zone lookup is the dear part. An hour whose offset is the same at its first and its last
+// second has that offset throughout (clock changes lie months apart); an hour with a change in
+// it is looked up instant by instant.
 class DateCache {
  public:
   LocalDate date(std::int64_t ms);
 
  private:
-  LocalDate date_;
-  std::int64_t from_ = 0;
-  std::int64_t to_ = 0;
+  struct Hour {
+    std::int64_t hour = 0;
+    std::int64_t offset = 0;  // seconds
+    bool known = false;
+    bool steady = false;
+  };
+  std::array<Hour, 1024> hours_{};  // by hour, one slot each: bounded, and runs of an hour hit
 };
 
 }  // namespace tv::usage

@@ -22,15 +22,23 @@ void erase_if_pred(Map& map, Pred pred) {
 
 }  // namespace
 
-void EntryTable::put(std::string key, const UsageEntry& entry) {
-  auto [it, added] = index_.try_emplace(std::move(key), entries_.size());
-  const std::size_t at = it->second;
+void EntryTable::put(std::string_view key, const UsageEntry& entry) {
   stale_.insert(entry.date);
-  if (added) {
-    entries_.push_back(entry);
-    keys_.push_back(&it->first);
-    by_day_[entry.date].push_back(at);
-    return;
+  std::size_t at = 0;
+  if (last_at_ && key == last_key_) {
+    at = *last_at_;
+  } else {
+    auto it = index_.find(key);
+    if (it == index_.end()) it = index_.emplace(key, entries_.size()).first;
+    at = it->second;
+    last_key_.assign(key);
+    last_at_ = at;
+    if (at == entries_.size()) {
+      entries_.push_back(entry);
+      keys_.push_back(&it->first);
+      by_day_[entry.date].push_back(at);
+      return;
+    }
   }
   const LocalDate before = entries_[at].date;
   entries_[at] = entry;
@@ -96,6 +104,7 @@ double EntryTable::usd_between(std::int64_t from, std::int64_t to) const {
 }
 
 void EntryTable::erase_older(std::int64_t oldest) {
+  last_at_.reset();  // the entries move
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].time < oldest) {
@@ -114,8 +123,9 @@ void EntryTable::erase_older(std::int64_t oldest) {
   list_by_day();
 }
 
-void count_unknown(UsageScanState& state, std::string_view model, std::string key, std::int64_t time) {
-  if (!state.unknown_seen.emplace(std::move(key), time).second) return;
+void count_unknown(UsageScanState& state, std::string_view model, std::string_view key, std::int64_t time) {
+  if (state.unknown_seen.contains(key)) return;
+  state.unknown_seen.emplace(key, time);
   ++state.unknown_models[std::string(model)];
 }
 
@@ -123,6 +133,7 @@ void prune_daily(UsageScanState& state, std::int64_t now) {
   LocalDate today = local_date(now);
   if (state.day == today) return;
   state.day = today;
+  state.dates = {};  // a zone changed since is read again
   const std::int64_t oldest = now - kEntryKeepMs;
   state.entries.erase_older(oldest);
   erase_if_pred(state.unknown_seen, [&](const auto& kv) { return kv.second < oldest; });

@@ -1,6 +1,7 @@
 #pragma once
 // What the usage watcher keeps between rounds: every priced reply of both agents, where each
 // log was read up to, and the newest Codex rate limits. Owned by the watcher's thread alone.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,18 +14,42 @@
 
 #include "core/usage_types.h"
 #include "platform/tree_watch.h"
+#include "usage/line_seam.h"
 #include "usage/local_time.h"
+#include "usage/reply_lines.h"
 
 namespace tv::usage {
 
 // One copy of each model, session, project and account text; the entries point into it. The
 // texts live as long as the pool.
+// Hashes texts of any kind alike, so a table keyed by strings is searched with a view and a
+// string is made only for a new key.
+// Not noexcept on purpose: the tables then keep each key's hash beside it and compare those
+// first, instead of hashing every key they pass in a bucket again.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
 class NamePool {
  public:
-  std::string_view intern(std::string_view text) { return *names_.emplace(text).first; }
+  std::string_view intern(std::string_view text) {
+    // The texts of one transcript repeat from reply to reply: the last few are tried first.
+    for (std::string_view kept : recent_) {
+      if (kept.data() != nullptr && kept == text) return kept;
+    }
+    auto found = names_.find(text);
+    std::string_view kept = found != names_.end() ? *found : *names_.emplace(text).first;
+    recent_[next_++ % recent_.size()] = kept;
+    return kept;
+  }
 
  private:
-  std::unordered_set<std::string> names_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
+  std::array<std::string_view, 4> recent_{};
+  std::size_t next_ = 0;
 };
 
 // Sums per pooled text, keyed by where the text lies: the pool keeps one copy of each, so
@@ -65,7 +90,7 @@ struct DaySums {
 class EntryTable {
  public:
   // Stores the entry under the key, replacing the one stored before.
-  void put(std::string key, const UsageEntry& entry);
+  void put(std::string_view key, const UsageEntry& entry);
   const UsageEntry& at(const std::string& key) const { return entries_[index_.at(key)]; }
   std::size_t count(const std::string& key) const { return index_.count(key); }
   std::size_t size() const { return entries_.size(); }
@@ -83,7 +108,10 @@ class EntryTable {
   void list_by_day();
   DaySums sum_day(const std::vector<std::size_t>& listed) const;
 
-  std::unordered_map<std::string, std::size_t> index_;
+  TextMap<std::size_t> index_;
+  // The key last stored and where: the copies of one reply follow each other.
+  std::string last_key_;
+  std::optional<std::size_t> last_at_;
   std::vector<UsageEntry> entries_;
   std::vector<const std::string*> keys_;  // the key of each entry, for the moves of erase_older
   std::map<LocalDate, std::vector<std::size_t>> by_day_;  // entry positions per local day
@@ -114,16 +142,20 @@ struct UsageScanState {
   std::map<std::string, std::uint64_t> unknown_models;
   // The keys of replies already counted among the unknown models, with their time: a line
   // read again counts once.
-  std::unordered_map<std::string, std::int64_t> unknown_seen;
+  TextMap<std::int64_t> unknown_seen;
   std::optional<LocalDate> day;
   std::string account;
   std::optional<RateLimits> codex_limits;
   NamePool names;
   DateCache dates;
+  // The read buffer, and the last line's reply and key, kept so their room serves the next.
+  ReplyLines lines;
+  ClaudeReply reply;
+  std::string key;
 };
 
 // Counts one reply of a model without a price, once per key.
-void count_unknown(UsageScanState& state, std::string_view model, std::string key, std::int64_t time);
+void count_unknown(UsageScanState& state, std::string_view model, std::string_view key, std::int64_t time);
 
 inline constexpr std::int64_t kEntryKeepMs = 3'456'000'000;  // 40 days
 

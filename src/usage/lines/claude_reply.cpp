@@ -14,18 +14,16 @@ using simdjson::dom::object;
 namespace {
 
 // A text field: absent when null; false when it holds another type or was given before.
-bool take_text(element value, std::optional<std::string>& slot, bool& seen) {
+bool take_text(element value, std::optional<std::string_view>& slot, bool& seen) {
   if (seen) return false;
   seen = true;
   if (value.is_null()) return true;
-  auto text = json_text(value);
-  if (!text) return false;
-  slot = std::string(*text);
-  return true;
+  slot = json_text(value);
+  return slot.has_value();
 }
 
 struct MsgHead {
-  std::optional<std::string> id, model;
+  std::optional<std::string_view> id, model;
   std::optional<element> usage;
 };
 
@@ -73,20 +71,16 @@ std::uint64_t count_at(object obj, std::string_view key) {
 
 bool text_is(object obj, std::string_view key, std::string_view want) { return text_member(obj, key) == want; }
 
-std::vector<ClaudePart> read_parts(object usage) {
-  std::vector<ClaudePart> parts;
+void read_parts(object usage, std::vector<ClaudePart>& parts) {
   auto iterations = member(usage, "iterations");
   simdjson::dom::array list;
-  if (!iterations || iterations->get_array().get(list) != simdjson::SUCCESS) return parts;
+  if (!iterations || iterations->get_array().get(list) != simdjson::SUCCESS) return;
   for (element item : list) {
     ClaudePart part;
-    if (auto obj = as_object(item)) {
-      if (auto model = text_member(*obj, "model")) part.model = std::string(*model);
-    }
+    if (auto obj = as_object(item)) part.model = text_member(*obj, "model").value_or("");
     part.tokens = read_claude_tokens(item);
-    parts.push_back(std::move(part));
+    parts.push_back(part);
   }
-  return parts;
 }
 
 std::optional<RawWindow> read_window(std::optional<element> value) {
@@ -127,11 +121,12 @@ ClaudeTokens read_claude_tokens(element usage) {
   return t;
 }
 
-std::optional<ClaudeReply> read_claude_reply(element line) {
+bool read_claude_reply(element line, ClaudeReply& reply) {
+  reply.parts.clear();
   object obj;
-  if (line.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
-  ClaudeReply reply;
-  std::optional<std::string> type;
+  if (line.get_object().get(obj) != simdjson::SUCCESS) return false;
+  reply.requestId = reply.uuid = reply.sessionId = reply.timestamp = reply.cwd = std::nullopt;
+  std::optional<std::string_view> type;
   std::optional<MsgHead> message;
   bool seen[7] = {};
   for (auto field : obj) {
@@ -157,15 +152,15 @@ std::optional<ClaudeReply> read_claude_reply(element line) {
         ok = message.has_value();
       }
     }
-    if (!ok) return std::nullopt;
+    if (!ok) return false;
   }
-  if (!message || !message->usage) return std::nullopt;
+  if (!message || !message->usage) return false;
   reply.type = type.value_or("");
   reply.model = message->model.value_or("");
   reply.messageId = message->id;
   reply.tokens = read_claude_tokens(*message->usage);
-  if (auto usage = as_object(message->usage)) reply.parts = read_parts(*usage);
-  return reply;
+  if (auto usage = as_object(message->usage)) read_parts(*usage, reply.parts);
+  return true;
 }
 
 CodexEvent read_codex_event(element line) {

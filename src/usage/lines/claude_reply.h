@@ -9,7 +9,8 @@
 namespace tv::usage {
 
 ClaudeTokens read_claude_tokens(simdjson::dom::element usage);
-std::optional<ClaudeReply> read_claude_reply(simdjson::dom::element line);
+// False for a line that is not a reply with usage; `reply` is filled anew.
+bool read_claude_reply(simdjson::dom::element line, ClaudeReply& reply);
 CodexEvent read_codex_event(simdjson::dom::element line);
 
 }  // namespace tv::usage
