@@ -3,7 +3,10 @@
 // sessions over 60 day folders. Every corpus comes from a fixed seed into a temporary folder
 // that is deleted afterwards.
 //
-//   index_bench [--files N] [--bytes B] [--rounds R] [--part index|cache|codex]
+//   index_bench [--files N] [--bytes B] [--rounds R] [--part index|cache|codex] [--corpus DIR]
+//
+// --corpus keeps the generated transcripts in DIR and reads them again on later runs of the
+// same size and day (a profiler then sees the index alone).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -42,6 +45,7 @@ struct Options {
   std::uint64_t bytes = 1'000'000'000;
   int rounds = 3;
   std::string part;  // one part alone (for a profiler); all when empty
+  std::string corpus;  // a kept corpus folder; a temporary one when empty
 };
 
 class Words {
@@ -148,6 +152,13 @@ double cat_ms(const std::vector<std::string>& paths) {
   return took;
 }
 
+// This process's CPU time in ms, read precisely enough for an update of a few ms.
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 std::int64_t now_ms() { return static_cast<std::int64_t>(tv::platform::now_ms()); }
 
 // A digest of what the index holds, as the cache writes it, paths taken from the corpus folder
@@ -169,29 +180,47 @@ struct Corpus {
   std::uint64_t bytes = 0;
 };
 
+// What a kept corpus was made for: the same options on the same day give the same files.
+std::string corpus_stamp(const Options& options, std::int64_t day) {
+  return std::to_string(options.files) + " " + std::to_string(options.bytes) + " " + std::to_string(day) + "\n";
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Corpus make_corpus(const fs::path& dir, const Options& options) {
   Corpus corpus{.claude = dir / "claude", .paths = {}, .bytes = 0};
   Words words(20261219);
   std::uint64_t each = options.bytes / options.files;
   // Whole days, so that runs on one day index the same corpus and give the same digest.
-  std::int64_t start = (now_ms() / 86'400'000 - 30) * 86'400'000;
+  std::int64_t day = now_ms() / 86'400'000;
+  std::int64_t start = (day - 30) * 86'400'000;
+  fs::path stamp_file = dir / "corpus-stamp.txt";
+  bool kept = fs::exists(stamp_file) && file_text(stamp_file) == corpus_stamp(options, day);
   for (std::size_t i = 0; i < options.files; ++i) {
     fs::path project = corpus.claude / "projects" / ("-work-p" + std::to_string(i % 40));
-    fs::create_directories(project);
     std::string sid = "5e0c0000-0000-4000-8000-" + std::to_string(100000000000 + i);
     fs::path file = project / (sid + ".jsonl");
+    corpus.paths.push_back(file.string());
+    if (kept) {
+      corpus.bytes += fs::file_size(file);
+      continue;
+    }
+    fs::create_directories(project);
     std::string text = transcript(words, sid, each, start + static_cast<std::int64_t>(i) * 600'000);
     std::ofstream(file, std::ios::binary) << text;
-    corpus.paths.push_back(file.string());
     corpus.bytes += text.size();
   }
+  if (!kept) std::ofstream(stamp_file, std::ios::binary) << corpus_stamp(options, day);
   return corpus;
 }
 
-void bench_index(const fs::path& dir, const Options& options) {
-  Corpus corpus = make_corpus(dir, options);
+void bench_index(const fs::path& corpus_dir, const fs::path& dir, const Options& options) {
+  Corpus corpus = make_corpus(corpus_dir, options);
   std::vector<tv::views::TranscriptRoot> roots{{.account = "기본", .folder = corpus.claude}};
-  std::vector<double> cat, cold, empty, cat_cpu, cold_cpu;
+  std::vector<double> cat, cold, empty, cat_cpu, cold_cpu, empty_cpu;
   std::size_t events = 0;
   std::uintmax_t cache_bytes = 0;
   std::uint64_t digest = 0;
@@ -212,9 +241,11 @@ void bench_index(const fs::path& dir, const Options& options) {
     cache_bytes = fs::file_size(cache);
     fs::remove(cache);
     for (int i = 0; i < 20; ++i) {
+      double cpu = process_cpu_ms();
       start = std::chrono::steady_clock::now();
       tv::views::reindex_timeline(shared, data, roots, now_ms());
       empty.push_back(ms_since(start));
+      empty_cpu.push_back(process_cpu_ms() - cpu);
     }
     untouched = untouched && !fs::exists(cache);
     events = 0;
@@ -232,6 +263,8 @@ void bench_index(const fs::path& dir, const Options& options) {
               median(cold_cpu), median(cold_cpu) / median(cat_cpu));
   std::printf("update with nothing new:    median %8.2f ms  max %.2f ms  cache rewritten: %s\n", median(empty),
               *std::max_element(empty.begin(), empty.end()), untouched ? "no" : "YES");
+  std::printf("update with nothing new, cpu time: median %.2f ms  max %.2f ms\n", median(empty_cpu),
+              *std::max_element(empty_cpu.begin(), empty_cpu.end()));
 }
 
 void bench_cache(const fs::path& dir, const Options& options) {
@@ -315,6 +348,7 @@ int main(int argc, char** argv) {
     if (flag == "--bytes") options.bytes = std::strtoull(argv[i + 1], nullptr, 10);
     if (flag == "--rounds") options.rounds = std::atoi(argv[i + 1]);
     if (flag == "--part") options.part = argv[i + 1];
+    if (flag == "--corpus") options.corpus = argv[i + 1];
   }
   auto made = tv::platform::make_unique_temp_dir("tv-index-bench");
   if (!made) {
@@ -323,7 +357,11 @@ int main(int argc, char** argv) {
   }
   fs::path dir = *made;
   auto wanted = [&](const char* part) { return options.part.empty() || options.part == part; };
-  if (wanted("index")) bench_index(dir, options);
+  if (wanted("index")) {
+    fs::path corpus = options.corpus.empty() ? dir : fs::path(options.corpus);
+    fs::create_directories(corpus);
+    bench_index(corpus, dir, options);
+  }
   if (wanted("cache")) bench_cache(dir, options);
   if (wanted("codex")) bench_codex(dir, options);
   fs::remove_all(dir);

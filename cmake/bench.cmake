@@ -38,6 +38,7 @@ if(TOLLVANE_TESTS)
   add_executable(index_bench ${CMAKE_SOURCE_DIR}/bench/index_bench.cpp)
   tollvane_layer(index_bench views)
   target_link_libraries(index_bench PRIVATE tollvane_views tollvane_warnings)
+  add_dependencies(index_bench tollvane-views-lines)
 endif()
 
 # The usage watcher's first round and its rounds after one appended line, beside `cat`

@@ -95,9 +95,11 @@ std::string valid_utf8(std::string_view text) {
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
   std::string_view trimmed = trim_white_space(text);
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < trimmed.size(); ++count) {
+  // An ASCII byte is a character of its own: the leading run of them is copied in one piece.
+  std::size_t pos = 0;
+  for (std::size_t end = std::min(n, trimmed.size()); pos < end && static_cast<unsigned char>(trimmed[pos]) < 0x80;) ++pos;
+  std::string out(trimmed.substr(0, pos));
+  for (std::size_t count = pos; pos < trimmed.size(); ++count) {
     if (count == n) {
       out.append(kEllipsis);
       break;

@@ -201,9 +201,18 @@ std::optional<std::string> mask_plain_word(std::string_view word) {
   return mask_url_password(inner);
 }
 
+// A word no rule below can change: shorter than any token, without the "=" or ":" that an
+// assignment, a URL or a header needs, and no option that takes a secret (each begins with
+// "-", or is "bearer" in some case). Most words of a text are such and skip the rules.
+bool untouched_word(std::string_view inner) {
+  if (inner.size() >= 16 || inner.find_first_of("=:") != std::string_view::npos) return false;
+  return inner.empty() || (inner.front() != '-' && inner.front() != 'b' && inner.front() != 'B');
+}
+
 // One word; `flagged` says the word before asked for a secret.
 std::string redact_word(std::string_view word, bool& flagged) {
   std::string_view inner = strip_quotes(word);
+  if (!flagged && untouched_word(inner)) return std::string(word);
   std::string lower = lower_for_match(inner);
   if (flagged && !inner.empty()) {
     if (is_scheme_word(lower)) return std::string(word);

@@ -380,6 +380,21 @@ void walk_files(const fs::path& root, const std::function<bool(std::string_view)
   if (fd >= 0) walk_dir(fd, root, wanted, visit);
 }
 
+void list_plain_files(const fs::path& dir, const std::function<bool(std::string_view)>& wanted,
+                      const std::function<void(std::string_view, const PlainFile&)>& visit) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(listing, ::closedir);
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+    visit(name, PlainFile{.size = static_cast<std::uint64_t>(st.st_size), .writtenMs = ms});
+  }
+}
+
 std::optional<FileInfo> file_info(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -114,6 +114,10 @@ std::optional<FileInfo> file_info(const fs::path& path);
 // folders or files that cannot be read are passed over.
 void walk_files(const fs::path& root, const std::function<bool(std::string_view name)>& wanted,
                 const std::function<void(const fs::path& path, const FileInfo& info)>& visit);
+// The regular files (no links, no folders) right in one folder whose names `wanted` accepts,
+// each with one status read relative to the folder; a folder that cannot be read gives none.
+void list_plain_files(const fs::path& dir, const std::function<bool(std::string_view name)>& wanted,
+                      const std::function<void(std::string_view name, const PlainFile& file)>& visit);
 // Creates the folder and its missing parents.
 Status make_dirs(const fs::path& dir);
 // The names of the folder's entries in no particular order; nothing when it cannot be listed.

@@ -1,6 +1,11 @@
 // The transcript index: incremental reads of the Claude transcripts of the last 90 days.
 #include "views/index.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 
@@ -9,6 +14,7 @@
 #include "core/accounts.h"
 #include "core/ids.h"
 #include "platform/platform.h"
+#include "views/index_lines.h"
 #include "views/scanner.h"
 #include "views/timeline_cache.h"
 
@@ -30,14 +36,9 @@ struct Listed {
   std::uint64_t size = 0;
 };
 
-// A transcript of the index: "<name>.jsonl" (exact case), a regular file and not a link,
-// written at or after the cut-off. One look at the file for all three.
-std::optional<Listed> transcript_entry(const fs::directory_entry& entry, std::int64_t cutoff_ms) {
-  if (entry.path().extension() != ".jsonl") return std::nullopt;
-  std::optional<platform::PlainFile> file = platform::plain_file(entry.path());
-  if (!file || file->writtenMs < cutoff_ms) return std::nullopt;
-  return Listed{.path = entry.path(), .size = file->size};
-}
+// A transcript of the index is named "<name>.jsonl" (exact case; ".jsonl" alone is a name
+// without extension), is a regular file and not a link, and was written at or after the cut-off.
+bool transcript_name(std::string_view name) { return name.ends_with(".jsonl") && name != ".jsonl"; }
 
 template <class Each>
 void for_each_entry(const fs::path& dir, Each&& each) {
@@ -46,29 +47,121 @@ void for_each_entry(const fs::path& dir, Each&& each) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) each(*it);
 }
 
+// What an update reads files with: one buffer for all of them and the reader of the lines read
+// whole, both made when the first file needs reading, so an update with nothing new costs
+// neither.
+class ReadTools {
+ public:
+  std::span<char> buffer() {
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    return {buffer_.get(), kBufferSize};
+  }
+  // None when the module cannot be loaded: nlohmann then reads every line.
+  IndexLineReader* reader() {
+    if (!tried_) {
+      tried_ = true;
+      if (auto made = make_index_line_reader()) reader_ = std::move(*made);
+    }
+    return reader_.get();
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<IndexLineReader> reader_;
+  bool tried_ = false;
+};
+
+// The complete lines of a stream from its start offset, through the update's buffer; a line
+// longer than kMaxLine is passed over.
+class FileLines {
+ public:
+  FileLines(chat::LogStream& stream, std::span<char> buffer, std::uint64_t start)
+      : stream_(stream), buffer_(buffer), offset_(start), consumed_(start) {}
+
+  // The next line without its feed; none at the end, at a read error and at a last line that
+  // has no feed yet. Valid until the next call.
+  std::optional<std::string_view> next() {
+    carry_.clear();
+    bool too_long = false;
+    for (;;) {
+      if (pos_ == end_ && !refill()) return std::nullopt;
+      const char* begin = buffer_.data() + pos_;
+      const void* feed = std::memchr(begin, '\n', end_ - pos_);
+      std::size_t piece = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : end_ - pos_;
+      too_long = too_long || carry_.size() + piece > kMaxLine;
+      std::size_t taken = feed ? piece + 1 : piece;
+      pos_ += taken;
+      offset_ += taken;
+      if (!feed) {
+        if (too_long) {
+          carry_.clear();
+        } else {
+          carry_.append(begin, piece);
+        }
+        continue;
+      }
+      consumed_ = offset_;
+      if (too_long) {
+        carry_.clear();
+        too_long = false;
+        continue;
+      }
+      if (carry_.empty()) return std::string_view(begin, piece);
+      carry_.append(begin, piece);
+      return std::string_view(carry_);
+    }
+  }
+  // Just past the last complete line handed out or passed over.
+  std::uint64_t consumed() const { return consumed_; }
+
+ private:
+  bool refill() {
+    Result<std::size_t> got = stream_.read(buffer_.data(), buffer_.size());
+    if (!got || *got == 0) return false;
+    pos_ = 0;
+    end_ = *got;
+    return true;
+  }
+
+  chat::LogStream& stream_;
+  std::span<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::string carry_;  // a line that runs over the end of the buffer
+  std::uint64_t offset_;
+  std::uint64_t consumed_;
+};
+
 // Reads the file on from the entry's offset; the offset moves past every line applied.
 // False when the file could not be opened or positioned.
-bool read_on(FileIdx& entry, const fs::path& path) {
+bool read_on(FileIdx& entry, const fs::path& path, ReadTools& tools) {
   auto stream = chat::LogStream::open(path, {.start = entry.offset});
   if (!stream) return false;
-  chat::LineReader reader(std::move(*stream), kMaxLine, entry.offset);
-  chat::Line line;
+  FileLines lines(*stream, tools.buffer(), entry.offset);
   std::uint64_t applied = entry.offset;
-  for (;;) {
-    Result<bool> more = reader.next(line);
-    if (!more || !*more || !line.complete) break;
-    scan_transcript_lines(entry, line.text);
-    applied = reader.consumed();
+  while (std::optional<std::string_view> line = lines.next()) {
+    scan_transcript_lines(entry, *line, tools.reader());
+    applied = lines.consumed();
   }
   entry.offset = applied;
   return true;
 }
 
-void update_file(FileIdx& entry, const Listed& file, const std::string& account) {
+void update_file(FileIdx& entry, const Listed& file, const std::string& account, ReadTools& tools) {
   if (file.size < entry.offset) entry = FileIdx{};
   entry.account = account;
-  read_on(entry, file.path);
+  read_on(entry, file.path, tools);
   if (entry.sid.empty()) entry.sid = valid_utf8(file.path.stem().native());
+}
+
+// Drops the entries whose transcripts were not listed; `listed` holds the keys of those that
+// were (pointers to the index's own keys), in any order and maybe twice.
+void drop_unlisted(IndexFiles& files, std::vector<const std::string*>& listed) {
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() == files.size()) return;
+  std::erase_if(files, [&](const auto& item) { return !std::binary_search(listed.begin(), listed.end(), &item.first); });
 }
 
 }  // namespace
@@ -92,24 +185,28 @@ std::vector<TranscriptRoot> index_roots(app::App& app) {
 
 void index_transcripts(TranscriptIndex& index, const std::vector<TranscriptRoot>& roots, std::int64_t now_ms) {
   std::int64_t cutoff = now_ms - kIndexWindowMs;
-  std::unordered_set<std::string> seen;
+  std::vector<const std::string*> listed;
+  listed.reserve(index.files.size());
   bool changed = false;
+  ReadTools tools;
+  std::string key;
   for (const TranscriptRoot& root : roots) {
     for_each_entry(root.folder / "projects", [&](const fs::directory_entry& project) {
-      for_each_entry(project.path(), [&](const fs::directory_entry& item) {
-        std::optional<Listed> file = transcript_entry(item, cutoff);
-        if (!file) return;
-        const std::string& key = file->path.native();
-        seen.insert(key);
-        FileIdx& entry = index.files[key];
-        if (file->size == entry.offset) return;
-        update_file(entry, *file, root.account);
+      const std::string& folder = project.path().native();
+      // One status read per transcript, relative to its folder; most have not grown.
+      platform::list_plain_files(project.path(), transcript_name, [&](std::string_view name, const platform::PlainFile& file) {
+        if (file.writtenMs < cutoff) return;
+        key.assign(folder).append(1, '/').append(name);
+        auto [item, added] = index.files.try_emplace(key);
+        listed.push_back(&item->first);
+        if (file.size == item->second.offset) return;
+        update_file(item->second, Listed{.path = fs::path(key), .size = file.size}, root.account, tools);
         changed = true;
       });
     });
   }
   std::size_t before = index.files.size();
-  std::erase_if(index.files, [&](const auto& item) { return !seen.contains(item.first); });
+  drop_unlisted(index.files, listed);
   if (changed || index.files.size() != before) (void)save_cache(index.cachePath, index.files);
 }
 

@@ -1,12 +1,14 @@
 // The transcript line scanner.
 #include "views/scanner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 
 #include "core/ids.h"
 #include "core/journal.h"
+#include "views/line_marks.h"
 
 namespace tv::views {
 namespace {
@@ -19,23 +21,39 @@ bool has(std::string_view line, std::string_view needle) {
 }
 bool starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Texts copied into the cache lose their secrets first, then are cut.
-std::string kept_text(std::string_view text, std::size_t limit) { return truncate_chars(redact_secrets(text), limit); }
+// Texts copied into the cache lose their secrets first, then are cut. Masking goes word by word
+// from the start, so a part that ends before a blank masks to the start of the whole text's
+// masked form; once that part holds more than `limit` characters the rest cannot change the
+// cut. Long tool results are so masked only about as far as they are kept.
+std::string kept_text(std::string_view text, std::size_t limit) {
+  for (std::size_t reach = limit + 16; reach < text.size();) {
+    std::size_t blank = text.find(' ', reach);
+    if (blank == std::string_view::npos) break;
+    std::string masked = redact_secrets(text.substr(0, blank));
+    std::string_view kept = trim_white_space(masked);
+    if (first_chars(kept, limit).size() < kept.size()) return truncate_chars(masked, limit);
+    reach = std::max(reach * 4, blank + 1);
+  }
+  return truncate_chars(redact_secrets(text), limit);
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 void add_event(FileIdx& record, std::int64_t ts, std::string_view kind, std::string text) {
   record.events.push_back(Ev{.ts = ts, .k = std::string(kind), .text = std::move(text)});
 }
 
-// The time of the last "timestamp" member, read without parsing the line.
-std::optional<std::int64_t> line_time(std::string_view line) {
+// The time of the last "timestamp" member (starting at `at`), read without parsing the line.
+std::optional<std::int64_t> line_time(std::string_view line, std::size_t at) {
   constexpr std::string_view key = "\"timestamp\":\"";
-  std::size_t at = line.rfind(key);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t start = at + key.size();
   std::size_t end = line.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string_view value = line.substr(start, end - start);
-  if (valid_utf8(value) != value) return std::nullopt;
+  if (!is_ascii(value) && valid_utf8(value) != value) return std::nullopt;
   return chat::rfc3339_ms(value);
 }
 
@@ -53,10 +71,6 @@ void note_time(FileIdx& record, std::int64_t t) {
     record.spans.emplace_back(t, t);
   }
 }
-
-struct Head {
-  std::optional<std::string> cwd, sessionId, gitBranch;
-};
 
 // Reads the three identity members while the line is checked, without building its tree:
 // most lines read here are long replies whose texts would only be copied and thrown away.
@@ -93,9 +107,11 @@ class HeadReader {
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  std::optional<Head> result() const {
-    if (repeated_ || wrong_type_ || !object_) return std::nullopt;
-    return head_;
+  HeadFields result() const {
+    if (repeated_ || wrong_type_ || !object_) return HeadFields{};
+    HeadFields fields = head_;
+    fields.usable = true;
+    return fields;
   }
 
  private:
@@ -117,7 +133,7 @@ class HeadReader {
     return true;
   }
 
-  Head head_;
+  HeadFields head_;
   std::optional<std::string>* slot_ = nullptr;
   int seen_[3] = {0, 0, 0};
   int depth_ = 0;
@@ -127,30 +143,32 @@ class HeadReader {
 };
 
 // The three identity members of a line; none when a member repeats or is not a text.
-std::optional<Head> read_head(std::string_view line) {
-  HeadReader reader;
-  if (!Json::sax_parse(line, &reader)) return std::nullopt;
-  return reader.result();
+std::optional<HeadFields> read_head(std::string_view line, IndexLineReader* reader) {
+  std::optional<HeadFields> head = reader != nullptr ? reader->head(line) : std::nullopt;
+  if (!head) {
+    HeadReader sax;
+    head = Json::sax_parse(line, &sax) ? sax.result() : HeadFields{};
+  }
+  if (!head->usable) return std::nullopt;
+  return head;
 }
 
-// True when the line cannot change the identity held: with no "cwd", "gitBranch" or \u escape
-// in its bytes its only possible identity member is the session id, which is absent or, written
-// once and plainly, the one already held. Spares a full read of every line of a session whose
-// lines carry no folder.
-bool restates_identity(const FileIdx& record, std::string_view line) {
-  if (has(line, "cwd") || has(line, "gitBranch") || has(line, "\\u")) return false;
-  constexpr std::string_view key = "sessionId";
-  const char* at = static_cast<const char*>(::memmem(line.data(), line.size(), key.data(), key.size()));
-  if (at == nullptr) return true;
-  std::string_view rest = line.substr(static_cast<std::size_t>(at - line.data()) + key.size());
-  if (record.sid.empty() || has(rest, key) || record.sid.find_first_of("\"\\") != std::string::npos) return false;
-  return starts(rest, "\":\"") && starts(rest.substr(3), record.sid) && starts(rest.substr(3 + record.sid.size()), "\"");
+// True when the line cannot change the identity held. A member named "cwd", "gitBranch" or
+// "sessionId" is written with its quotation marks unless its name holds a \u escape; without
+// those, the line's only possible identity member is one "sessionId" written plainly with the
+// value already held. Spares a full read of every line of a session whose lines carry no folder.
+bool restates_identity(const FileIdx& record, std::string_view line, const LineMarks& marks) {
+  if (marks.has(Mark::cwdKey) || marks.has(Mark::gitBranchKey) || holds_word(line, "\\u", 0, 1)) return false;
+  if (!marks.has(Mark::sessionIdKey)) return true;
+  if (marks.has(Mark::sessionIdTwice) || record.sid.empty() || record.sid.find_first_of("\"\\") != std::string::npos) return false;
+  std::string_view rest = line.substr(marks.sessionId + std::string_view("\"sessionId\"").size());
+  return starts(rest, ":\"") && starts(rest.substr(2), record.sid) && starts(rest.substr(2 + record.sid.size()), "\"");
 }
 
-void take_identity(FileIdx& record, std::string_view line) {
+void take_identity(FileIdx& record, std::string_view line, const LineMarks& marks, IndexLineReader* reader) {
   if (!record.sid.empty() && !record.cwd.empty()) return;
-  if (restates_identity(record, line)) return;
-  std::optional<Head> head = read_head(line);
+  if (restates_identity(record, line, marks)) return;
+  std::optional<HeadFields> head = read_head(line, reader);
   if (!head) return;
   if (head->sessionId && !head->sessionId->empty()) record.sid = *head->sessionId;
   if (head->cwd && !head->cwd->empty()) record.cwd = *head->cwd;
@@ -202,13 +220,67 @@ std::string without_all(std::string text, std::string_view cut) {
   return text;
 }
 
-void tool_result_line(FileIdx& record, std::string_view line, std::int64_t t) {
-  constexpr std::string_view answered = "has answered your question";
-  bool answers = has(line, answered);
-  if (!answers && !has(line, "\"is_error\":true")) return;
+// The line as one JSON object, read by nlohmann.
+std::optional<Json> object_line(std::string_view line) {
   Json doc = chat::parse_json_line(line);
-  if (!doc.is_object()) return;
-  for (const ToolResultItem& item : tool_result_items(doc)) {
+  if (!doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+std::optional<std::vector<ToolResultItem>> read_tool_results(std::string_view line, IndexLineReader* reader) {
+  if (reader != nullptr) {
+    if (auto items = reader->tool_results(line)) return items;
+  }
+  std::optional<Json> doc = object_line(line);
+  if (!doc) return std::nullopt;
+  return tool_result_items(*doc);
+}
+
+std::optional<PromptFields> read_prompt(std::string_view line, IndexLineReader* reader) {
+  if (reader != nullptr) {
+    if (auto fields = reader->prompt(line)) return fields;
+  }
+  std::optional<Json> doc = object_line(line);
+  if (!doc) return std::nullopt;
+  return PromptFields{.cwd = string_member(*doc, "cwd"), .gitBranch = string_member(*doc, "gitBranch"),
+                      .text = message_text(*doc)};
+}
+
+std::optional<std::string> first_question(const Json& item) {
+  const Json* input = member(item, "input");
+  const Json* questions = input == nullptr ? nullptr : member(*input, "questions");
+  if (questions == nullptr || !questions->is_array() || questions->empty()) return std::nullopt;
+  return string_member((*questions)[0], "question");
+}
+
+std::optional<ReplyFields> read_reply(std::string_view line, ReplyWants wants, IndexLineReader* reader) {
+  if (reader != nullptr) {
+    if (auto fields = reader->reply(line, wants)) return fields;
+  }
+  std::optional<Json> doc = object_line(line);
+  if (!doc) return std::nullopt;
+  ReplyFields fields;
+  if (wants.text) fields.text = message_text(*doc);
+  const Json& content = content_of(*doc);
+  if (!content.is_array()) return fields;
+  for (const Json& item : content) {
+    if (wants.questions && string_member(item, "name") == "AskUserQuestion") fields.questions.push_back(first_question(item));
+    if (!wants.tools) continue;
+    const Json* input = member(item, "input");
+    if (input == nullptr || string_member(item, "type") != "tool_use") continue;
+    fields.tools.push_back(ToolCall{.name = string_member(item, "name").value_or(""), .input = *input});
+  }
+  return fields;
+}
+
+void tool_result_line(FileIdx& record, std::string_view line, const LineMarks& marks, std::int64_t t,
+                      IndexLineReader* reader) {
+  constexpr std::string_view answered = "has answered your question";
+  bool answers = holds_word(line, answered, 7, 18);
+  if (!answers && !marks.has(Mark::isError)) return;
+  std::optional<std::vector<ToolResultItem>> items = read_tool_results(line, reader);
+  if (!items) return;
+  for (const ToolResultItem& item : *items) {
     if (answers && has(item.text, answered)) {
       add_event(record, t, "answer", kept_text(without_all(item.text, "User has answered your questions:"), kEventLimit));
     } else if (item.is_error && !is_refusal(item.text)) {
@@ -217,14 +289,14 @@ void tool_result_line(FileIdx& record, std::string_view line, std::int64_t t) {
   }
 }
 
-void prompt_line(FileIdx& record, std::string_view line, std::int64_t t) {
-  if (has(line, "\"isMeta\":true") || has(line, "\"isCompactSummary\":true")) return;
-  Json doc = chat::parse_json_line(line);
-  if (!doc.is_object()) return;
-  if (auto branch = string_member(doc, "gitBranch"); branch && !branch->empty()) record.branch = *branch;
-  if (auto cwd = string_member(doc, "cwd"); cwd && !cwd->empty()) record.cwd = *cwd;
-  std::string text = message_text(doc);
-  std::string_view p = trim_white_space(text);
+void prompt_line(FileIdx& record, std::string_view line, const LineMarks& marks, std::int64_t t,
+                 IndexLineReader* reader) {
+  if (marks.has(Mark::isMeta) || marks.has(Mark::compactSummary)) return;
+  std::optional<PromptFields> fields = read_prompt(line, reader);
+  if (!fields) return;
+  if (fields->gitBranch && !fields->gitBranch->empty()) record.branch = *fields->gitBranch;
+  if (fields->cwd && !fields->cwd->empty()) record.cwd = *fields->cwd;
+  std::string_view p = trim_white_space(fields->text);
   if (p.empty()) return;
   if (starts(p, "[Request interrupted")) {
     add_event(record, t, "stop", "중단");
@@ -236,39 +308,20 @@ void prompt_line(FileIdx& record, std::string_view line, std::int64_t t) {
   }
 }
 
-void assistant_line(FileIdx& record, std::string_view line, std::int64_t t) {
-  bool api = has(line, "\"isApiErrorMessage\":true");
-  // Plain replies name no tool: one search for the common part spares three more.
-  bool named = has(line, "\"name\":\"");
-  bool ask = named && has(line, "\"name\":\"AskUserQuestion\"");
-  bool todo = (named && (has(line, "\"name\":\"TodoWrite\"") || has(line, "\"name\":\"TaskCreate\"") ||
-                         has(line, "\"name\":\"TaskUpdate\""))) ||
-              has(line, "update_plan\"");
-  if (!api && !ask && !todo) return;
-  Json doc = chat::parse_json_line(line);
-  if (!doc.is_object()) return;
-  if (api) add_event(record, t, "error", kept_text("API: " + message_text(doc), kEventLimit));
-  const Json& content = content_of(doc);
-  if (!content.is_array()) return;
-  if (ask) {
-    for (const Json& item : content) {
-      if (string_member(item, "name") != "AskUserQuestion") continue;
-      const Json* question = nullptr;
-      if (const Json* input = member(item, "input")) {
-        const Json* questions = member(*input, "questions");
-        if (questions != nullptr && questions->is_array() && !questions->empty()) question = member((*questions)[0], "question");
-      }
-      std::string text = question != nullptr && question->is_string() ? question->get<std::string>() : "질문";
-      add_event(record, t, "question", kept_text(text, kEventLimit));
-    }
+void assistant_line(FileIdx& record, std::string_view line, const LineMarks& marks, std::int64_t t,
+                    IndexLineReader* reader) {
+  ReplyWants wants{.text = marks.has(Mark::apiError),
+                   .questions = marks.has(Mark::askUserQuestion),
+                   .tools = marks.has(Mark::todoWrite) || marks.has(Mark::taskCreate) ||
+                            marks.has(Mark::taskUpdate) || marks.has(Mark::updatePlan)};
+  if (!wants.text && !wants.questions && !wants.tools) return;
+  std::optional<ReplyFields> fields = read_reply(line, wants, reader);
+  if (!fields) return;
+  if (wants.text) add_event(record, t, "error", kept_text("API: " + fields->text, kEventLimit));
+  for (const std::optional<std::string>& question : fields->questions) {
+    add_event(record, t, "question", kept_text(question.value_or("질문"), kEventLimit));
   }
-  if (todo) {
-    for (const Json& item : content) {
-      const Json* input = member(item, "input");
-      if (string_member(item, "type") != "tool_use" || input == nullptr) continue;
-      apply_todo_tool(record, string_member(item, "name").value_or(""), *input, t);
-    }
-  }
+  for (const ToolCall& tool : fields->tools) apply_todo_tool(record, tool.name, tool.input, t);
 }
 
 // The text between the first `open` (up to a second one) and the following `close`, trimmed.
@@ -450,25 +503,28 @@ void apply_todo_tool(FileIdx& record, std::string_view name, const Json& input, 
   if (apply_tool(record, name, input)) record.goals_at = t;
 }
 
-void scan_transcript_lines(FileIdx& record, std::string_view line) {
-  bool assistant = has(line, "\"type\":\"assistant\"") && has(line, "\"role\":\"assistant\"");
-  bool user = !assistant && has(line, "\"type\":\"user\"") && has(line, "\"role\":\"user\"");
+void scan_transcript_lines(FileIdx& record, std::string_view line, IndexLineReader* reader) {
+  LineMarks marks = line_marks(line);
+  bool assistant = marks.has(Mark::typeAssistant) && marks.has(Mark::roleAssistant);
+  bool user = !assistant && marks.has(Mark::typeUser) && marks.has(Mark::roleUser);
   if (!assistant && !user) {
-    if (has(line, "\"customTitle\"") || has(line, "\"aiTitle\"")) title_line(record, line);
+    if (marks.has(Mark::customTitle) || marks.has(Mark::aiTitle)) title_line(record, line);
     return;
   }
-  if (has(line, "\"isSidechain\":true")) return;
-  std::optional<std::int64_t> t = line_time(line);
+  if (marks.has(Mark::sidechain)) return;
+  std::optional<std::int64_t> t = line_time(line, marks.timestamp);
   if (!t) return;
   note_time(record, *t);
-  take_identity(record, line);
+  take_identity(record, line, marks, reader);
   if (assistant) {
-    assistant_line(record, line, *t);
-  } else if (has(line, "\"tool_result\"")) {
-    tool_result_line(record, line, *t);
+    assistant_line(record, line, marks, *t, reader);
+  } else if (marks.has(Mark::toolResult)) {
+    tool_result_line(record, line, marks, *t, reader);
   } else {
-    prompt_line(record, line, *t);
+    prompt_line(record, line, marks, *t, reader);
   }
 }
+
+void scan_transcript_lines(FileIdx& record, std::string_view line) { scan_transcript_lines(record, line, nullptr); }
 
 }  // namespace tv::views

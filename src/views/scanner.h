@@ -8,6 +8,7 @@
 
 #include "chat/transcript.h"
 #include "views/index.h"
+#include "views/index_lines.h"
 
 namespace tv::views {
 
@@ -17,11 +18,6 @@ inline constexpr std::size_t kCommandLimit = 200;
 inline constexpr std::size_t kEventLimit = 240;
 inline constexpr std::size_t kGoalLimit = 160;
 inline constexpr std::int64_t kSpanGapMs = 600'000;
-
-struct ToolResultItem {
-  bool is_error = false;
-  std::string text{};
-};
 
 // "done"/"completed" → "completed", "in_progress" → "in_progress", anything else → "pending".
 std::string todo_status(std::string_view status);
@@ -34,7 +30,9 @@ std::vector<ToolResultItem> tool_result_items(const chat::Json& line);
 // A to-do or plan tool call applied to the goal list.
 void apply_todo_tool(FileIdx& record, std::string_view name, const chat::Json& input, std::int64_t t);
 
-// The line (with its newline) applied to the record; never fails.
+// The line (with its newline) applied to the record; never fails. The lines read whole go to
+// `reader` when one is given, and to nlohmann when there is none or it leaves the line.
+void scan_transcript_lines(FileIdx& record, std::string_view line, IndexLineReader* reader);
 void scan_transcript_lines(FileIdx& record, std::string_view line);
 
 }  // namespace tv::views

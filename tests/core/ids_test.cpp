@@ -53,6 +53,9 @@ TEST(TruncateChars, CountsCharactersAfterTrimming) {
       {ten_syllables, 5, "가나다라마…"},
       {ten_syllables, 10, ten_syllables},
       {"😀😀", 1, "😀…"},
+      // A run of ASCII then wider characters, cut inside and just after the run.
+      {"ab가나다", 3, "ab가…"},
+      {"ab가나다", 2, "ab…"},
       // No-break space, ideographic space, line separator, next line: all White_Space.
       {"\u00a0\u3000x y\u2028\u0085", 3, "x y"},
       // Zero-width space is not White_Space and is kept.
@@ -75,6 +78,7 @@ TEST(TruncateChars, InvalidUtf8CountsAsReplacementCharacters) {
       // Beyond U+10FFFF.
       {"\xf4\x90\x80\x80", 1, fffd + "…"},
       {"  \xff  ", 1, fffd},
+      {"ab\xff" "cd", 4, "ab" + fffd + "c…"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tv::truncate_chars(c.text, c.n), c.expected) << "n=" << c.n;

@@ -31,6 +31,7 @@ TEST(RedactSecrets, OptionsThatTakeASecret) {
       {"mysql -p  hunter2", "mysql -p  ***"},
       {"mysql -p", "mysql -p"},
       {"say Bearer word next", "say Bearer *** next"},
+      {"by bearer x BEARER y", "by bearer *** BEARER ***"},
   });
 }
 

@@ -90,6 +90,7 @@ TEST_F(IndexTest, IndexesExactlyTheTranscriptsTwoLevelsDown) {
   fs::create_directories(project_ / "sub");
   write(project_ / "sub" / "deep.jsonl", user_line("deep", stamp(10, 0, 0)));
   write(project_ / "upper.JSONL", user_line("upper", stamp(10, 0, 0)));
+  write(project_ / ".jsonl", user_line("no extension", stamp(10, 0, 0)));
   write(project_ / "real.jsonl", user_line("real", stamp(10, 0, 0)));
   fs::create_symlink(project_ / "real.jsonl", project_ / "link.jsonl");
   fs::create_directories(project_ / "dir.jsonl");

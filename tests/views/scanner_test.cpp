@@ -16,9 +16,17 @@ using test::user_line;
 
 constexpr std::int64_t kTen = 1772532000000;  // 2026-03-03T10:00:00Z
 
+// Every table below runs through nlohmann alone and through the module's reader; both must
+// give the same record.
 FileIdx scan(const std::vector<std::string>& lines) {
-  FileIdx record;
-  for (const std::string& line : lines) scan_transcript_lines(record, line);
+  static auto reader = make_index_line_reader();
+  EXPECT_TRUE(reader) << reader.error();
+  FileIdx record, fast;
+  for (const std::string& line : lines) {
+    scan_transcript_lines(record, line);
+    if (reader) scan_transcript_lines(fast, line, reader->get());
+  }
+  EXPECT_EQ(fast, record);
   return record;
 }
 
