@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Staleness of the real window after a burst: with 110 sessions on the page, burst.py posts
-# 10,000 PreToolUse/PostToolUse events paced over 1 s, then a PermissionRequest of a new session
-# is posted at once; the time from that post until its poster is on the screen is the staleness.
-# Also the RSS of the web process before and after the burst. Three runs, each on a fresh app in
-# a scratch profile under Xvfb; prints one line per run and the medians. 0 events measures the
-# same post on the quiet page.
+# Staleness of the real window after a burst: with 110 sessions on the page and the page settled
+# after drawing them (settle_page), burst.py posts 10,000 PreToolUse/PostToolUse events paced
+# over 1 s, then a PermissionRequest of a new session is posted at once; the time from that post
+# until its poster is on the screen is the staleness. Also the RSS of the web process before and
+# after the burst. Three runs (STALENESS_RUNS), each on a fresh app in a scratch profile under
+# Xvfb; prints one line per run and the medians. 0 events measures the same post on the quiet page.
 # Usage: bench/staleness.sh [build dir] [events]   (default build/release-tests, 10000)
 #
 # The page has no hook for outside observers, so the screen is read. The watched region is the
@@ -18,8 +18,33 @@ cd "$(dirname "$0")/.."
 . tests/e2e/e2e_lib.sh
 build=$(realpath "${1:-build/release-tests}")
 events=${2:-10000}
-runs=3
+runs=${STALENESS_RUNS:-3}
 region=(580 58 360 56)
+
+# CPU ticks (1/100 s) of the web process's main thread so far.
+main_thread_ticks() {
+  read -r line < "/proc/$1/task/$1/stat" 2> /dev/null || { echo 0; return; }
+  # shellcheck disable=SC2086  # the fields after the name, split on purpose
+  set -- ${line##*) }
+  echo $((${12} + ${13}))
+}
+
+# Waits until the page has drawn the new sessions: the hall's first frames with many new figures
+# make the software GL compile its shader variants on the page's main thread, which under load
+# goes on for 20 s and more. Settled is 5 seconds in a row of at most 15 % of a core on that
+# thread (the hall's own frames take 4 to 12 %); at most 120 s.
+settle_page() {
+  quiet=0
+  prev=$(main_thread_ticks "$1")
+  for _ in $(seq 120); do
+    sleep 1
+    now=$(main_thread_ticks "$1")
+    if [ $((now - prev)) -le 15 ]; then quiet=$((quiet + 1)); else quiet=0; fi
+    prev=$now
+    [ "$quiet" -lt 5 ] || return 0
+  done
+  echo "the page did not settle within 120 s" >&2
+}
 
 if [ "${STALENESS_INSIDE:-}" = 1 ]; then
   . bench/window_lib.sh
@@ -27,9 +52,9 @@ if [ "${STALENESS_INSIDE:-}" = 1 ]; then
   start_app
   read -r wx wy < <(xdotool getwindowgeometry "$window" | awk '/Position/ { split($2, p, ","); print p[1], p[2] }')
   post_sessions 110 SessionStart
-  sleep 5  # the page draws the 110 sessions and settles
   web=$(web_pids | head -n 1)
   [ -n "$web" ] || fail "no WebKitWebProcess child of the app"
+  settle_page "$web"
   rss_before=$(rss_mb "$web")
   burst="events=0 failures=0 seconds=0"
   [ "$events" = 0 ] || burst=$(timeout 60 python3 bench/burst.py "$port" "$token" 110 "$events" 1 8)

@@ -1,7 +1,7 @@
 // The approval screens as a new user meets them: a long command shown in full with its buttons
 // in view, cards left alone by unrelated states, the quiet-time terminal card, the Linux fonts,
-// readable text in both themes, nothing pressable covered at small sizes and in mini mode, and
-// roster rows that stay under the pointer.
+// readable text in both themes and in a new request's first frame, nothing pressable covered at
+// small sizes and in mini mode, and roster rows that stay under the pointer.
 import { advance, check, open, out } from './harness.mjs';
 
 const LONG = 'cd /home/me/work/api && npm ci --no-audit --prefer-offline && npm run build -- --mode production'
@@ -210,6 +210,35 @@ async function readableText() {
   }
 }
 
+// A new request is readable in the first frame that shows it: the poster and its card drop in by
+// moving, never fading up from nothing. The page's animations are held where they start, right
+// after the state that brings the request is drawn.
+async function firstFrame() {
+  const page = await open();
+  await page.keyboard.press('Escape');
+  await page.evaluate(async () => {
+    const q = window.__quarn;
+    const setState = q.ui.setState.bind(q.ui);
+    q.ui.setState = (snap) => {
+      setState(snap);
+      document.getAnimations().forEach((a) => a.pause());
+    };
+    const list = (await q.bridge.getState()).adventurers;
+    const oldest = list.flatMap((s) => s.pending).sort((a, b) => a.since - b.since)[0];
+    oldest.reqId = 991;
+    oldest.since = Date.now();
+    q.bridge.demoPush(list);
+  });
+  await advance(page, 100);
+  const held = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'paused').length);
+  check(held > 0 && await page.evaluate(() => window.__quarn.ui.posters.cur === 'r991'), `first frame: the new request opened the poster (${held} animations held)`);
+  for (const [what, selector] of [['poster', '.poster *'], ['card', '#approvals .card[data-req="991"] *']]) {
+    const r = await page.evaluate(contrasts, [selector, 'rgb(166, 116, 63)']);
+    check(r.seen > 3 && r.bad.length === 0, `first frame: the ${what}'s texts reach 4.5:1 (${r.seen} checked; ${r.bad.join('; ')})`);
+  }
+  await page.close();
+}
+
 async function fonts() {
   const page = await open();
   const f = await page.evaluate(() => ({
@@ -298,6 +327,7 @@ export async function run() {
   await quietCard();
   await fonts();
   await readableText();
+  await firstFrame();
   await nothingCovered();
   await rowsStay();
 }
