@@ -1,8 +1,8 @@
-// What the page writes while nothing changes, on its paused clock with the demo's activity off:
+// What the page does while nothing changes, on its paused clock with the demo's activity off:
 // with no request waiting, a minute of timers (the 1 s card clocks, the 5 s quiet button and
-// roster, the 30 s stamina) writes nothing but the roster's elapsed and ago times, each at most once (they
-// show whole minutes by then), and the hall draws no frame without the focus; a waiting card's
-// clock is the one thing written every second.
+// roster, the 30 s stamina) writes nothing but the roster's elapsed and ago times, each at most
+// once (they show whole minutes by then); without the focus the hall draws no frame and nothing
+// asks for one. A waiting card's clock is the one thing written every second.
 import { advance, check, open } from './harness.mjs';
 
 // Every request decided and every question answered, so that nothing waits.
@@ -29,6 +29,10 @@ const record = (page) => page.evaluate(() => {
     }
   });
   window.__observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  // Every frame the page asks for makes the browser run its rendering steps, drawn or not.
+  window.__frameAsks = 0;
+  window.__plainFrame ??= window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (then) => (window.__frameAsks++, window.__plainFrame(then));
 });
 
 const writes = (page) => page.evaluate(() => window.__writes);
@@ -55,6 +59,8 @@ async function stillMinute() {
   const ages = seen.filter((w) => w.age).length;
   check(ages <= rows, `idle: each elapsed time is written at most once in the minute (${ages} writes, ${rows} rows)`);
   check((await frames(page)) === before, `idle: the hall draws no frame without the focus (${(await frames(page)) - before})`);
+  const asks = await page.evaluate(() => window.__frameAsks);
+  check(asks === 0, `idle: and nothing asks the browser for a frame (${asks} asks)`);
   await page.close();
 }
 
