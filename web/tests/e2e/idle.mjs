@@ -83,7 +83,23 @@ async function waitingCard() {
   await page.close();
 }
 
+// The usage watcher sends the cost summary after every round, mostly unchanged: the same one
+// again is not drawn again, a changed one is.
+async function sameSummary() {
+  const page = await open('?still');
+  await page.keyboard.press('Escape');
+  const summary = await page.evaluate(() => window.__quarn.bridge.getVault());
+  await record(page);
+  await page.evaluate((s) => window.__quarn.ui.vault.set(s), summary);
+  const again = (await writes(page)).length;
+  check(again === 0, `idle: the same cost summary again writes nothing (${again} writes)`);
+  await page.evaluate((s) => window.__quarn.ui.vault.set({ ...s, todayKrw: s.todayKrw + 1000 }), summary);
+  check((await writes(page)).length > 0, 'idle: a changed cost summary is drawn');
+  await page.close();
+}
+
 export async function run() {
+  await sameSummary();
   await stillMinute();
   await waitingCard();
 }
