@@ -1,9 +1,9 @@
 #include "app/forward.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
 #include "core/accounts.h"
 #include "core/config.h"
@@ -128,7 +128,9 @@ void post_signed(std::string_view url, std::string_view payload, std::string_vie
 
 std::string read_stdin() {
   std::string text;
-  std::vector<char> buffer(64 * 1024);
+  // Left uninitialised: a zeroed heap buffer costs a forwarder start a page fault per 4 KiB,
+  // where a hook's input touches one or two.
+  std::array<char, 16 * 1024> buffer;
   while (true) {
     std::size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
     text.append(buffer.data(), got);

@@ -90,7 +90,11 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     }
     pushState();
   }
-  setInterval(tick, TICK_MS);
+  // `still`: no simulated activity and fixed past conversations, for checks of what the page
+  // does while nothing changes.
+  const still = query.has('still');
+  const stillRecent = sampleRecent(Date.now());
+  if (!still) setInterval(tick, TICK_MS);
 
   async function decide(reqId: number, decision: Decision): Promise<null> {
     const owner = sessions.find((s) => s.pending.some((p) => p.reqId === reqId));
@@ -179,7 +183,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     cliStatus: async () => ({ claude: '/usr/local/bin/claude', codex: null, home: '/home/me', claudeLogin: true, codexLogin: null }),
     markSeen: async (id: string) => (clearUnseen(id), null),
     focusSession: async (id: string) => (clearUnseen(id), 'tab'),
-    recentSessions: async () => sampleRecent(Date.now()),
+    recentSessions: async () => (still ? structuredClone(stillRecent) : sampleRecent(Date.now())),
     addAccount: async () => sampleHookStatus(hooks, statusline),
     removeAccount: async () => sampleHookStatus(hooks, statusline),
     pickFolder: async () => '/home/me/work/new-project',

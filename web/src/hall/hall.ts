@@ -1,6 +1,6 @@
 import './hall.css';
 import 'pixi.js/unsafe-eval';
-import { Application, Container, Graphics, Sprite, Text, Texture, TextureSource } from 'pixi.js';
+import { Application, Container, Graphics, Sprite, Text, Texture, TextureSource, Ticker } from 'pixi.js';
 import type { Adventurer, Decision } from '../bridge/types';
 import { figureCanvas, shade, tintFor, type Pose as GridPose } from '../theme/sprites';
 import { currentTheme, roleOf, T } from '../theme/theme';
@@ -228,6 +228,10 @@ export class Hall {
       resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
     });
+    // The renderer's own ticker (texture clean-up, pointer checks over moving figures) asks for
+    // every frame of the page while it runs, even when the hall draws nothing: it runs only
+    // beside the hall's (`run`).
+    Ticker.system.autoStart = false;
     this.app.canvas.setAttribute('aria-hidden', 'true');
     host.append(this.app.canvas);
     this.figures.sortableChildren = true;
@@ -256,7 +260,7 @@ export class Hall {
     this.dirty = true;
     if (!pageVisibility.shown) return;
     this.clearWake();
-    if (!this.app.ticker.started) this.app.ticker.start();
+    this.run(true);
   }
 
   sync(sessions: Adventurer[]): void {
@@ -366,7 +370,7 @@ export class Hall {
     const busy = this.model.busy() || !!this.drag?.held || this.stamping(now);
     const ambient = !this.model.calm || this.pulsing;
     if (needsFrame({ shown: vis.shown, focused: vis.focused, busy, dirty: this.dirty, ambient })) return;
-    this.app.ticker.stop();
+    this.run(false);
     if (!vis.shown) return;
     const ms = wakeIn(this.model.dueTimes(now, Date.now()), now);
     if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
@@ -376,7 +380,14 @@ export class Hall {
     this.model.ambient = pageVisibility.focused;
     if (pageVisibility.shown) return this.wake();
     this.clearWake();
-    this.app.ticker.stop();
+    this.run(false);
+  }
+
+  private run(on: boolean): void {
+    for (const ticker of [this.app.ticker, Ticker.system]) {
+      if (on && !ticker.started) ticker.start();
+      else if (!on) ticker.stop();
+    }
   }
 
   private clearWake(): void {

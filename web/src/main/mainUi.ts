@@ -9,7 +9,7 @@ import { Ledger } from '../ledger/ledger';
 import { Settings } from '../settings/settings';
 import { openThemeChooser } from '../theme/chooser';
 import { currentTheme, T } from '../theme/theme';
-import { append, button, byId, el, errorText, openDialog, termPanelOpen, tutorialOn, typing } from '../ui/dom';
+import { append, button, byId, el, errorText, openDialog, setAttr, setText, termPanelOpen, tutorialOn, typing } from '../ui/dom';
 import { emit, on } from '../ui/events';
 import { answerable, countWaiting, platformWords, waitingText, withParticle } from '../ui/helpers';
 import type { PageData } from '../ui/screens';
@@ -417,9 +417,9 @@ export class MainUi {
     const b = byId('btn-quiet');
     const now = Date.now();
     const on = this.quietOn(now);
-    b.textContent = quietFace(this.prefs.quietUntil, now);
-    b.setAttribute('aria-pressed', String(on));
-    b.title = quietTitle(on);
+    setText(b, quietFace(this.prefs.quietUntil, now));
+    setAttr(b, 'aria-pressed', String(on));
+    setAttr(b, 'title', quietTitle(on));
   }
 
   private toggleQuietMenu(): void {

@@ -1,6 +1,6 @@
 import type { Adventurer, Decision, PendingAsk } from '../bridge/types';
 import { roleOf, T } from '../theme/theme';
-import { append, button, el } from '../ui/dom';
+import { append, button, el, setText } from '../ui/dom';
 import { emit } from '../ui/events';
 import { canJump, cardClock, nagLevel, twoPress } from '../ui/helpers';
 import { placeChildren } from '../ui/keep';
@@ -120,7 +120,7 @@ export class ApprovalsColumn {
   tick(now: number): void {
     for (const card of this.cards.values()) {
       if (card.start === null) continue;
-      if (card.clock) card.clock.textContent = cardClock(now - card.start);
+      if (card.clock) setText(card.clock, cardClock(now - card.start));
       const level = nagLevel(card.start, now);
       card.node.classList.toggle('nag1', level === 1);
       card.node.classList.toggle('nag2', level === 2);

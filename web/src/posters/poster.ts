@@ -1,7 +1,7 @@
 import type { Adventurer, Decision, QuestionItem } from '../bridge/types';
 import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
-import { button, el, openDialog, typing } from '../ui/dom';
+import { button, el, openDialog, setText, typing } from '../ui/dom';
 import { emit } from '../ui/events';
 import { nagLevel, posterClock, questionWaited } from '../ui/helpers';
 import { decisionButtons, historyLine, requestFooter, riskChips } from './column';
@@ -117,9 +117,9 @@ export class PosterStack {
     const start = item.ask ? item.ask.since : item.session.question?.since;
     if (!start) return;
     const clock = this.poster.querySelector('.tag.clock');
-    if (clock) clock.textContent = posterClock(now - start);
+    if (clock) setText(clock, posterClock(now - start));
     const waited = this.poster.querySelector('.waited');
-    if (waited) waited.textContent = questionWaited(now - start);
+    if (waited) setText(waited, questionWaited(now - start));
     const level = nagLevel(start, now);
     this.poster.classList.toggle('nag1', level === 1);
     this.poster.classList.toggle('nag2', level === 2);

@@ -1,6 +1,6 @@
 import type { Bridge } from '../bridge/bridge';
 import type { RecentSession } from '../bridge/types';
-import { button, el, errorText } from '../ui/dom';
+import { button, el, errorText, setText } from '../ui/dom';
 import { emit } from '../ui/events';
 import { agoRoster, type Toast } from '../ui/helpers';
 import { pastLine, pastRecord, pastView, SEARCH_FROM } from './past';
@@ -26,10 +26,11 @@ export interface PastActions {
   openChat(r: RecentSession): void;
 }
 
-// What the box shows, as one text: the box is built again only when this changes.
+// What the box shows apart from the ago times (`refreshPastClocks`), as one text: the box is
+// built again only when this changes.
 export function pastKey(c: PastContext): string {
   const view = pastView(c.past, c.query, c.all, c.now);
-  const rows = view.groups.flatMap((g) => g.rows.map((r) => [g.day, r, agoRoster(r.last, c.now), c.opening.has(r.id)]));
+  const rows = view.groups.flatMap((g) => g.rows.map((r) => [g.day, r, c.opening.has(r.id)]));
   return JSON.stringify([c.past.length, c.query, c.openId, view.rest, view.noMatch, rows]);
 }
 
@@ -49,6 +50,17 @@ export function pastBox(c: PastContext): HTMLElement | null {
   if (view.noMatch) box.append(el('p', { class: 'p-none' }, '찾는 대화가 없어요'));
   if (view.rest > 0) box.append(button(`더 보기 (${view.rest})`, () => c.showAll(), { class: 'p-more' }));
   return box;
+}
+
+// The "ago" of each shown past conversation, written in place and only when its text changed:
+// it moves with the time alone, so the box is not built again for it.
+export function refreshPastClocks(box: Element, past: readonly RecentSession[], now: number): void {
+  const last = new Map(past.map((r) => ['past:' + r.id, r.last]));
+  for (const row of box.querySelectorAll<HTMLElement>('.p-row:not(.busy)')) {
+    const time = last.get(row.dataset.id ?? '');
+    const ago = row.querySelector('.p-ago');
+    if (time !== undefined && ago) setText(ago, agoRoster(time, now));
+  }
 }
 
 function searchField(c: PastContext): HTMLInputElement {

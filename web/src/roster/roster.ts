@@ -13,9 +13,9 @@ import { renderPlan } from './defer';
 import { captureFocus, focusedField, restoreFocus } from './focus';
 import { agentName, applyFilter, filterAxes, keepPlace, sortRoster, type Axis } from './order';
 import { openedRecord, pastSessions } from './past';
-import { pastBox, pastKey, type PastContext } from './pastBox';
+import { pastBox, pastKey, refreshPastClocks, type PastContext } from './pastBox';
 import { DEFAULT_ACCOUNT, resumeCommand, type ResumeTarget } from './resume';
-import { rowKey, sessionRow } from './row';
+import { refreshRowClocks, rowKey, sessionRow } from './row';
 import {
   accountOf, offersAccount, offersAgent, offersShell, PICKER, readStored, sendFolders, startKindOf, STORE_ACCOUNT, STORE_AGENT,
   STORE_WHERE, store, whereOf, type AgentKind, type StartKind, type Where,
@@ -208,6 +208,7 @@ export class Roster {
         }),
       };
     }));
+    rows.forEach((row, i) => refreshRowClocks(row, visible[i], now));
     // The parts around the rows are kept like the rows, so that a new state rebuilds only what it changed.
     const parts = [
       this.head(visible), this.newButton(), this.sendOpen ? this.sendView(past) : null, axes.size ? this.filterBar(axes) : null,
@@ -218,6 +219,8 @@ export class Roster {
     const pick = (ids: string[]) => ids.flatMap((id) => node.get(id) ?? []);
     const remote = this.remote ? [this.remote] : [];
     placeChildren(this.host, [...pick(['head', 'new', 'send', 'filters']), ...remote, ...rows, ...pick(['none', 'past'])]);
+    const pastNode = node.get('past');
+    if (pastNode) refreshPastClocks(pastNode, past, now);
     restoreFocus(this.host, mark);
   }
 

@@ -4,7 +4,7 @@ import { decisionButtons } from '../posters/column';
 import { cleanName } from '../posters/items';
 import { avatarCanvas } from '../theme/sprites';
 import { roleOf, T } from '../theme/theme';
-import { append, button, el, errorText } from '../ui/dom';
+import { append, button, el, errorText, setAttr, setText } from '../ui/dom';
 import { emit } from '../ui/events';
 import { answerable, canJump, companionText, jumpLabel, platformWords, shortElapsed, twoPress, won, type Toast } from '../ui/helpers';
 import { copyWith } from './clipboard';
@@ -36,10 +36,19 @@ async function act(ctx: RowContext, call: () => Promise<unknown>, done?: string)
   }
 }
 
-// What a row shows, as one text: the row is built again only when this changes.
+// What a row shows apart from its clocks, as one text: the row is built again only when this
+// changes. The clocks move with the time alone and are written in place (`refreshRowClocks`).
 export function rowKey(s: Adventurer, axes: ReadonlyMap<Axis, string[]>, open: boolean, now: number): string {
   const chip = statusChip(s, now);
-  return JSON.stringify([s, open, originLine(s, axes), chip, shortElapsed(now - elapsedFrom(s))]);
+  return JSON.stringify([s, open, originLine(s, axes), chip.text, chip.silent]);
+}
+
+// The elapsed time and the silent chip's tooltip of a row, each written only when its text changed.
+export function refreshRowClocks(row: HTMLElement, s: Adventurer, now: number): void {
+  const chip = row.querySelector('.r-side > .chip.st');
+  if (chip) setAttr(chip, 'title', statusChip(s, now).title);
+  const age = row.querySelector('.r-side > .r-age');
+  if (age) setText(age, shortElapsed(now - elapsedFrom(s)));
 }
 
 export function sessionRow(s: Adventurer, ctx: RowContext): HTMLElement {

@@ -22,6 +22,18 @@ export function append(node: Node, ...children: Child[]): void {
   }
 }
 
+// Writes for timers that refresh what the user sees: a write with the text or value already
+// there would still make the browser lay out and paint again, so only changes are written.
+export function setText(node: Node, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+export function setAttr(node: Element, name: string, value: string | null): void {
+  if (node.getAttribute(name) === value) return;
+  if (value === null) node.removeAttribute(name);
+  else node.setAttribute(name, value);
+}
+
 export function button(text: string, onPress: (e: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
   const b = el('button', { type: 'button', ...attrs }, text);
   b.addEventListener('click', onPress);

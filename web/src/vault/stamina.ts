@@ -13,6 +13,8 @@ const REDRAW_MS = 30_000;
 export class StaminaStrip {
   private limits: LimitsMap = {};
   private readonly strip = byId('stamina');
+  // What the strip shows now: the 30-second redraw leaves it alone while that stays the same.
+  private shown = '';
 
   constructor(private bridge: Bridge, private now: () => number = Date.now) {}
 
@@ -36,6 +38,9 @@ export class StaminaStrip {
   render(): void {
     if (this.strip.hidden) return;
     const view = staminaView(this.limits, this.now());
+    const key = JSON.stringify([T.stamina, view]);
+    if (key === this.shown) return;
+    this.shown = key;
     if (!view.groups.length) {
       this.strip.title = STAMINA_EMPTY_TIP;
       this.strip.replaceChildren(button(`${T.stamina} —`, () => emit('quarn:settings', { place: 'stamina' }),

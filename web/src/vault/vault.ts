@@ -32,10 +32,13 @@ export class VaultBox {
     return this.opened;
   }
 
+  // The usage watcher sends the summary after every round, mostly unchanged: the same summary
+  // again is not drawn again.
   set(summary: CostSummary): void {
+    const same = this.summary !== null && JSON.stringify(summary) === JSON.stringify(this.summary);
     this.summary = summary;
     this.box.hidden = false;
-    this.render();
+    if (!same) this.render();
   }
 
   toggle(): void {
