@@ -74,10 +74,11 @@ void write_start(int argc, char** argv) {
   Json start = Json::object();
   start["argv"] = std::move(args);
   start["env"] = std::move(env);
-  std::ofstream("claude-args.json.tmp") << start.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::rename("claude-args.json.tmp", "claude-args.json");
+  // The id first: tests that saw the arguments read it at once.
   std::ofstream("claude-pid.tmp") << getpid();
   std::rename("claude-pid.tmp", "claude-pid");
+  std::ofstream("claude-args.json.tmp") << start.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::rename("claude-args.json.tmp", "claude-args.json");
 }
 
 void plain_turn() {
