@@ -49,6 +49,10 @@ if(TOLLVANE_TESTS)
   # Two instances in one room of the local relay: B allows A's request from its approvals column,
   # A's hook call gets the signed allow once, journaled via team; a forged entry is ignored.
   tollvane_window_test(app_team_under_xvfb app_team.sh 420 SERIAL)
+  # A new user's walk through one window, a screenshot per stop: theme, guide, tutorial practice,
+  # a scripted session's request, shell, chat, vault, timeline, board, diary, workshop, phone QR,
+  # team panel with a second instance, settings; no console error or refusal, no English text.
+  tollvane_window_test(app_walk_under_xvfb app_walk.sh 600 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or
