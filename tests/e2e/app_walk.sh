@@ -29,11 +29,12 @@ chooser_shown() {
   [ "$(colour_pixels "$work/now.png" 780x120+250+220 '#f4ead2' 4%)" -ge 20000 ]
 }
 
-# The tutorial's speech box: its dark header above its cream body, found on a column of the box.
-# Sets $tut_y to the header's top.
+# The tutorial's speech box at the bottom of the window: its dark header above its cream body,
+# found on a column of the box, below where a dialog's header would be. Sets $tut_y to the
+# header's top.
 tutorial_shown() {
   shot "$work/now.png" || return 1
-  tut_y=$(box_top "$work/now.png" 640 '#3e2a1f' '#f4ead2') && [ -n "$tut_y" ]
+  tut_y=$(box_top "$work/now.png" 640 '#3e2a1f' '#f4ead2') && [ -n "$tut_y" ] && [ "$tut_y" -gt 200 ]
 }
 
 tutorial_closed() {
@@ -436,8 +437,10 @@ if [ "${1:-}" = "--inside" ]; then
       click_at 533 $((tut_y + 168))
       wait_for 30 tutorial_next_lit || true
     fi
+    before
     click_at 910 757
-    wait_for 30 practice_button && break
+    # The next step redraws the box.
+    wait_for 30 changed 640x330+320+470 || true
   done
   practice_button || die "the tutorial's practice step shows no practice button"
   px=$at_x py=$at_y
@@ -665,8 +668,9 @@ start_local_relay "$app" "$work/relay.log"
 trap 'stop_local_relay 2> /dev/null || true; rm -f "$proj"; rm -rf "$work" 2> /dev/null || rm -rf "$work" 2> /dev/null || true' EXIT
 team_pair "$app" "민지" "준호"
 export relay_port b_root b_data relay_base="http://127.0.0.1:$relay_port"
-# The presses from the settings' close button over the sections before the phone's.
-export TABS_TO_PHONE=${WALK_TABS_TO_PHONE:-13}
+# The presses from the settings' close button over the sections before the phone's (hooks and
+# accounts connected, Codex, stamina connected, notifications).
+export TABS_TO_PHONE=${WALK_TABS_TO_PHONE:-15}
 
 status=0
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$app" "$artefacts" || status=$?

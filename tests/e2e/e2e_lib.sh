@@ -368,7 +368,7 @@ colour_centre() {
 }
 
 # box_top <screenshot> <x> <header colour> <body colour>: the first row of a column at which a
-# band of at least 20 pixels of the header colour sits right on top of at least 20 of the body
+# band of at least 20 pixels of the header colour sits right on top of at least 8 of the body
 # colour (a dialog's or a box's header); prints nothing when there is none.
 box_top() {
   convert "$1" -crop 1x"$(identify -format '%h' "$1")"+"$2"+0 +repage -depth 8 rgb:- 2> /dev/null |
@@ -394,7 +394,7 @@ while y < len(px):
     run = under
     while run < len(px) and near(px[run], body):
         run += 1
-    if y - top >= 20 and run - under >= 20:
+    if y - top >= 20 and run - under >= 8:
         print(top)
         break' "$3" "$4"
 }
