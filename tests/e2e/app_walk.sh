@@ -65,6 +65,16 @@ poster_shown() {
   [ "$(colour_pixels "$work/now.png" 640x420+320+200 '#c0392b' 6%)" -ge 1500 ]
 }
 
+# Presses 1 for the poster's approve; again, its green approve button itself.
+approve_on_poster() {
+  focus_window
+  if [ "$1" -eq 1 ]; then
+    xdotool key --clearmodifiers 1
+  elif shot "$work/now.png" && colour_centre "$work/now.png" 560x420+330+200 '#25743f' 6%; then
+    click_at "$at_x" "$at_y"
+  fi
+}
+
 poster_gone() {
   poster_shown && return 1
   return 0
@@ -121,6 +131,13 @@ changed() {
   shot "$work/now.png" || return 1
   n=$(compare -metric AE -fuzz 3% -crop "$1" "$work/before.png" "$work/now.png" null: 2>&1 || true)
   [ "${n%% *}" -gt 300 ] 2> /dev/null
+}
+
+# The conversation view has changed in a large part since the chat opened.
+reply_drawn() {
+  shot "$work/now.png" || return 1
+  n=$(compare -metric AE -fuzz 3% -crop 760x560+260+120 "$work/chat0.png" "$work/now.png" null: 2>&1 || true)
+  [ "${n%% *}" -gt 20000 ] 2> /dev/null
 }
 
 before() {
@@ -453,8 +470,7 @@ if [ "${1:-}" = "--inside" ]; then
   poster_shown || die "the practice request showed no poster"
   keep practice
   for try in 1 2 3 4; do
-    focus_window
-    xdotool key --clearmodifiers 1
+    approve_on_poster $try
     wait_for 50 poster_gone && break
   done
   poster_gone || die "pressing 1 on the practice poster decided nothing"
@@ -471,8 +487,7 @@ if [ "${1:-}" = "--inside" ]; then
   until agent_answered; do
     presses=$((presses + 1))
     [ $presses -le 6 ] || die "pressing 1 on the poster decided nothing"
-    focus_window
-    xdotool key --clearmodifiers 1
+    approve_on_poster $presses
     wait_for 50 agent_answered || true
   done
   wait "$agent_pid" || die "the scripted session failed: $(cat "$work/agent.log")"
@@ -524,6 +539,9 @@ if [ "${1:-}" = "--inside" ]; then
     wait_for 150 fake_started || true
   done
   fake_started || die "taking the session into a chat did not start the scripted claude"
+  # The view before any message: the reply, a table, a formula, a diagram and code, covers far
+  # more of it than the typed message's bubble.
+  shot "$work/chat0.png" || die "the screenshot failed"
   for try in 1 2 3; do
     fake_got 'hello from the walk' && break
     xdotool type --delay 40 'hello from the walk'
@@ -531,12 +549,11 @@ if [ "${1:-}" = "--inside" ]; then
     wait_for 150 fake_got 'hello from the walk' || true
   done
   fake_got 'hello from the walk' || die "the typed message did not reach the scripted claude"
-  before
   keep chat
 
   # 7. The conversation view with the scripted claude's reply drawn in it.
   wait_for 150 reply_kept || die "the scripted claude kept no reply"
-  wait_for 150 changed 760x560+260+120 || die "the conversation view did not draw the reply"
+  wait_for 150 reply_drawn || die "the conversation view did not draw the reply"
   dialog_open || die "the conversation view closed while the chat answered"
   keep conversation
   close_dialog || die "the conversation view did not close"
