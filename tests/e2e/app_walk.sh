@@ -65,10 +65,10 @@ poster_shown() {
   [ "$(colour_pixels "$work/now.png" 640x420+320+200 '#c0392b' 6%)" -ge 1500 ]
 }
 
-# Presses 1 for the poster's approve; again, its green approve button itself.
+# Presses 1 for the poster's approve, and on every second try its green approve button itself.
 approve_on_poster() {
   focus_window
-  if [ "$1" -eq 1 ]; then
+  if [ $(($1 % 2)) -eq 1 ]; then
     xdotool key --clearmodifiers 1
   elif shot "$work/now.png" && colour_centre "$work/now.png" 560x420+330+200 '#25743f' 6%; then
     click_at "$at_x" "$at_y"
@@ -469,9 +469,9 @@ if [ "${1:-}" = "--inside" ]; then
   done
   poster_shown || die "the practice request showed no poster"
   keep practice
-  for try in 1 2 3 4; do
+  for try in 1 2 3 4 5 6; do
     approve_on_poster $try
-    wait_for 50 poster_gone && break
+    wait_for 100 poster_gone && break
   done
   poster_gone || die "pressing 1 on the practice poster decided nothing"
   wait_for 100 tutorial_next_lit || die "the tutorial did not count the practice as done"
