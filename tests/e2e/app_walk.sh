@@ -287,12 +287,13 @@ die() {
   fail "$* (see app_walk_failed.png)"
 }
 
-# keep <stop>: the screen as it is now is the stop's picture.
+# keep <stop> [<region>]: the screen as it is now is the stop's picture; the region, a program's
+# own output (a shell's screen), is left out of the look for English words.
 keep() {
   stop_no=$((stop_no + 1))
   name=$(printf 'app_walk_%02d_%s.png' "$stop_no" "$1")
   shot "$shots/$name" || die "the screenshot of $1 failed"
-  echo "$name" >> "$work/stops"
+  echo "$name ${2:-}" >> "$work/stops"
   echo "stop $stop_no: $1 ($name)"
 }
 
@@ -513,7 +514,7 @@ if [ "${1:-}" = "--inside" ]; then
     wait_for 50 matches "$proj/typed.txt" tv-walk-42 && break
   done
   matches "$proj/typed.txt" tv-walk-42 || die "the typed line did not reach the shell"
-  keep terminal
+  keep terminal 1000x650+265+115
   for try in 1 2 3 4; do
     click_at 1242 53
     wait_for 50 dialog_closed && break
@@ -626,8 +627,13 @@ if [ "${1:-}" = "--inside" ]; then
   # Over the whole walk: the page's console and the pictures of the stops.
   console_clean "$work/app.log" || fail "the page logged errors or refusals on the way:
 $(console_faults "$work/app.log")"
-  while read -r name; do
-    no_english "$shots/$name" || fail "$name shows English words of a control: $english"
+  while read -r name region; do
+    pictured="$shots/$name"
+    if [ -n "$region" ]; then
+      convert "$shots/$name" -region "$region" -fill black -colorize 100 "$work/masked.png"
+      pictured="$work/masked.png"
+    fi
+    no_english "$pictured" || fail "$name shows English words of a control: $english"
   done < "$work/stops"
   echo "app walk: $stop_no stops, no console error, no English control text, clean exit"
   exit 0
