@@ -59,10 +59,12 @@ first_card_unchosen() {
 # The roster's row has been drawn anew since $work/before.png.
 roster_redrawn() { changed 290x200+0+145; }
 
-# An approval poster: its red title and deny button.
+# An approval poster: its parchment across the middle of the window, its red title and deny
+# button (the red stamps the hall and the tutorial show after a decision lie on the hall).
 poster_shown() {
   shot "$work/now.png" || return 1
-  [ "$(colour_pixels "$work/now.png" 640x420+320+200 '#c0392b' 6%)" -ge 1500 ]
+  [ "$(colour_pixels "$work/now.png" 500x150+390+250 '#f4ead2' 4%)" -ge 30000 ] &&
+    [ "$(colour_pixels "$work/now.png" 640x420+320+200 '#c0392b' 6%)" -ge 1500 ]
 }
 
 # Presses 1 for the poster's approve, and on every second try its green approve button itself.
