@@ -53,6 +53,10 @@ if(TOLLVANE_TESTS)
   # conversation with A's session, reaches the scripted claude in A's in-app terminal as one paste
   # and Enter, and shows delivered on B; with a shell in the foreground it is refused, unread.
   tollvane_window_test(app_team_talk_under_xvfb app_team_talk.sh 600 SERIAL)
+  # A new user's walk through one window, a screenshot per stop: theme, guide, tutorial practice,
+  # a scripted session's request, shell, chat, vault, timeline, board, diary, workshop, phone QR,
+  # team panel with a second instance, settings; no console error or refusal, no English text.
+  tollvane_window_test(app_walk_under_xvfb app_walk.sh 600 SERIAL)
 
   # The app's desktop notifications, read from a notification service of the tests on the
   # session bus: one per request, three a minute, then one summary (skipped without xvfb-run or

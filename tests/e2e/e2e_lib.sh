@@ -368,3 +368,117 @@ pid_window_shown() {
 window_shot() {
   timeout 30 import -window "$1" "$2" 2> /dev/null
 }
+
+# ---- reading the screen (used by the walk) ----
+
+# Sets $at_x and $at_y to the centre of a colour's bounding box within a region "WxH+X+Y" of a
+# screenshot; fails when less than a 9 by 9 box of it is there.
+colour_centre() {
+  box=$(convert "$1" -crop "$2" +repage -fuzz "$4" -fill black +opaque "$3" -fill white -opaque "$3" \
+    -format '%@' info: 2> /dev/null) || return 1
+  cw=${box%%x*} rest=${box#*x}
+  ch=${rest%%+*} rest=${rest#*+}
+  cx=${rest%%+*} cy=${rest#*+}
+  rx=${2#*+} ry=${rx#*+} rx=${rx%%+*}
+  [ "${cw:-0}" -gt 8 ] && [ "${ch:-0}" -gt 8 ] || return 1
+  at_x=$((rx + cx + cw / 2)) at_y=$((ry + cy + ch / 2))
+}
+
+# box_top <screenshot> <x> <header colour> <body colour>: the first row of a column at which a
+# band of at least 20 pixels of the header colour sits right on top of at least 8 of the body
+# colour (a dialog's or a box's header); prints nothing when there is none.
+box_top() {
+  convert "$1" -crop 1x"$(identify -format '%h' "$1")"+"$2"+0 +repage -depth 8 rgb:- 2> /dev/null |
+    python3 -c '
+import sys
+raw = sys.stdin.buffer.read()
+px = [raw[i:i + 3] for i in range(0, len(raw) - 2, 3)]
+def colour(text):
+    return bytes(int(text[i:i + 2], 16) for i in (1, 3, 5))
+head, body = colour(sys.argv[1]), colour(sys.argv[2])
+near = lambda p, c: all(abs(a - b) <= 8 for a, b in zip(p, c))
+y = 0
+while y < len(px):
+    if not near(px[y], head):
+        y += 1
+        continue
+    top = y
+    while y < len(px) and near(px[y], head):
+        y += 1
+    under = y
+    while under < len(px) and under < y + 3 and not near(px[under], body):
+        under += 1
+    run = under
+    while run < len(px) and near(px[run], body):
+        run += 1
+    if y - top >= 20 and run - under >= 8:
+        print(top)
+        break' "$3" "$4"
+}
+
+# ocr_text <screenshot> <geometry>: the English reading of that part of the screen, enlarged;
+# one thread, which a busy machine slows far less than tesseract's own threads.
+ocr_text() {
+  convert "$1" -crop "$2" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png" 2> /dev/null || return 0
+  OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - --psm 6 -l eng 2> /dev/null || true
+}
+
+# ocr_shows <screenshot> <geometry> <text>...: every text is read there; the reading is kept in
+# $work/read.txt.
+ocr_shows() {
+  ocr_file=$1 ocr_geometry=$2
+  shift 2
+  ocr_text "$ocr_file" "$ocr_geometry" > "$work/read.txt"
+  for want in "$@"; do
+    grep -qF -- "$want" "$work/read.txt" || return 1
+  done
+}
+
+# ocr_wait_shows <geometry> <text>...: fresh screenshots ($work/now.png) until the texts are read.
+ocr_wait_shows() {
+  ocr_tries=0
+  until shot "$work/now.png" && ocr_shows "$work/now.png" "$@"; do
+    ocr_tries=$((ocr_tries + 1))
+    [ $ocr_tries -lt 40 ] || return 1
+    sleep 0.5
+  done
+}
+
+# Words of controls and failures that a Korean screen never shows: read in a whole screenshot
+# they mean a text leaked untranslated. Sets $english to the words found.
+english_words='undefined|null|NaN|Error|error|failed|Failed|not found|Command|Loading|Cancel|Submit|Invalid|invalid args|TypeError|\[object Object\]'
+no_english() {
+  convert "$1" -colorspace Gray "$work/ocr-all.png" 2> /dev/null || return 1
+  english=$(OMP_THREAD_LIMIT=1 tesseract "$work/ocr-all.png" - --psm 3 -l eng 2> /dev/null |
+    grep -oE "(^|[^A-Za-z])($english_words)([^A-Za-z]|$)" | tr -d '\n' || true)
+  [ -z "$english" ]
+}
+
+# The page's console as the app writes it with TOLLVANE_CONSOLE set: the lines of errors and of
+# loads the security policy refused.
+console_faults() {
+  grep -E 'CONSOLE( [A-Z]+)* ERROR|Refused to ' "$1" 2> /dev/null || true
+}
+
+console_clean() {
+  [ -z "$(console_faults "$1")" ]
+}
+
+# ---- a team room's extra entries (use after team_pair) ----
+
+# A copy of B's entry under another member id (forged) and an entry that opens with no key.
+room_forge_entries() {
+  python3 - "http://127.0.0.1:$relay_port/v1/rooms/$room" "$room_token" "$b_member" << 'PY'
+import base64, json, os, sys, urllib.request
+base, token, b_member = sys.argv[1:4]
+def call(method, url, body=None):
+    req = urllib.request.Request(url, method=method, data=body, headers={"x-room-token": token, "content-type": "application/json"})
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return r.read()
+listing = json.loads(call("GET", base))
+entry = next(m for m in listing["members"] if m["member"] == b_member)
+call("PUT", f"{base}/members/f0f0f0f0f0f0f0f0f0f0f0f0", json.dumps({"iv": entry["iv"], "blob": entry["blob"]}).encode())
+junk = {"iv": base64.b64encode(os.urandom(12)).decode(), "blob": base64.b64encode(os.urandom(200)).decode()}
+call("PUT", f"{base}/members/0bad0bad0bad0bad0bad0bad", json.dumps(junk).encode())
+PY
+}

@@ -135,6 +135,10 @@ WebView::WebView(const ShellConfig& config, ShellHost& host) : host_(host) {
   g_object_ref_sink(view_);
   g_object_unref(content);
   g_object_unref(context);
+  // Window tests read the page's console here: its errors and the loads the security policy refused.
+  if (g_getenv("TOLLVANE_CONSOLE") != nullptr) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
+  }
   GdkRGBA background = to_rgba(config.background_rgba);
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
