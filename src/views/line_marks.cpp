@@ -106,30 +106,4 @@ LineMarks line_marks(std::string_view line) {
   return marks;
 }
 
-bool holds_word(std::string_view text, std::string_view word, std::size_t a, std::size_t b) {
-  const std::size_t n = word.size();
-  if (n == 0 || text.size() < n) return n == 0;
-  const char* p = text.data();
-  const std::size_t last = text.size() - n;  // the last place the word may start
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i want_a = _mm_set1_epi8(word[a]);
-  const __m128i want_b = _mm_set1_epi8(word[b]);
-  for (; i + 15 <= last; i += 16) {
-    // The furthest byte loaded is i + max(a, b) + 15 <= last + n - 1, inside the text.
-    __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + a));
-    __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + b));
-    auto places = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
-    for (; places != 0; places &= places - 1) {
-      if (std::memcmp(p + i + static_cast<std::size_t>(__builtin_ctz(places)), word.data(), n) == 0) return true;
-    }
-  }
-#endif
-  for (; i <= last; ++i) {
-    if (p[i + a] == word[a] && std::memcmp(p + i, word.data(), n) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace tv::views

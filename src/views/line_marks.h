@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/word_search.h"
+
 namespace tv::views {
 
 enum class Mark : std::uint32_t {
@@ -46,8 +48,6 @@ struct LineMarks {
 // line's quotation marks and compares the few patterns that can sit at each.
 LineMarks line_marks(std::string_view line);
 
-// Whether the text holds the word; compares sixteen places at a time by the word's bytes at
-// `a` and `b` (pick two that are rare together), then the whole word where both match.
-bool holds_word(std::string_view text, std::string_view word, std::size_t a, std::size_t b);
+using tv::holds_word;
 
 }  // namespace tv::views

@@ -18,6 +18,8 @@ class IndexTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    data_ = dir_ / "data";
+    cache_ = data_ / "timeline-cache.json";
     project_ = dir_ / "claude" / "projects" / "-w-app";
     fs::create_directories(project_);
     fs::create_directories(data_);
@@ -50,8 +52,9 @@ class IndexTest : public test::TempDirTest {
   }
 
   fs::path project_;
-  fs::path data_ = dir_ / "data";
-  fs::path cache_ = dir_ / "data" / "timeline-cache.json";
+  // Set in SetUp: the temporary folder does not exist before it.
+  fs::path data_;
+  fs::path cache_;
   SharedIndex shared_;
 };
 

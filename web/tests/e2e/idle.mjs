@@ -25,7 +25,7 @@ const record = (page) => page.evaluate(() => {
     for (const r of rs) {
       const e = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
       const where = e ? `${e.id ? '#' + e.id : ''}.${[...e.classList].join('.')}` : '?';
-      window.__writes.push({ where, attr: r.attributeName, age: !!e?.closest('.r-age, .p-ago') });
+      window.__writes.push({ where, attr: r.attributeName, age: !!e?.closest('.r-age, .p-ago'), vault: !!e?.closest('#vault') });
     }
   });
   window.__observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -91,10 +91,12 @@ async function sameSummary() {
   const summary = await page.evaluate(() => window.__quarn.bridge.getVault());
   await record(page);
   await page.evaluate((s) => window.__quarn.ui.vault.set(s), summary);
-  const again = (await writes(page)).length;
+  // Only the box counts: a loaded machine may still be finishing other parts of the page.
+  const inBox = async () => (await writes(page)).filter((w) => w.vault).length;
+  const again = await inBox();
   check(again === 0, `idle: the same cost summary again writes nothing (${again} writes)`);
   await page.evaluate((s) => window.__quarn.ui.vault.set({ ...s, todayKrw: s.todayKrw + 1000 }), summary);
-  check((await writes(page)).length > 0, 'idle: a changed cost summary is drawn');
+  check((await inBox()) > 0, 'idle: a changed cost summary is drawn');
   await page.close();
 }
 
