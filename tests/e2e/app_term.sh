@@ -1,6 +1,6 @@
 #!/bin/sh
-# An in-app shell through the real window: the roster's start box opens the user's shell in the
-# terminal panel, the panel draws its prompt, typed keys reach the shell, `stty size` follows a
+# An in-app shell through the real window: the terminal panel's own form (the top bar's ⌨) opens
+# the user's shell in a typed folder, the panel draws its prompt, typed keys reach the shell, `stty size` follows a
 # resize of the window, and ending the terminal from the panel leaves no process behind. Runs
 # under a virtual display with a scratch home; keeps screenshots of the panel.
 # Usage: app_term.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without the
@@ -66,55 +66,16 @@ start_button_shown() {
   find_colour 300x80+0+80 '#f4c542' 12%
 }
 
-# The start box's folder field, the roster's one cream-coloured part.
-path_field_shown() {
-  find_colour 300x520+0+80 '#fffaf0' 3%
+# The terminal panel covers the page with its cream list on the left.
+term_panel_open() {
+  shoot "$work/look.png" || return 1
+  [ "$(colour_pixels "$work/look.png" 200x300+30+400 '#f4ead2' 4%)" -ge 40000 ]
 }
 
-# The roster's start box looks as it did a moment ago.
-box_steady() {
-  shoot "$work/box.png" || return 1
-  convert "$work/box.png" -crop 300x520+0+80 +repage "$work/box-now.png" || return 1
-  same=1
-  if [ -f "$work/box-prev.png" ]; then
-    n=$(compare -metric AE -fuzz 3% "$work/box-prev.png" "$work/box-now.png" null: 2>&1 || true)
-    python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 30 else 1)' "${n%% *}" && same=0
-  fi
-  mv "$work/box-now.png" "$work/box-prev.png"
-  return $same
-}
-
-path_field_moved() {
-  path_field_shown && [ "$at_y" -gt "$1" ]
-}
-
-# The chosen kind is gold in the row of kinds above the folder button; the shell is the last
-# one, right of Claude Code.
-shell_chosen() {
-  path_field_shown && find_colour "280x14+10+$((at_y - 67))" '#f4c542' 12% && [ "$at_x" -gt 100 ]
-}
-
-# The start box open, walked back from its folder field past the folder button to the places:
-# the in-app terminal is the second of three. Once chosen, the kinds it can start appear above
-# the folder button. A stray key is taken back with Escape and the walk tried again.
-choose_in_app() {
-  for try in 1 2 3 4 5; do
-    if ! path_field_shown; then
-      start_button_shown && click_at "$at_x" "$at_y" && wait_for 100 path_field_shown || continue
-    fi
-    # The box is rebuilt once the agents' status arrives, which would move the focus mid-walk.
-    wait_for 100 box_steady || true
-    path_field_shown || continue
-    y0=$at_y
-    click_at "$at_x" "$at_y"
-    keys shift+Tab shift+Tab shift+Tab Return
-    wait_for 100 path_field_moved "$y0" && return 0
-    # Closed again with its own button (the button above the field), and opened anew.
-    keys Escape
-    click_at 150 $((y0 - 157))
-    wait_for 100 start_button_shown || true
-  done
-  return 1
+# The panel's form with no terminal yet: the shell, last of its kinds, is gold once chosen.
+shell_kind_chosen() {
+  shoot "$work/look.png" || return 1
+  [ "$(colour_pixels "$work/look.png" 70x24+164+151 '#f4c542' 10%)" -ge 400 ]
 }
 
 # Runs a command line in the panel's shell until its file holds a line matching the pattern;
@@ -218,14 +179,21 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 300 start_button_shown || die "the roster's start button did not show"
   timeout 5 xdotool windowfocus --sync "$window" 2> /dev/null || true
 
-  choose_in_app || die "the start box's in-app terminal could not be chosen"
-  # From the in-app terminal, which keeps the focus: past the external terminal and Claude Code
-  # to the shell, then past the folder button into the folder field.
-  keys Tab Tab Tab Return
-  wait_for 100 shell_chosen || die "the start box did not take the shell"
-  keys Tab Tab
+  # A stray key of a busy page may open a dialog over the bar: taken back with Escape.
+  for try in 1 2 3 4 5; do
+    [ $try -eq 1 ] || keys Escape
+    click_at 1086 22
+    wait_for 80 term_panel_open && break
+  done
+  term_panel_open || die "the terminal panel did not open from the top bar"
+  for try in 1 2 3 4; do
+    click_at 199 163
+    wait_for 30 shell_kind_chosen && break
+  done
+  shell_kind_chosen || die "the panel did not take the shell"
+  click_at 118 228
   type_line "$proj"
-  wait_for 200 shell_started || die "the start box opened no shell in the panel"
+  wait_for 200 shell_started || die "the panel opened no shell"
   wait_for 300 prompt_drawn || die "the panel does not draw the shell's prompt"
 
   # A press on the screen gives the terminal the keyboard, as a user would.
@@ -259,7 +227,7 @@ if [ "${1:-}" = "--inside" ]; then
   [ -z "$left_over" ] || die "a shell of the app is left: $left_over"
 
   stop_app "$app_pid"
-  echo "app term: shell opened from the start box, typed into, ${rows1}x${cols1} → ${rows2}x${cols2}, ended, clean exit"
+  echo "app term: shell opened from the terminal panel, typed into, ${rows1}x${cols1} → ${rows2}x${cols2}, ended, clean exit"
   exit 0
 fi
 
@@ -267,9 +235,9 @@ app=$1 probe=$2 artefacts=$3
 need_tools xvfb-run xauth dbus-run-session xdotool import convert ps
 scratch_profile "$probe"
 mkdir -p "$artefacts"
-# Neither agent is installed: the start box's places come straight after its hint.
+# Codex is not installed: the panel's kinds are Claude Code and the shell.
 if command -v codex > /dev/null 2>&1; then
-  echo "codex is installed here, which adds a choice to the start box: skipped"
+  echo "codex is installed here, which adds a kind to the terminal panel: skipped"
   exit 77
 fi
 # A stray key must not fetch anything: npm, should an installer run, stays offline.
