@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Staleness of the real window after a burst: with 110 sessions on the page and the page settled
-# after drawing them (settle_page), burst.py posts 10,000 PreToolUse/PostToolUse events paced
-# over 1 s, then a PermissionRequest of a new session is posted at once; the time from that post
-# until its poster is on the screen is the staleness. Also the RSS of the web process before and
-# after the burst. Three runs (STALENESS_RUNS), each on a fresh app in a scratch profile under
-# Xvfb; prints one line per run and the medians. 0 events measures the same post on the quiet page.
+# Staleness of the real window after a burst: with the window focused, 110 sessions on the page
+# and the page settled after drawing them (settle_page), burst.py posts 10,000 PreToolUse and
+# PostToolUse events paced over 1 s, then a PermissionRequest of a new session is posted at
+# once; the time from that post until its poster is on the screen is the staleness. Also the
+# RSS of the web process before and after the burst. Three runs (STALENESS_RUNS), each on a
+# fresh app in a scratch profile under Xvfb; prints one line per run and the medians. 0 events
+# measures the same post on the quiet page.
 # Usage: bench/staleness.sh [build dir] [events]   (default build/release-tests, 10000)
 #
 # The page has no hook for outside observers, so the screen is read. The watched region is the
@@ -51,6 +52,8 @@ if [ "${STALENESS_INSIDE:-}" = 1 ]; then
   run=$3
   start_app
   read -r wx wy < <(xdotool getwindowgeometry "$window" | awk '/Position/ { split($2, p, ","); print p[1], p[2] }')
+  # Watched as a user watches it: the window has the focus, so the hall shows its animations.
+  python3 bench/xwin.py focus "$window"
   post_sessions 110 SessionStart
   web=$(web_pids | head -n 1)
   [ -n "$web" ] || fail "no WebKitWebProcess child of the app"

@@ -18,11 +18,18 @@ target_link_libraries(tollvane_shell_drop
   PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::TOLLVANE_GLIB tollvane_warnings)
 set_target_properties(tollvane_shell_drop PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# How the web view paints: CPU painting where the GL has no GPU; no toolkit.
+add_library(tollvane_shell_paint STATIC src/shell/paint_mode.cpp)
+tollvane_layer(tollvane_shell_paint window)
+target_link_libraries(tollvane_shell_paint PRIVATE tollvane_warnings)
+set_target_properties(tollvane_shell_paint PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # The module keeps no copy of tollvane_core: only the seam's header types cross.
 file(GLOB TOLLVANE_SHELL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cpp)
 add_library(tollvane-window MODULE ${TOLLVANE_SHELL_GTK_SOURCES})
 tollvane_layer(tollvane-window window)
-target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge tollvane_shell_drop PkgConfig::TOLLVANE_GTK tollvane_warnings)
+target_link_libraries(tollvane-window PRIVATE tollvane_shell_bridge tollvane_shell_drop tollvane_shell_paint
+  PkgConfig::TOLLVANE_GTK tollvane_warnings)
 set_target_properties(tollvane-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
 target_link_options(tollvane-window PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/shell/gtk/exports.map)
@@ -46,7 +53,7 @@ if(TOLLVANE_TESTS)
   add_executable(shell_tests ${TOLLVANE_SHELL_TESTS})
   tollvane_layer(shell_tests shell TESTS)
   target_link_libraries(shell_tests PRIVATE tollvane_shell_fake tollvane_shell_loader tollvane_shell_bridge
-    tollvane_shell_drop tollvane_test_pch tollvane_warnings GTest::gtest GTest::gtest_main)
+    tollvane_shell_drop tollvane_shell_paint tollvane_test_pch tollvane_warnings GTest::gtest GTest::gtest_main)
   # The loader tests open both modules when they run; the default build makes them first.
   target_compile_definitions(shell_tests PRIVATE
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"

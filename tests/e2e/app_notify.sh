@@ -29,8 +29,11 @@ take_focus_away() {
   xdotool mousemove 1279 799
   root=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
   xdotool windowfocus "$root"
-  sleep 0.5
-  [ "$(xdotool getwindowfocus)" = "$root" ] || fail "the focus did not leave the app window $1"
+  wait_for 50 focus_on "$root" || fail "the focus did not leave the app window $1"
+}
+
+focus_on() {
+  [ "$(xdotool getwindowfocus)" = "$1" ]
 }
 
 ask() {

@@ -28,16 +28,14 @@ shows() {
   done
 }
 
+# shot_shows <name> <geometry> <text>...: a fresh screenshot, kept as <name>, shows the texts.
+shot_shows() {
+  shot "$work/$1" && shows "$work/$1" "${@:2}"
+}
+
 # Polls a fresh screenshot until the texts show; the last one is kept as <name>.
 wait_shows() {
-  name=$1 geometry=$2
-  shift 2
-  tries=0
-  until shot "$work/$name" && shows "$work/$name" "$geometry" "$@"; do
-    tries=$((tries + 1))
-    [ $tries -lt 40 ] || return 1
-    sleep 0.5
-  done
+  wait_for 120 shot_shows "$@"
 }
 
 dialog_open() { darkened 0.5 1200 400 "$hall_light"; }

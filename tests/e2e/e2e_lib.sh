@@ -434,14 +434,14 @@ ocr_shows() {
   done
 }
 
-# ocr_wait_shows <geometry> <text>...: fresh screenshots ($work/now.png) until the texts are read.
+# ocr_now_shows <geometry> <text>...: a fresh screenshot ($work/now.png) shows the texts.
+ocr_now_shows() {
+  shot "$work/now.png" && ocr_shows "$work/now.png" "$@"
+}
+
+# ocr_wait_shows <geometry> <text>...: fresh screenshots until the texts are read.
 ocr_wait_shows() {
-  ocr_tries=0
-  until shot "$work/now.png" && ocr_shows "$work/now.png" "$@"; do
-    ocr_tries=$((ocr_tries + 1))
-    [ $ocr_tries -lt 40 ] || return 1
-    sleep 0.5
-  done
+  wait_for 120 ocr_now_shows "$@"
 }
 
 # Words of controls and failures that a Korean screen never shows: read in a whole screenshot

@@ -48,6 +48,8 @@ function watchVisibility(bridge: Bridge): void {
   window.addEventListener('blur', () => vis.setFocus(false));
   // A press or a key means the focus, also when the window had it before the page could hear it.
   for (const ev of ['pointerdown', 'keydown']) window.addEventListener(ev, () => vis.setFocus(true), true);
+  // The window may have lost the focus while the page was loading.
+  vis.readFocus();
 }
 
 async function start(): Promise<void> {

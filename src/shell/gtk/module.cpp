@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "shell/gtk/gtk_shell.h"
+#include "shell/paint_mode.h"
 
 namespace tv::shell::gtk {
 namespace {
@@ -79,6 +80,7 @@ class GtkShell final : public Shell {
 
   Status open_window() override {
     if (window_) return ok_status();
+    choose_paint_mode();
     gdk_set_allowed_backends("x11,*");  // positions, keep-above and the shortcut need X11
     if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("화면에 연결하지 못했어요(DISPLAY)");

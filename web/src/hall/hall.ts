@@ -14,6 +14,7 @@ import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, 
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
 import { frameRate, needsFrame, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
+import { hallCanvas } from './canvas';
 import { HallModel, type ActorState, type Pose } from './scene';
 
 export function usePixelScaling(): void {
@@ -225,7 +226,7 @@ export class Hall {
     this.model.setCalm(calm);
     this.model.ambient = pageVisibility.focused;
     await this.app.init({
-      resizeTo: host, background: theme.palette.bg, antialias: false,
+      canvas: hallCanvas(), resizeTo: host, background: theme.palette.bg, antialias: false,
       resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
     });
     // The renderer's own ticker (texture clean-up, pointer checks over moving figures) asks for

@@ -18,6 +18,7 @@ const PUSHES = [
 
 export class PhonePanel {
   private last: PhoneStatus | null = null;
+  private failed: string | null = null;
   private node: HTMLElement | null = null;
   private seq = 0;
   readonly pairing: PairingDialog;
@@ -26,32 +27,44 @@ export class PhonePanel {
     this.pairing = new PairingDialog(bridge, toast);
     bridge.onPhone((s) => {
       this.last = s;
+      this.failed = null;
       this.draw();
       this.pairing.status(s);
     });
   }
 
-  // A fresh section, filled once the status answers.
-  section(): HTMLElement {
-    this.node = section('set-phone', this.title(), note('확인하는 중…'));
-    void this.refresh();
-    return this.node;
-  }
-
-  private title(): string {
-    return `폰 ${T.approve}`;
-  }
-
-  private async refresh(): Promise<void> {
+  // Asks for the status; the settings wait for it, so that they open whole.
+  async load(): Promise<void> {
     const mine = ++this.seq;
     try {
       const s = await this.bridge.phoneStatus();
       if (mine !== this.seq) return;
       this.last = s;
-      this.draw();
+      this.failed = null;
     } catch (e) {
-      if (mine === this.seq) this.node?.replaceChildren(el('h3', {}, this.title()), el('p', { class: 'bad' }, errorText(e)));
+      if (mine === this.seq) this.failed = errorText(e);
     }
+  }
+
+  // A fresh section from the status last loaded or sent.
+  section(): HTMLElement {
+    this.node = section('set-phone', this.title(), note('확인하는 중…'));
+    this.fill();
+    return this.node;
+  }
+
+  private async refresh(): Promise<void> {
+    await this.load();
+    this.fill();
+  }
+
+  private fill(): void {
+    if (this.failed === null) return this.draw();
+    this.node?.replaceChildren(el('h3', {}, this.title()), el('p', { class: 'bad' }, this.failed));
+  }
+
+  private title(): string {
+    return `폰 ${T.approve}`;
   }
 
   private draw(): void {

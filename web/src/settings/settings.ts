@@ -46,6 +46,7 @@ export class Settings {
       this.bridge.hookStatus().then((h) => (this.host.hooksRead(h), h), (e: unknown) => errorText(e)),
       this.bridge.codexStatus().then((c) => c, (e: unknown) => errorText(e)),
       this.bridge.listThemes().then(storedThemeTexts, () => []),
+      this.phone.load(),
     ]);
     if (mine !== this.seq) return;
     const scroll = this.body.scrollTop;

@@ -31,6 +31,17 @@ describe('Visibility', () => {
     v.setNative(false);
     expect(heard).toBe(2);
   });
+
+  it('reads the focus anew: a blur while nobody listened still counts', () => {
+    const p = page('visible', true);
+    const v = new Visibility(p);
+    let heard = 0;
+    v.listen(() => heard++);
+    p.focus = false;
+    v.readFocus();
+    expect(v.focused).toBe(false);
+    expect(heard).toBe(1);
+  });
 });
 
 describe('whileShown', () => {

@@ -38,6 +38,11 @@ export class Visibility {
     this.changed();
   }
 
+  // Takes the page's focus anew: a blur before anyone listened is otherwise never heard.
+  readFocus(): void {
+    this.setFocus(this.page.hasFocus());
+  }
+
   // Hears every change of shown or focused.
   listen(h: () => void): () => void {
     this.listeners.add(h);

@@ -15,6 +15,8 @@ async function press(page, id) {
 export async function run() {
   const page = await open();
   await page.keyboard.press('Escape');
+  const textures = await page.evaluate(() => window.__quarn.hall.app.renderer.limits.maxBatchableTextures);
+  check(textures >= 1 && textures <= 4, `hall: a batch draws from at most four textures (${textures})`);
 
   await press(page, 'demo-hurt');
   const hurt = card(page);

@@ -1,0 +1,22 @@
+#include "shell/paint_mode.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+namespace tv::shell {
+
+bool has_render_node(const std::filesystem::path& dri) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+    if (std::string_view(it->path().filename().native()).starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// Runs before the toolkit and the web process start, while the process has one thread.
+void choose_paint_mode() {
+  if (!has_render_node("/dev/dri")) ::setenv(kCpuPaintingVariable, "1", 0);
+}
+
+}  // namespace tv::shell
