@@ -30,7 +30,9 @@ shows() {
 
 # shot_shows <name> <geometry> <text>...: a fresh screenshot, kept as <name>, shows the texts.
 shot_shows() {
-  shot "$work/$1" && shows "$work/$1" "${@:2}"
+  shot_name=$1
+  shift
+  shot "$work/$shot_name" && shows "$work/$shot_name" "$@"
 }
 
 # Polls a fresh screenshot until the texts show; the last one is kept as <name>.

@@ -416,10 +416,18 @@ while y < len(px):
         break' "$3" "$4"
 }
 
-# ocr_text <screenshot> <geometry>: the English reading of that part of the screen, enlarged;
-# one thread, which a busy machine slows far less than tesseract's own threads.
+# ocr_text <screenshot> <geometry>: the English readings of that part of the screen, enlarged,
+# once with its contrast stretched and once as it is: tesseract reads nothing at all in one or
+# the other depending on how the text's edges were smoothed.
 ocr_text() {
-  convert "$1" -crop "$2" +repage -resize 300% -colorspace Gray -normalize "$work/ocr.png" 2> /dev/null || return 0
+  ocr_read "$1" "$2" -normalize
+  ocr_read "$1" "$2"
+}
+
+# ocr_read <screenshot> <geometry> [convert option]: one reading, on one thread, which a busy
+# machine slows far less than tesseract's own threads.
+ocr_read() {
+  convert "$1" -crop "$2" +repage -resize 300% -colorspace Gray ${3:+"$3"} "$work/ocr.png" 2> /dev/null || return 0
   OMP_THREAD_LIMIT=1 tesseract "$work/ocr.png" - --psm 6 -l eng 2> /dev/null || true
 }
 
