@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -56,12 +57,28 @@ Status write_all(int fd, std::string_view text) {
   return ok_status();
 }
 
+std::mutex& env_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 std::optional<std::string> env(const char* name) {
+  std::lock_guard hold(env_lock());
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+void set_env(const char* name, const std::string& value) {
+  std::lock_guard hold(env_lock());
+  ::setenv(name, value.c_str(), 1);
+}
+
+void unset_env(const char* name) {
+  std::lock_guard hold(env_lock());
+  ::unsetenv(name);
 }
 
 std::optional<std::string> host_name() {

@@ -25,8 +25,11 @@ Status make_private_dir(const fs::path& dir);
 // A fresh private folder under the temporary folder with an unpredictable name.
 Result<fs::path> make_unique_temp_dir(std::string_view prefix);
 
-// Environment.
+// Environment. Reads and changes take one lock: a change may move the process's one table under
+// a reader on another thread. The app changes nothing once it runs; tests do, beside its jobs.
 std::optional<std::string> env(const char* name);
+void set_env(const char* name, const std::string& value);
+void unset_env(const char* name);
 // The kernel's host name; nothing when it cannot be read.
 std::optional<std::string> host_name();
 

@@ -8,6 +8,7 @@
 
 #include "core/accounts.h"
 #include "core/ids.h"
+#include "platform/platform.h"
 #include "workshop/folders.h"
 
 namespace tv::workshop {
@@ -39,8 +40,8 @@ json pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
 }
 
 bool env_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+  std::optional<std::string> value = platform::env(name);
+  return value && !value->empty();
 }
 
 }  // namespace
@@ -79,10 +80,10 @@ std::vector<McpEntry> list_mcp_servers(const json* servers, std::string_view sco
 fs::path claude_json_path(const fs::path& claude_dir) {
   fs::path candidate = claude_dir / ".claude.json";
   std::optional<fs::path> home_dir = claude_home_dir();
-  const char* profile = std::getenv("HOME");
-  if (!home_dir || env_set("CLAUDE_CONFIG_DIR") || profile == nullptr || *profile == '\0') return candidate;
+  std::optional<std::string> profile = platform::env("HOME");
+  if (!home_dir || env_set("CLAUDE_CONFIG_DIR") || !profile || profile->empty()) return candidate;
   if (home_dir->lexically_normal() != claude_dir.lexically_normal()) return candidate;
-  fs::path in_profile = fs::path(profile) / ".claude.json";
+  fs::path in_profile = fs::path(*profile) / ".claude.json";
   std::error_code ec;
   return fs::is_regular_file(in_profile, ec) ? in_profile : candidate;
 }

@@ -350,7 +350,7 @@ std::string contract_difference(const Json& native, const Json& file) {
 class ContractTest : public ShellAppTest {
  protected:
   void SetUp() override {
-    ::unsetenv("DISPLAY");
+    tv::platform::unset_env("DISPLAY");
     ShellAppTest::SetUp();
   }
 

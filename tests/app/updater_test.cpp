@@ -20,6 +20,7 @@
 #include "core/journal.h"
 #include "support/https_server.h"
 #include "ui/app_context.h"
+#include "platform/platform.h"
 
 namespace tv::app {
 namespace {
@@ -86,7 +87,7 @@ class UpdaterTest : public test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (const char* url = std::getenv("TOLLVANE_UPDATE_URL")) saved_url_ = url;
-    ::unsetenv("TOLLVANE_UPDATE_URL");
+    tv::platform::unset_env("TOLLVANE_UPDATE_URL");
     server_ = std::make_unique<test::HttpsServer>(dir_);
     runtime_ = std::make_unique<Runtime>(1, 2);
     core_ = std::make_unique<Core>(dir_, config_defaults(), Journal{});
@@ -110,7 +111,7 @@ class UpdaterTest : public test::TempDirTest {
     core_.reset();
     runtime_.reset();
     server_.reset();
-    if (saved_url_) ::setenv("TOLLVANE_UPDATE_URL", saved_url_->c_str(), 1);
+    if (saved_url_) tv::platform::set_env("TOLLVANE_UPDATE_URL", saved_url_->c_str());
     TempDirTest::TearDown();
   }
 
@@ -311,12 +312,12 @@ TEST(UpdateEndpoint, OnlyAnHttpsOverrideIsTaken) {
   std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
   const std::string built = "https://u.example/update/linux-x86_64.json";
   for (const char* value : {"http://u.test/a.json", "HTTPS://u.test/a.json", "https:/"}) {
-    ::setenv("TOLLVANE_UPDATE_URL", value, 1);
+    tv::platform::set_env("TOLLVANE_UPDATE_URL", value);
     EXPECT_EQ(update_endpoint("https://u.example/update"), built) << value;
   }
-  ::setenv("TOLLVANE_UPDATE_URL", "https://u.test/releases/latest.json", 1);
+  tv::platform::set_env("TOLLVANE_UPDATE_URL", "https://u.test/releases/latest.json");
   EXPECT_EQ(update_endpoint("https://u.example/update"), "https://u.test/releases/latest.json");
-  keep ? (void)::setenv("TOLLVANE_UPDATE_URL", keep->c_str(), 1) : (void)::unsetenv("TOLLVANE_UPDATE_URL");
+  keep ? (void)tv::platform::set_env("TOLLVANE_UPDATE_URL", keep->c_str()) : (void)tv::platform::unset_env("TOLLVANE_UPDATE_URL");
 }
 
 TEST(UpdateVersion, ComparesDottedNumbers) {

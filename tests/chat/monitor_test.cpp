@@ -522,7 +522,7 @@ TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) 
     ::close(input[1]);
     char* argv[] = {const_cast<char*>("claude"), nullptr};
     char* envp[] = {path_var.data(), home_var.data(), nullptr};
-    ::setenv("PATH", path.c_str(), 1);  // the search for the program uses the caller's PATH
+    tv::platform::set_env("PATH", path.c_str());  // the search for the program uses the caller's PATH
     ::execvpe("claude", argv, envp);
     return 127;
   });

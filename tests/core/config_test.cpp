@@ -70,7 +70,7 @@ class ConfigFiles : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.error();
     root_ = *made;
     dir_ = root_ / "data";
-    ::setenv("COMPUTERNAME", "작업 PC", 1);
+    tv::platform::set_env("COMPUTERNAME", "작업 PC");
     static_cast<void>(tv::take_pending_startup_notice());
   }
 
@@ -706,18 +706,18 @@ TEST(ConfigDefaults, MachineNameFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     if (c.computer_name) {
-      ::setenv("COMPUTERNAME", c.computer_name, 1);
+      tv::platform::set_env("COMPUTERNAME", c.computer_name);
     } else {
-      ::unsetenv("COMPUTERNAME");
+      tv::platform::unset_env("COMPUTERNAME");
     }
-    ::setenv("HOSTNAME", c.host_name, 1);
+    tv::platform::set_env("HOSTNAME", c.host_name);
     EXPECT_EQ(tv::config_defaults().machineName, c.expected);
   }
 }
 
 TEST(ConfigDefaults, KernelHostNameWhenNeitherVariableIsSet) {
-  ::unsetenv("COMPUTERNAME");
-  ::unsetenv("HOSTNAME");
+  tv::platform::unset_env("COMPUTERNAME");
+  tv::platform::unset_env("HOSTNAME");
   auto kernel = tv::platform::host_name();
   ASSERT_TRUE(kernel);
   std::string expected = kernel->empty() ? "이 PC" : *kernel;

@@ -133,9 +133,9 @@ TEST_F(RunHiddenTest, FixedVariablesWinOverExtraPairs) {
 }
 
 TEST_F(RunHiddenTest, OtherVariablesAreInherited) {
-  ::setenv("TV_PROC_INHERITED", "kept", 1);
+  tv::platform::set_env("TV_PROC_INHERITED", "kept");
   auto out = sh("printf %s \"$TV_PROC_INHERITED\"");
-  ::unsetenv("TV_PROC_INHERITED");
+  tv::platform::unset_env("TV_PROC_INHERITED");
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, "kept");
 }
@@ -210,7 +210,7 @@ class RunGitTest : public RunHiddenTest {
                  "exit 0\n");
   }
   void TearDown() override {
-    if (saved_path_) ::setenv("PATH", saved_path_->c_str(), 1);
+    if (saved_path_) tv::platform::set_env("PATH", saved_path_->c_str());
     if (saved_cwd_) fs::current_path(*saved_cwd_);
     RunHiddenTest::TearDown();
   }
@@ -220,7 +220,7 @@ class RunGitTest : public RunHiddenTest {
     fs::permissions(file, fs::perms::owner_all);
   }
 
-  void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
+  void use_path(const std::string& path) { tv::platform::set_env("PATH", path.c_str()); }
 
   std::string fixed_then(const std::string& rest) {
     return fs::canonical(dir_ / "repo").string() + "\n-c\ncore.quotepath=off\n-c\ncolor.ui=never\n-c\ncore.fsmonitor=false\n--no-optional-locks\n" + rest;

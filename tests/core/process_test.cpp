@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,11 @@ TEST(SpawnCaptured, ExitCodeAndBothStreams) {
 }
 
 TEST(SpawnCaptured, EnvironmentChangesSetAndRemoveInOrder) {
-  ::setenv("TV_SPAWN_GONE", "parent", 1);
+  tv::platform::set_env("TV_SPAWN_GONE", "parent");
   auto request = shell("printf '%s|%s' \"${TV_SPAWN_GONE-unset}\" \"$TV_SPAWN_SET\"");
   request.env = {{"TV_SPAWN_SET", "first"}, {"TV_SPAWN_GONE", std::nullopt}, {"TV_SPAWN_SET", "last"}};
   auto run = spawn_captured(request);
-  ::unsetenv("TV_SPAWN_GONE");
+  tv::platform::unset_env("TV_SPAWN_GONE");
   EXPECT_EQ(run.end, CaptureEnd::exited);
   EXPECT_EQ(run.out, "unset|last");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 
@@ -42,8 +43,8 @@ class ScratchHomeTest : public TempDirTest {
   fs::path home() const { return dir_ / "home"; }
   fs::path default_claude() const { return home() / ".claude"; }
 
-  static void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-  static void unset_env(const char* name) { ::unsetenv(name); }
+  static void set_env(const char* name, const std::string& value) { tv::platform::set_env(name, value.c_str()); }
+  static void unset_env(const char* name) { tv::platform::unset_env(name); }
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

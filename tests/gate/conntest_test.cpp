@@ -25,6 +25,7 @@
 #include "gate/server.h"
 #include "gate/settings_files.h"
 #include "platform/text_format.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -41,17 +42,17 @@ class ScratchHome {
     for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      ::unsetenv(name);
+      tv::platform::unset_env(name);
     }
     fs::create_directories(home / ".claude");
-    ::setenv("HOME", home.c_str(), 1);
+    tv::platform::set_env("HOME", home.c_str());
   }
   ~ScratchHome() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
+        tv::platform::set_env(name.c_str(), value->c_str());
       } else {
-        ::unsetenv(name.c_str());
+        tv::platform::unset_env(name.c_str());
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "platform/loopback.h"
 #include "platform/text_format.h"
 #include "term/focus.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -22,7 +23,7 @@ class NotifyTest : public ShellAppTest {
   };
 
   void SetUp() override {
-    ::unsetenv("DISPLAY");
+    tv::platform::unset_env("DISPLAY");
     ShellAppTest::SetUp();
     notices_ = std::make_unique<Notices>(NoticeClock{
         [this] { return now_; },

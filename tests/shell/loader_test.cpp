@@ -66,8 +66,8 @@ TEST_F(LoaderTest, ConfigOfAnotherVersionIsRefusedByTheModule) {
 }
 
 TEST_F(LoaderTest, WithoutDisplayTheWindowDoesNotOpen) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+  tv::platform::unset_env("DISPLAY");
+  tv::platform::unset_env("WAYLAND_DISPLAY");
   auto shell = real_shell(host_);
   ASSERT_TRUE(shell);
   Status opened = shell->open_window();

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include "platform/platform.h"
 
 namespace tv::test {
 
@@ -11,14 +12,14 @@ class LocalZone {
  public:
   explicit LocalZone(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
+    tv::platform::set_env("TZ", zone);
     ::tzset();
   }
   ~LocalZone() {
     if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
+      tv::platform::set_env("TZ", saved_->c_str());
     } else {
-      ::unsetenv("TZ");
+      tv::platform::unset_env("TZ");
     }
     ::tzset();
   }

@@ -109,7 +109,7 @@ TEST(ParentPid, FromProc) {
 class WatcherTest : public ShellAppTest {
  protected:
   void SetUp() override {
-    ::unsetenv("DISPLAY");
+    tv::platform::unset_env("DISPLAY");
     ShellAppTest::SetUp();
   }
 

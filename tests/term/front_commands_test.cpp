@@ -18,6 +18,7 @@
 #include "core/sessions.h"
 #include "platform/desktop.h"
 #include "term/pty.h"
+#include "platform/platform.h"
 
 namespace tv::app {
 namespace {
@@ -32,7 +33,7 @@ class FrontCommandsTest : public test::ScratchHomeTest {
     display_ = display ? std::optional<std::string>(display) : std::nullopt;
     const char* path = std::getenv("PATH");
     path_ = path ? path : "";
-    ::unsetenv("DISPLAY");
+    tv::platform::unset_env("DISPLAY");
     runtime_ = std::make_unique<Runtime>(1, 2);
     core_ = std::make_unique<Core>(dir_ / "data", config_defaults(), Journal{});
     app_ = std::make_unique<App>(App{*core_, fake_.handle(), *runtime_});
@@ -42,8 +43,8 @@ class FrontCommandsTest : public test::ScratchHomeTest {
     app_.reset();
     core_.reset();
     runtime_.reset();
-    if (display_) ::setenv("DISPLAY", display_->c_str(), 1);
-    ::setenv("PATH", path_.c_str(), 1);
+    if (display_) tv::platform::set_env("DISPLAY", display_->c_str());
+    tv::platform::set_env("PATH", path_.c_str());
     ScratchHomeTest::TearDown();
   }
 
@@ -84,7 +85,7 @@ TEST_F(FrontCommandsTest, OpenUrlOpensOnlyAllowedLinks) {
   write(opener, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir_ / "opened.tmp").string() + "\"\nmv \"" +
                     (dir_ / "opened.tmp").string() + "\" \"" + (dir_ / "opened").string() + "\"\n");
   ::chmod(opener.c_str(), 0755);
-  ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  tv::platform::set_env("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str());
 
   for (const char* url : {"https://github.com", "https://github.com/a b"}) {
     Answer refused = call("open_url", {{"url", url}});
@@ -140,7 +141,7 @@ class InAppTerminalTest : public FrontCommandsTest {
  protected:
   void SetUp() override {
     FrontCommandsTest::SetUp();
-    ::setenv("SHELL", "/bin/bash", 1);
+    tv::platform::set_env("SHELL", "/bin/bash");
     term::TermOpenArgs args;
     args.cwd = dir_.string();
     args.kind = "shell";

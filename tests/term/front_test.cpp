@@ -15,6 +15,7 @@
 #include "core/core_fixture.h"
 #include "core/journal.h"
 #include "core/sessions.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -338,9 +339,9 @@ TEST_F(FrontSessionTest, FrontTargetFindsTheSessionClearsItsMarkAndTellsWhere) {
 TEST(FocusSessionWindow, WithoutADisplayNoWindowIsFound) {
   const char* display = std::getenv("DISPLAY");
   std::string saved = display != nullptr ? display : "";
-  ::unsetenv("DISPLAY");
+  tv::platform::unset_env("DISPLAY");
   auto raised = term::focus_session_window(static_cast<std::uint32_t>(::getpid()));
-  if (display != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
+  if (display != nullptr) tv::platform::set_env("DISPLAY", saved.c_str());
   ASSERT_FALSE(raised.ok());
   EXPECT_EQ(raised.error(), "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 관리자 권한으로 연 창일 수 있어요");
 }

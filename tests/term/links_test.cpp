@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/core_fixture.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -77,7 +78,7 @@ class OpenLinkTest : public TempDirTest {
     fs::create_directories(dir_ / "bin");
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
+    tv::platform::set_env("PATH", saved_path_.c_str());
     TempDirTest::TearDown();
   }
 
@@ -87,7 +88,7 @@ class OpenLinkTest : public TempDirTest {
                       (dir_ / "opened.tmp").string() + "\" \"" + (dir_ / "opened").string() + "\"\n");
     ::chmod(opener.c_str(), 0755);
   }
-  void use_path(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
+  void use_path(const std::string& path) { tv::platform::set_env("PATH", path.c_str()); }
 
   // The opener runs on its own: wait for the file it writes, up to a generous limit.
   std::string opened() {

@@ -13,6 +13,7 @@
 #include "chat/transcript_fixture.h"
 #include "core/proc.h"
 #include "core/scratch_home.h"
+#include "platform/platform.h"
 
 namespace tv::views {
 namespace {
@@ -237,9 +238,9 @@ TEST_F(WorktreeDiffTest, AnotherFailureOfTheFirstCommandIsGitsOwnMessage) {
   const char* path = std::getenv("PATH");
   const std::string saved = path ? path : "";
   fs::create_directories(dir_ / "empty-bin");
-  ::setenv("PATH", (dir_ / "empty-bin").c_str(), 1);
+  tv::platform::set_env("PATH", (dir_ / "empty-bin").c_str());
   auto review = review_git_diff(repo_);
-  ::setenv("PATH", saved.c_str(), 1);
+  tv::platform::set_env("PATH", saved.c_str());
   ASSERT_FALSE(review.ok());
   EXPECT_TRUE(review.error().starts_with("git 을(를) 실행하지 못했어요")) << review.error();
 }

@@ -9,6 +9,7 @@
 #include "core/core_fixture.h"
 #include "core/proc.h"
 #include "support/local_zone.h"
+#include "platform/platform.h"
 
 namespace tv::views {
 namespace {
@@ -65,16 +66,16 @@ class GitRepoTest : public test::TempDirTest {
     for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM"}) {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
     }
-    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    tv::platform::set_env("GIT_CONFIG_GLOBAL", "/dev/null");
+    tv::platform::set_env("GIT_CONFIG_NOSYSTEM", "1");
     repo_ = (dir_ / "repo").string();
     fs::create_directories(repo_);
     git({"init", "-q", "-b", "main"});
   }
   void TearDown() override {
-    ::unsetenv("GIT_CONFIG_GLOBAL");
-    ::unsetenv("GIT_CONFIG_NOSYSTEM");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    tv::platform::unset_env("GIT_CONFIG_GLOBAL");
+    tv::platform::unset_env("GIT_CONFIG_NOSYSTEM");
+    for (const auto& [name, value] : saved_) tv::platform::set_env(name.c_str(), value.c_str());
     TempDirTest::TearDown();
   }
 

@@ -249,14 +249,18 @@ export class MainUi {
     this.fitTopBar();
   }
 
-  // Adds the compact steps tb1..tb7 one by one for as long as the tools overflow the bar.
+  // Adds the compact steps tb1..tb7 one by one for as long as the tools overflow the bar. Classes
+  // are written only where they change: a refit that ends where it began writes nothing.
   private fitTopBar(): void {
     const bar = byId('topbar');
     const tools = byId('tools');
-    for (let i = 1; i <= 7; i++) bar.classList.remove('tb' + i);
+    const stepTo = (n: number) => {
+      for (let i = 1; i <= 7; i++) bar.classList.toggle('tb' + i, i <= n);
+    };
     const overflows = () =>
       tools.getBoundingClientRect().right > bar.getBoundingClientRect().right + 1 || bar.scrollWidth > bar.clientWidth + 1;
-    for (let i = 1; i <= 7 && overflows(); i++) bar.classList.add('tb' + i);
+    stepTo(0);
+    for (let i = 1; i <= 7 && overflows(); i++) stepTo(i);
   }
 
   private queueFit(): void {
