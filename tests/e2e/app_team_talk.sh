@@ -118,6 +118,11 @@ agent_started() {
 
 # The session of A's agent as A publishes it to the room: open to talk and taking text. Sets
 # $session_key.
+# B's sync has verified A's snapshot and pinned its key.
+b_knows_a() {
+  [ -n "$(json_at "$b_data/config.json" "team.pins.$a_member" 2> /dev/null)" ]
+}
+
 session_published() {
   session_key=$(room_entry "$a_member" 2> /dev/null | python3 -c '
 import json, sys
@@ -270,7 +275,10 @@ if [ "${1:-}" = "--inside" ]; then
   wait_for 900 session_published || die "A did not publish its agent's session as open to talk"
   echo "A publishes the session $session_key"
 
-  # B's team dialog: past its close button and the two grant boxes on A's card to "대화".
+  # B's team dialog: past its close button and the two grant boxes on A's card to "대화". Only
+  # once B has read A's snapshot (and pinned its key), so that the card is there: without it
+  # the same presses land on the room's own controls.
+  wait_for 900 b_knows_a || die "B never read A's snapshot"
   b_shot || die "the screenshot failed"
   b_corner=$(luminance "$work/b.png" 6 790)
   tries=0
