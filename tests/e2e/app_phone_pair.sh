@@ -24,25 +24,6 @@ press() {
   done
 }
 
-# The pairing link of the pairing config.json holds, as the app builds it.
-expected_link() {
-  python3 - "$data/config.json" << 'PY'
-import base64, json, sys
-phone = json.load(open(sys.argv[1])).get("phone")
-if not phone:
-    sys.exit(1)
-payload = json.dumps({"v": 1, "r": phone["relay"], "c": phone["code"]}, separators=(",", ":"), ensure_ascii=False)
-print("https://tollvane.app/m/#" + base64.urlsafe_b64encode(payload.encode()).decode().rstrip("="))
-PY
-}
-
-# The screen shows a QR code that reads as the pairing link.
-qr_on_screen() {
-  shot "$work/now.png" || return 1
-  link=$(expected_link) || return 1
-  [ "$(zbarimg -q --raw "$work/now.png" 2> /dev/null)" = "$link" ]
-}
-
 # The pairing took the team's relay.
 paired_on_local_relay() {
   python3 -c 'import json, sys; sys.exit(0 if json.load(open(sys.argv[1]))["phone"]["relay"] == sys.argv[2] else 1)' "$data/config.json" "$relay_base"

@@ -31,23 +31,6 @@ granted_b() {
     [ "$(json_at "$data/config.json" "team.pins.$b_member")" = "$b_pk" ]
 }
 
-# A copy of B's entry under another member id, and an entry that opens with no key.
-forge_entries() {
-  python3 - "http://127.0.0.1:$relay_port/v1/rooms/$room" "$room_token" "$b_member" << 'PY'
-import base64, json, os, sys, urllib.request
-base, token, b_member = sys.argv[1:4]
-def call(method, url, body=None):
-    req = urllib.request.Request(url, method=method, data=body, headers={"x-room-token": token, "content-type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as r:
-        return r.read()
-listing = json.loads(call("GET", base))
-entry = next(m for m in listing["members"] if m["member"] == b_member)
-call("PUT", f"{base}/members/f0f0f0f0f0f0f0f0f0f0f0f0", json.dumps({"iv": entry["iv"], "blob": entry["blob"]}).encode())
-junk = {"iv": base64.b64encode(os.urandom(12)).decode(), "blob": base64.b64encode(os.urandom(200)).decode()}
-call("PUT", f"{base}/members/0bad0bad0bad0bad0bad0bad", json.dumps(junk).encode())
-PY
-}
-
 if [ "${1:-}" = "--inside" ]; then
   app=$2 shots=$3
   "$app" > "$work/app.log" 2>&1 &
@@ -60,7 +43,7 @@ if [ "${1:-}" = "--inside" ]; then
   start_second "$work/app-b.log" "$app"
   wait_for 600 b_pinned || fail "A never verified and pinned B's snapshot"
   xdotool windowraise "$window" 2> /dev/null || true
-  forge_entries || fail "the relay did not take the extra entries"
+  room_forge_entries || fail "the relay did not take the extra entries"
   shot "$work/before.png" || fail "the screenshot failed"
   corner_light=$(luminance "$work/before.png" 6 790)
 

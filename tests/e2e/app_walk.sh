@@ -206,23 +206,6 @@ b_pinned() {
   [ -n "$(json_at "$data/config.json" "team.pins.$b_member")" ]
 }
 
-expected_link() {
-  python3 - "$data/config.json" << 'PY'
-import base64, json, sys
-phone = json.load(open(sys.argv[1])).get("phone")
-if not phone:
-    sys.exit(1)
-payload = json.dumps({"v": 1, "r": phone["relay"], "c": phone["code"]}, separators=(",", ":"), ensure_ascii=False)
-print("https://tollvane.app/m/#" + base64.urlsafe_b64encode(payload.encode()).decode().rstrip("="))
-PY
-}
-
-qr_on_screen() {
-  shot "$work/now.png" || return 1
-  link=$(expected_link) || return 1
-  [ "$(zbarimg -q --raw "$work/now.png" 2> /dev/null)" = "$link" ]
-}
-
 # ---- input ----
 
 click_at() {

@@ -472,6 +472,27 @@ console_clean() {
   [ -z "$(console_faults "$1")" ]
 }
 
+# ---- phone pairing ----
+
+# The pairing link of the pairing config.json holds, as the app builds it.
+expected_link() {
+  python3 - "$data/config.json" << 'PY'
+import base64, json, sys
+phone = json.load(open(sys.argv[1])).get("phone")
+if not phone:
+    sys.exit(1)
+payload = json.dumps({"v": 1, "r": phone["relay"], "c": phone["code"]}, separators=(",", ":"), ensure_ascii=False)
+print("https://tollvane.app/m/#" + base64.urlsafe_b64encode(payload.encode()).decode().rstrip("="))
+PY
+}
+
+# The screen shows a QR code that reads as the pairing link.
+qr_on_screen() {
+  shot "$work/now.png" || return 1
+  link=$(expected_link) || return 1
+  [ "$(zbarimg -q --raw "$work/now.png" 2> /dev/null)" = "$link" ]
+}
+
 # ---- a team room's extra entries (use after team_pair) ----
 
 # A copy of B's entry under another member id (forged) and an entry that opens with no key.
