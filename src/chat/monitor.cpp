@@ -235,7 +235,8 @@ std::vector<std::string> idle_sleep_candidates(const SessionList& list,
                                                const std::map<std::uint32_t, term::Term>& terms,
                                                std::uint64_t threshold) {
   std::vector<std::string> out;
-  for (const auto& [id, t] : terms) {
+  for (const auto& entry : terms) {
+    const term::Term& t = entry.second;
     if (t.exited || t.slept || t.kind != "claude" || t.typedPending || !t.sid || t.lastInput >= threshold) continue;
     bool resting = std::any_of(list.items.begin(), list.items.end(), [&](const Adventurer& s) {
       bool waits_for_nobody = s.status == SessionStatus::returned || s.status == SessionStatus::idle;

@@ -8,24 +8,6 @@
 
 namespace tv {
 
-struct MemberView;
-
-// The team as the web UI sees it; built empty (no team). The member views are filled by the
-// team sync, in member order.
-struct TeamState {
-  bool enabled = false;
-  std::string relay;
-  std::string code;
-  std::string displayName;
-  bool shareFolders = false;
-  std::uint64_t lastOk = 0;  // Unix ms of the last round without error
-  std::optional<std::string> error;
-  std::string myPk;
-  std::vector<std::string> approvers;
-  std::vector<std::string> talkers;
-  std::vector<MemberView> members = {};
-};
-
 // A member record to delete from a room in the next round.
 struct RelayLeave {
   std::string relay;
@@ -159,6 +141,22 @@ struct MemberView {
   bool canTalk = false;
 
   bool operator==(const MemberView&) const = default;
+};
+
+// The team as the web UI sees it; built empty (no team). The member views are filled by the
+// team sync, in member order.
+struct TeamState {
+  bool enabled = false;
+  std::string relay;
+  std::string code;
+  std::string displayName;
+  bool shareFolders = false;
+  std::uint64_t lastOk = 0;  // Unix ms of the last round without error
+  std::optional<std::string> error;
+  std::string myPk;
+  std::vector<std::string> approvers;
+  std::vector<std::string> talkers;
+  std::vector<MemberView> members = {};
 };
 
 // Delivery state of one message this PC sent.

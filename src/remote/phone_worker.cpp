@@ -54,7 +54,8 @@ std::map<std::string, PushSub> read_subs(const std::filesystem::path& path) {
   if (!text) return subs;
   auto value = nlohmann::json::parse(*text, nullptr, false);
   if (!value.is_object()) return subs;
-  for (const auto& [member, sub] : value.items()) {
+  for (const auto& item : value.items()) {
+    const nlohmann::json& sub = item.value();
     if (!sub.is_object()) return {};
     auto field = [&](const char* key) -> const nlohmann::json* {
       auto found = sub.find(key);
@@ -64,7 +65,7 @@ std::map<std::string, PushSub> read_subs(const std::filesystem::path& path) {
     const nlohmann::json* p256dh = field("p256dh");
     const nlohmann::json* auth = field("auth");
     if (!endpoint || !p256dh || !auth) return {};
-    subs[member] = PushSub{endpoint->get<std::string>(), p256dh->get<std::string>(), auth->get<std::string>()};
+    subs[item.key()] = PushSub{endpoint->get<std::string>(), p256dh->get<std::string>(), auth->get<std::string>()};
   }
   return subs;
 }
@@ -429,7 +430,8 @@ void PhoneWorker::round() {
   subscription_pass(round);
 
   std::vector<PushSub> push_list;
-  for (const auto& [member, sub] : memory_.subs) {
+  for (const auto& entry : memory_.subs) {
+    const PushSub& sub = entry.second;
     bool listed = std::any_of(push_list.begin(), push_list.end(),
                               [&](const PushSub& p) { return p.endpoint == sub.endpoint; });
     if (!listed) push_list.push_back(sub);

@@ -51,13 +51,14 @@ Result<R> read_record(const JsonValue& value, const std::vector<Field<R>>& field
   if (value.kind != Kind::object) return fail(fill("invalid type: {}, expected an object", kind_name(value.kind)));
   R record{};
   std::vector<bool> seen(fields.size(), false);
-  for (const auto& [key, member] : value.members) {
+  for (const JsonMember& member : value.members) {
+    const std::string& key = member.key;
     auto field = std::find_if(fields.begin(), fields.end(), [&](const Field<R>& f) { return f.key == key; });
     if (field == fields.end()) continue;
     auto index = static_cast<std::size_t>(field - fields.begin());
     if (seen[index]) return fail(fill("duplicate field `{}`", key));
     seen[index] = true;
-    Status read = field->read(key, member, record);
+    Status read = field->read(key, member.value, record);
     if (!read) return fail(read.error());
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {

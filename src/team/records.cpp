@@ -71,7 +71,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return refuse("binary values are not JSON"); }
   bool start_object(std::size_t) override { return open(Kind::object); }
   bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), JsonValue{});
+    stack_.back()->members.push_back(JsonMember{std::move(k), JsonValue{}});
     return true;
   }
   bool end_object() override {
@@ -106,8 +106,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
       parent->items.push_back(std::move(value));
       return &parent->items.back();
     }
-    parent->members.back().second = std::move(value);
-    return &parent->members.back().second;
+    parent->members.back().value = std::move(value);
+    return &parent->members.back().value;
   }
   bool put(JsonValue value) {
     place(std::move(value));
@@ -279,10 +279,10 @@ Result<std::vector<RemoteFeed>> read_remote_feeds(const JsonValue& value) { retu
 Result<std::map<std::string, StaminaSnap>> read_stamina_map(const JsonValue& value) {
   if (value.kind != Kind::object) return fail(fill("invalid type: {}, expected an object", kind_name(value.kind)));
   std::map<std::string, StaminaSnap> out;
-  for (const auto& [label, member] : value.members) {
-    auto snap = read_record(member, stamina_fields());
+  for (const JsonMember& member : value.members) {
+    auto snap = read_record(member.value, stamina_fields());
     if (!snap) return fail(snap.error());
-    out[label] = *snap;  // a label given twice keeps its later value
+    out[member.key] = *snap;  // a label given twice keeps its later value
   }
   return out;
 }

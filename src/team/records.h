@@ -17,6 +17,8 @@
 
 namespace tv::team {
 
+struct JsonMember;
+
 // A parsed JSON value whose objects keep every member in text order, repeated keys included,
 // so that a reader can refuse a field given twice.
 struct JsonValue {
@@ -28,7 +30,12 @@ struct JsonValue {
   double floating = 0.0;
   std::string text;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // One JSON value; white space around it is allowed, anything else after it is an error.
