@@ -22,8 +22,7 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 class ScratchDir {
  public:
   ScratchDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tollvane-fuzz-XXXXXX";
+    std::string pattern = base_dir() + "/tollvane-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -37,6 +36,16 @@ class ScratchDir {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Memory-backed when the system has it: a truncating open on a disk's file system can take
+  // milliseconds, which would make the file readers' targets a hundred times slower.
+  static std::string base_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && *tmp != '\0') return tmp;
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return "/tmp";
+  }
+
   std::filesystem::path path_;
 };
 

@@ -15,7 +15,8 @@ void read_all(const std::filesystem::path& path) {
   (void)tv::chat::read_log_tail(path, 4096, std::uint64_t{1} << 24);
   auto stream = tv::chat::LogStream::open(path, {0, std::uint64_t{1} << 24});
   if (!stream) return;
-  tv::chat::LineReader reader(std::move(*stream), 256);
+  // A small buffer keeps each run cheap and sends lines over its end.
+  tv::chat::LineReader reader(std::move(*stream), 256, 0, 64);
   tv::chat::Line line;
   while (true) {
     auto more = reader.next(line);

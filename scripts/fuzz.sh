@@ -15,13 +15,7 @@ fi
 only="${1:-}"
 seconds="${2:-60}"
 
-# libFuzzer's runtime comes with clang's runtime libraries.
-if ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev
-fi
+bash scripts/setup.sh  # clang and libFuzzer's runtime among them
 
 mapfile -t targets < <(ls fuzz/corpus)
 if [ -n "$only" ]; then

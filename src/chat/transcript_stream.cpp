@@ -1,5 +1,6 @@
 #include "chat/transcript_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,12 +32,15 @@ std::string window_text(std::string bytes, bool cut) {
 // The last `limit` bytes of a stream, decoded straight into a ring so that nothing but the
 // window is ever held.
 Result<TailText> stream_tail(LogStream& stream, std::uint64_t limit) {
-  const std::size_t ring_size = static_cast<std::size_t>(limit) + kTailChunk;
-  std::vector<char> ring(ring_size);
+  // A small window reads in small chunks, so that its ring stays small too.
+  const std::size_t chunk = std::clamp<std::size_t>(static_cast<std::size_t>(limit), 4096, kTailChunk);
+  const std::size_t ring_size = static_cast<std::size_t>(limit) + chunk;
+  // Left unset: only what the stream writes is ever read back.
+  auto ring = std::make_unique_for_overwrite<char[]>(ring_size);
   std::uint64_t total = 0;
   while (true) {
     std::size_t at = static_cast<std::size_t>(total % ring_size);
-    auto got = stream.read(ring.data() + at, std::min(kTailChunk, ring_size - at));
+    auto got = stream.read(ring.get() + at, std::min(chunk, ring_size - at));
     if (!got) return Error{got.error()};
     if (*got == 0) break;
     total += *got;
@@ -49,9 +53,9 @@ Result<TailText> stream_tail(LogStream& stream, std::uint64_t limit) {
   std::string bytes;
   bytes.reserve(kept);
   std::size_t first = std::min(kept, ring_size - start);
-  bytes.append(ring.data() + start, first);
-  bytes.append(ring.data(), kept - first);
-  ring = {};
+  bytes.append(ring.get() + start, first);
+  bytes.append(ring.get(), kept - first);
+  ring.reset();
   tail.text = window_text(std::move(bytes), tail.cut);
   return tail;
 }
@@ -149,11 +153,16 @@ Result<std::size_t> LogStream::read_compressed(char* out, std::size_t size) {
 
 // ---- LineReader ----
 
-LineReader::LineReader(LogStream stream, std::size_t maxLine, std::uint64_t start)
-    : stream_(std::move(stream)), maxLine_(maxLine), buffer_(kBufferSize), offset_(start), consumed_(start) {}
+LineReader::LineReader(LogStream stream, std::size_t maxLine, std::uint64_t start, std::size_t bufferSize)
+    : stream_(std::move(stream)),
+      maxLine_(maxLine),
+      bufferSize_(std::max<std::size_t>(bufferSize, 1)),
+      buffer_(std::make_unique_for_overwrite<char[]>(bufferSize_)),
+      offset_(start),
+      consumed_(start) {}
 
 Result<bool> LineReader::refill() {
-  auto got = stream_.read(buffer_.data(), buffer_.size());
+  auto got = stream_.read(buffer_.get(), bufferSize_);
   if (!got) return Error{got.error()};
   pos_ = 0;
   end_ = *got;
@@ -174,7 +183,7 @@ Result<bool> LineReader::next(Line& line) {
         return true;
       }
     }
-    const char* begin = buffer_.data() + pos_;
+    const char* begin = buffer_.get() + pos_;
     std::size_t avail = end_ - pos_;
     const void* feed = std::memchr(begin, '\n', avail);
     std::size_t piece = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : avail;

@@ -72,7 +72,7 @@ class LineReader {
  public:
   static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
-  LineReader(LogStream stream, std::size_t maxLine, std::uint64_t start = 0);
+  LineReader(LogStream stream, std::size_t maxLine, std::uint64_t start = 0, std::size_t bufferSize = kBufferSize);
 
   // The next line; false at the end of the stream.
   Result<bool> next(Line& line);
@@ -88,7 +88,8 @@ class LineReader {
 
   LogStream stream_;
   std::size_t maxLine_;
-  std::vector<char> buffer_;
+  std::size_t bufferSize_;
+  std::unique_ptr<char[]> buffer_;  // left unset: most logs fill a small part of it
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
