@@ -7,7 +7,8 @@ option(TOLLVANE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 # target:layer
 set(TOLLVANE_FUZZ_TARGETS
   config_reader:core journal_lines:core hook_body:gate settings_merge:gate hooks_json:gate config_toml:gate
-  transcript_lines:chat session_file:chat team_snapshot:team)
+  transcript_lines:chat session_file:chat team_snapshot:team relay_list:remote push_sub:remote
+  phone_blob:remote team_message:team codes:team)
 
 if(TOLLVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
