@@ -72,7 +72,7 @@ export class Tutorial {
   private ring: HTMLElement;
   private box: HTMLElement;
   private statuses: Statuses = { cli: null, codex: null, hooks: null, recent: null };
-  private choices: Choices = { agents: ['claude'], surfaces: ['app'] };
+  private choices: Choices = { agents: ['claude'], surfaces: [surfacesOn(currentOs)[0]] };
   private sessions: Adventurer[] = [];
   private poll: ReturnType<typeof setInterval> | null = null;
   private typer: ReturnType<typeof setInterval> | null = null;
@@ -464,7 +464,7 @@ export class Tutorial {
     const list = connectables(this.statuses, this.choices);
     const open = list.filter((c) => !isConnected(this.statuses, c));
     const names: Record<Connectable, [string, string]> = {
-      claude: [`Claude Code ${T.approve}`, `권한 요청이 ${T.app}에도 와요(터미널·데스크톱 앱 모두)`],
+      claude: [`Claude Code ${T.approve}`, `권한 요청이 ${T.app}에도 와요(${surfacesOn(currentOs).includes('app') ? '터미널·데스크톱 앱' : '터미널·대화창'} 모두)`],
       statusline: [`한도 보기(${T.stamina})`, '5시간·주간 사용 한도를 위쪽에 보여요'],
       codex: [`Codex ${T.approve}`, 'Codex 의 권한 요청도 같은 곳으로 와요'],
     };
