@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoFolder = "폴더를 찾을 수 없어요";
 constexpr const char* kNoClaude = "Claude Code 프로그램을 찾지 못했어요";
+constexpr const char* kNoTerminal = "이 PC에서 터미널 프로그램을 찾지 못했어요 — '앱 안 터미널'이나 대화창을 골라 열어 주세요";
 
 // How each terminal is told which program to run in its window.
 struct TerminalKind {
@@ -79,8 +80,10 @@ Status start_session_in(const std::string& dir) {
   if (dir.empty() || !platform::is_dir(dir)) return fail(kNoFolder);
   auto claude = claude_program();
   if (!claude) return fail(kNoClaude);
-  Status last = fail(std::string("No such file or directory"));
-  for (const auto& terminal : terminal_candidates()) {
+  std::vector<Terminal> terminals = terminal_candidates();
+  if (terminals.empty()) return fail(kNoTerminal);
+  Status last = ok_status();
+  for (const auto& terminal : terminals) {
     std::vector<std::string> args = terminal.run_flag;
     args.push_back(claude->string());
     last = platform::spawn_detached(terminal.program, args, dir);

@@ -10,7 +10,7 @@ namespace tv::app {
 Answer cmd_focus_session(App& app, const CommandCall& call);
 // session_type {sessionId, text, key?} → null; asynchronous.
 Answer cmd_session_type(App& app, const CommandCall& call);
-// open_url {url} → null; synchronous.
+// open_url {url} → null; asynchronous: it waits for the opener to hand the link on.
 Answer cmd_open_url(App& app, const CommandCall& call);
 
 // The app's in-app terminals as the front and typing operations see them.

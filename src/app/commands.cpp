@@ -131,7 +131,7 @@ constexpr auto kCommands = [] {
       Command{"recent_sessions", CommandKind::async, cmd_recent_sessions},
       Command{"focus_session", CommandKind::async, cmd_focus_session},
       Command{"session_type", CommandKind::async, cmd_session_type},
-      Command{"open_url", CommandKind::sync, cmd_open_url},
+      Command{"open_url", CommandKind::async, cmd_open_url},
       Command{"chat_open", CommandKind::async, cmd_chat_open},
       Command{"chat_send", CommandKind::async, cmd_chat_send},
       Command{"chat_interrupt", CommandKind::sync, cmd_chat_interrupt},

@@ -13,7 +13,7 @@ namespace tv::app {
 namespace {
 
 constexpr std::string_view kAttachFailed =
-    "그 세션의 터미널에 붙지 못했어요(PID {}) — 터미널이 닫혔거나 관리자 권한 창일 수 있어요";
+    "그 세션의 터미널에 붙지 못했어요(PID {}) — 앱 밖에서 연 터미널에는 글을 넣을 수 없어요. 앱 안 터미널에서 이어 열어 주세요";
 constexpr std::string_view kUnknownKey = "모르는 키예요";
 constexpr std::uint16_t kEnterKey = 0x0D;
 constexpr std::uint16_t kEscapeKey = 0x1B;

@@ -1,7 +1,11 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "appctx/app.h"
 #include "core/log.h"
@@ -110,7 +114,102 @@ Answer run_handler(App& app, Handler handler, const CommandCall& call) {
   return answer_error(handler_failed_text(call.name));
 }
 
+namespace {
+
+// Commands whose calls must reach their target in the order the page made them (keystrokes,
+// messages, the interrupt after a message): a call runs only once every earlier call of the
+// same lane and target has answered. Calls of other targets and other commands stay parallel.
+struct OrderedCommand {
+  std::string_view name;
+  std::string_view lane;
+  std::string_view target;  // the argument that names the terminal or the session
+};
+
+constexpr OrderedCommand kOrdered[] = {
+    {"term_write", "term", "id"},
+    {"session_send", "session", "sessionId"},
+    {"session_interrupt", "session", "sessionId"},
+    {"session_sleep", "session", "sessionId"},
+    {"chat_send", "chat", "sessionId"},
+    {"chat_interrupt", "chat", "sessionId"},
+    {"chat_close", "chat", "sessionId"},
+};
+
+using Job = std::function<void()>;
+
+// The lanes that have a call running, each with the calls that wait behind it.
+class Lanes {
+ public:
+  // True when the lane was free and the caller runs the job now; else it waits its turn.
+  bool enter(const std::string& lane, Job& job) {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = busy_.try_emplace(lane);
+    if (!fresh) it->second.push_back(std::move(job));
+    return fresh;
+  }
+
+  // The next waiting job; none frees the lane.
+  std::optional<Job> next(const std::string& lane) {
+    std::lock_guard lock(mutex_);
+    auto it = busy_.find(lane);
+    if (it == busy_.end()) return std::nullopt;
+    if (it->second.empty()) {
+      busy_.erase(it);
+      return std::nullopt;
+    }
+    Job job = std::move(it->second.front());
+    it->second.pop_front();
+    return job;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::deque<Job>> busy_;
+};
+
+Lanes& lanes_state(App& app) {
+  return app.states->get<Lanes>([] { return std::make_unique<Lanes>(); });
+}
+
+// Without a usable target the call runs unordered and its handler answers the argument error.
+std::optional<std::string> lane_of(const Command& command, const CommandCall& call) {
+  for (const OrderedCommand& ordered : kOrdered) {
+    if (ordered.name != command.name) continue;
+    if (call.raw_body || !call.args.is_object()) return std::nullopt;
+    auto it = call.args.find(ordered.target);
+    if (it == call.args.end() || !(it->is_string() || it->is_number_integer())) return std::nullopt;
+    return std::string(ordered.lane) + ":" + it->dump();
+  }
+  return std::nullopt;
+}
+
+// Runs the job and then each call that queued behind it, on this thread.
+void run_lane(Lanes& lanes, const std::string& lane, Job job) {
+  for (std::optional<Job> next = std::move(job); next; next = lanes.next(lane)) (*next)();
+}
+
+void dispatch_in_lane(App& app, const Command& command, const std::string& lane, Job job) {
+  Lanes& lanes = lanes_state(app);
+  if (!lanes.enter(lane, job)) return;
+  if (command.kind == CommandKind::async) {
+    spawn_blocking(app, [&lanes, lane, job = std::move(job)] { run_lane(lanes, lane, job); });
+    return;
+  }
+  job();
+  if (auto next = lanes.next(lane)) {
+    spawn_blocking(app, [&lanes, lane, job = std::move(*next)] { run_lane(lanes, lane, job); });
+  }
+}
+
+}  // namespace
+
 void dispatch_to(App& app, const Command& command, CommandCall&& call) {
+  std::optional<std::string> lane = lane_of(command, call);
+  if (lane) {
+    Job job = [&app, handler = command.handler, c = std::move(call)] { c.respond(run_handler(app, handler, c)); };
+    dispatch_in_lane(app, command, *lane, std::move(job));
+    return;
+  }
   if (command.kind == CommandKind::sync) {
     call.respond(run_handler(app, command.handler, call));
     return;

@@ -49,7 +49,9 @@ std::span<const Command> command_table();
 const Command* find_command(std::string_view name);
 
 // Runs a synchronous handler at once, hands an asynchronous one to the blocking pool; either
-// way a handler that throws answers `handler_failed_text`.
+// way a handler that throws answers `handler_failed_text`. The calls whose order matters
+// (keystrokes into a terminal, sends and interrupts of one session or chat) wait until the
+// earlier calls for the same target have answered; a synchronous one that waits answers later.
 // False only for an unknown name; the caller then answers with `not_found_text`.
 bool dispatch_command(App& app, CommandCall&& call);
 void dispatch_to(App& app, const Command& command, CommandCall&& call);

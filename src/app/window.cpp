@@ -18,7 +18,7 @@ constexpr auto kSaveDelay = std::chrono::milliseconds(1000);
 
 constexpr const char* kHintTitle = "톨바네는 계속 결재를 받고 있어요";
 constexpr const char* kHintBody = "창만 숨겼어요 — 끄려면 {}의 톨바네 아이콘 › 종료";
-constexpr const char* kHintWhere = "작업 표시줄 오른쪽 트레이";
+constexpr const char* kHintWhere = "패널 트레이(알림 영역)";
 
 void close_requested(App& app) {
   app.shell->hide();

@@ -133,6 +133,12 @@ std::optional<fs::path> codex_home_dir() {
   return std::nullopt;
 }
 
+bool claude_links_handled() {
+  fs::path cwd = platform::home_dir().value_or(fs::path("/"));
+  auto handler = run_hidden("xdg-mime", {"query", "default", "x-scheme-handler/claude"}, cwd, kLoginShellSecs);
+  return handler && handler->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 nlohmann::ordered_json cli_status() {
   auto home = platform::home_dir();
   auto claude_folder = claude_dir(home);
@@ -145,6 +151,7 @@ nlohmann::ordered_json cli_status() {
   status["home"] = home ? valid_utf8(home->string()) : std::string();
   status["claudeLogin"] = exists_or_null(claude_folder ? std::optional(*claude_folder / ".credentials.json") : std::nullopt);
   status["codexLogin"] = exists_or_null(codex_folder ? std::optional(*codex_folder / "auth.json") : std::nullopt);
+  status["claudeApp"] = claude_links_handled();
   return status;
 }
 
@@ -155,6 +162,7 @@ nlohmann::ordered_json cli_status_unknown() {
   status["home"] = "";
   status["claudeLogin"] = nullptr;
   status["codexLogin"] = nullptr;
+  status["claudeApp"] = false;
   return status;
 }
 

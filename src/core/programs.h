@@ -25,9 +25,13 @@ std::optional<std::filesystem::path> find_claude_exe();
 // Codex's home: CODEX_HOME when it names an existing folder, else ~/.codex.
 std::optional<std::filesystem::path> codex_home_dir();
 
-// {"claude", "codex", "home", "claudeLogin", "codexLogin"}: the programs' paths or null, the
-// profile folder or "", and whether each agent's credential file exists (null when its folder
-// cannot be named).
+// {"claude", "codex", "home", "claudeLogin", "codexLogin", "claudeApp"}: the programs' paths or
+// null, the profile folder or "", whether each agent's credential file exists (null when its
+// folder cannot be named), and whether claude:// links have a program here.
+// Whether the desktop names a program for claude:// links (the Claude desktop app), as
+// `xdg-mime query default x-scheme-handler/claude` tells.
+bool claude_links_handled();
+
 nlohmann::ordered_json cli_status();
 // The answer when the lookup could not run.
 nlohmann::ordered_json cli_status_unknown();

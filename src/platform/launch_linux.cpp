@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/launch.h"
 #include "platform/spawn_linux.h"
@@ -53,6 +54,59 @@ void report_errno(int error_fd) {
   if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, environ);
   report_errno(error_fd);
   ::_exit(127);
+}
+
+// What the watching child writes to its pipe: the start's errno, then the program's end.
+struct WatchNote {
+  int err = 0;
+  int ended = 0;
+  int code = 0;
+};
+
+void write_note(int fd, const WatchNote& note) { static_cast<void>(::write(fd, &note, sizeof note)); }
+
+// Runs in the forked child: only async-signal-safe calls. Starts the program in a child of its
+// own, looks at it every few milliseconds until it ends or the limit has passed, writes what it
+// saw and ends, so that a program still running then belongs to init.
+[[noreturn]] void start_watched(char* const* argv, const char* cwd, int note_fd, long limit_ms) {
+  int start_pipe[2];
+  if (::pipe2(start_pipe, O_CLOEXEC) != 0) {
+    write_note(note_fd, {errno, 0, 0});
+    ::_exit(0);
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(start_pipe[0]);
+    streams_to_dev_null();
+    ::setsid();
+    if (cwd == nullptr || ::chdir(cwd) == 0) ::execve(argv[0], argv, environ);
+    report_errno(start_pipe[1]);
+    ::_exit(127);
+  }
+  ::close(start_pipe[1]);
+  if (pid < 0) {
+    write_note(note_fd, {errno, 0, 0});
+    ::_exit(0);
+  }
+  int err = start_error(start_pipe[0]);
+  if (err != 0) {
+    write_note(note_fd, {err, 0, 0});
+    ::_exit(0);
+  }
+  constexpr long kStepMs = 5;
+  const struct timespec step = {0, kStepMs * 1000000L};
+  for (long waited = 0; waited <= limit_ms; waited += kStepMs) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      write_note(note_fd, {0, 1, code});
+      ::_exit(0);
+    }
+    ::nanosleep(&step, nullptr);
+  }
+  write_note(note_fd, {0, 0, 0});
+  ::_exit(0);
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
@@ -117,6 +171,29 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   ::close(read_end);
   if (err != 0) return fail(std::strerror(err));
   return ok_status();
+}
+
+Result<EarlyExit> spawn_detached_watched(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                         const std::filesystem::path& cwd, std::chrono::milliseconds limit) {
+  std::vector<std::string> owned = args;
+  std::vector<char*> argv = arg_vector(program, owned);
+  auto child = fork_with_pipe();
+  if (!child) return fail(child.error());
+  const auto [pid, read_end, write_end] = *child;
+  if (pid == 0) start_watched(argv.data(), cwd.empty() ? nullptr : cwd.c_str(), write_end, static_cast<long>(limit.count()));
+  ::close(write_end);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  WatchNote note;
+  ssize_t n = 0;
+  do {
+    n = ::read(read_end, &note, sizeof note);
+  } while (n < 0 && errno == EINTR);
+  ::close(read_end);
+  if (n != static_cast<ssize_t>(sizeof note)) return fail(std::strerror(ECHILD));
+  if (note.err != 0) return fail(std::strerror(note.err));
+  return EarlyExit{note.ended != 0, note.code};
 }
 
 // The child holds the read end of a pipe whose only write end stays open, close-on-exec, in

@@ -30,7 +30,7 @@ namespace tv::term {
 inline constexpr std::string_view kNoSession = "세션을 찾지 못했어요";
 inline constexpr std::string_view kNoWindowKnown = "이 세션을 띄운 창을 아직 몰라요 — 터미널·에디터에서 직접 열어 주세요";
 inline constexpr std::string_view kNoWindowFound =
-    "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 관리자 권한으로 연 창일 수 있어요";
+    "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 이 화면에 없는 창일 수 있어요";
 
 // What this module needs of the in-app terminals; the app wires it to its terminal map.
 struct InAppTerms {

@@ -1,13 +1,16 @@
 #include "term/links.h"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/programs.h"
 #include "core/utf8.h"
 #include "platform/launch.h"
 #include "platform/platform.h"
+#include "platform/text_format.h"
 
 namespace tv::term {
 namespace {
@@ -27,6 +30,10 @@ constexpr std::string_view kLocalMark = "local_";
 constexpr std::size_t kLocalIdMax = 64;
 constexpr std::size_t kUuidLength = 36;
 constexpr const char* kNoOpener = "링크를 열 프로그램(xdg-open)을 찾지 못했어요";
+constexpr const char* kNoClaudeApp = "이 PC에는 claude:// 링크를 여는 Claude 데스크톱 앱이 없어요";
+constexpr const char* kOpenFailed = "링크를 열지 못했어요(xdg-open 종료 코드 {})";
+// Openers hand the link on and end; one still running after this runs the program itself.
+constexpr auto kOpenerWait = std::chrono::seconds(5);
 
 bool ascii_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
@@ -100,8 +107,12 @@ Status open_allowed_link(std::string_view url) {
   if (!link_allowed(url)) return fail(std::string(kLinkRefused));
   auto opener = opener_program();
   if (!opener) return fail(kNoOpener);
+  if (!web_page_allowed(url) && !claude_links_handled()) return fail(kNoClaudeApp);
   fs::path cwd = platform::home_dir().value_or(fs::path("/"));
-  return platform::spawn_detached(*opener, {std::string(url)}, cwd);
+  auto watched = platform::spawn_detached_watched(*opener, {std::string(url)}, cwd, kOpenerWait);
+  if (!watched) return Error{watched.error()};
+  if (watched->ended && watched->code != 0) return fail(fill(kOpenFailed, watched->code));
+  return ok_status();
 }
 
 }  // namespace tv::term

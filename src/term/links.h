@@ -14,8 +14,9 @@ inline constexpr std::string_view kLinkRefused = "GitHub·톨바네 홈페이지
 bool link_allowed(std::string_view url);
 
 // Hands an allowed address to the desktop's opener (xdg-open on PATH, started with the address
-// as its one argument, no shell) and does not wait for the browser. Refused addresses answer
-// kLinkRefused and start nothing.
+// as its one argument, no shell) and answers its failure when it ends with one; it does not
+// wait for the browser. Refused addresses answer kLinkRefused and start nothing, and so do the
+// desktop app's links where no program takes them.
 Status open_allowed_link(std::string_view url);
 
 }  // namespace tv::term

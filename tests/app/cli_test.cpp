@@ -249,7 +249,7 @@ TEST_F(CliTest, ConsoleModesCheckTheirArguments) {
     std::string err;
   };
   const std::string attach =
-      "그 세션의 터미널에 붙지 못했어요(PID 42) — 터미널이 닫혔거나 관리자 권한 창일 수 있어요\n";
+      "그 세션의 터미널에 붙지 못했어요(PID 42) — 앱 밖에서 연 터미널에는 글을 넣을 수 없어요. 앱 안 터미널에서 이어 열어 주세요\n";
   std::vector<Case> cases{
       {{"--type-console"}, 2, ""},
       {{"--type-console", "abc"}, 2, ""},

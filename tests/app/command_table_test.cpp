@@ -74,7 +74,7 @@ const std::vector<Listed> kListed = {
     {"session_interrupt", sync, "sessionId"},
     {"session_sleep", async, "sessionId"},
     {"focus_session", async, "sessionId"},
-    {"open_url", sync, "url"},
+    {"open_url", async, "url"},
     {"chat_open", async, "cwd"},
     {"chat_send", async, "sessionId"},
     {"chat_list", sync, ""},

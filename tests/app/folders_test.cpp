@@ -77,5 +77,14 @@ TEST_F(FolderCommandsTest, StartSessionRunsClaudeInATerminalInTheFolder) {
   EXPECT_EQ(missing.text, "폴더를 찾을 수 없어요");
 }
 
+TEST_F(FolderCommandsTest, StartSessionWithoutATerminalProgramSaysSoAndStartsNothing) {
+  script("claude", "exit 0\n");
+  set_env("PATH", (dir_ / "bin").string());
+  fs::create_directories(dir_ / "proj");
+  Answer a = call("start_session", {{"dir", (dir_ / "proj").string()}});
+  if (a.ok) GTEST_SKIP() << "a terminal program is installed where the login shell looks";
+  EXPECT_EQ(a.text, "이 PC에서 터미널 프로그램을 찾지 못했어요 — '앱 안 터미널'이나 대화창을 골라 열어 주세요");
+}
+
 }  // namespace
 }  // namespace tv::app

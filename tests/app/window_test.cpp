@@ -81,7 +81,7 @@ TEST_F(WindowTest, TheFirstCloseHidesAndHintsOnceAndKeepsTheHintShownInTheFile) 
   EXPECT_EQ(record.events[0].payload, "false");
   ASSERT_EQ(record.notifications.size(), 1u);
   EXPECT_EQ(record.notifications[0].title, "톨바네는 계속 결재를 받고 있어요");
-  EXPECT_EQ(record.notifications[0].body, "창만 숨겼어요 — 끄려면 작업 표시줄 오른쪽 트레이의 톨바네 아이콘 › 종료");
+  EXPECT_EQ(record.notifications[0].body, "창만 숨겼어요 — 끄려면 패널 트레이(알림 영역)의 톨바네 아이콘 › 종료");
   EXPECT_TRUE(saved_config().trayHintShown);
   EXPECT_FALSE(record.quit_code.has_value());
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "chat/chat_fixture.h"
 #include "core/ids.h"
 
@@ -117,6 +119,40 @@ TEST_F(ChatCommandsTest, SavesOfOneNameAtOnceAllKeepTheirContent) {
   std::set<std::string> contents;
   for (const std::string& p : paths) contents.insert(read(p));
   EXPECT_EQ(contents.size(), 8u);
+}
+
+// Messages sent one after another without waiting reach the agent in the order they were sent,
+// at the page's pace and in bursts.
+TEST_F(ChatCommandsTest, MessagesSentWithoutWaitingArriveInTheirOrder) {
+  chat::ChatInfo chat = open_ready();
+  ASSERT_FALSE(chat.sid.empty());
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::atomic<int> answered = 0;
+  std::atomic<bool> failed = false;
+  auto send = [&](const std::string& name, const Json& args) {
+    app::dispatch_text_call(app(), name, args.dump(), [&](app::Answer a) {
+      if (!a.ok) failed = true;
+      ++answered;
+    });
+  };
+  std::string expected;
+  int sent = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    for (std::size_t i = 0; i < 200; ++i) {
+      std::string key(1, letters[(i * 7 + static_cast<std::size_t>(run)) % letters.size()]);
+      send("chat_send", {{"sessionId", chat.sid}, {"text", key}, {"images", Json::array()}, {"files", Json::array()}});
+      expected += key;
+      ++sent;
+      if (run % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(wait_until([&] { return answered == sent; }));
+    ASSERT_TRUE(wait_until([&] { return received().size() == static_cast<std::size_t>(sent); }));
+    std::string arrived;
+    for (const std::string& line : received()) arrived += Json::parse(line)["message"]["content"][0]["text"].get<std::string>();
+    ASSERT_EQ(arrived, expected);
+  }
+  EXPECT_FALSE(failed);
 }
 
 }  // namespace

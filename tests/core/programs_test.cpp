@@ -112,7 +112,7 @@ TEST_F(ProgramsTest, LoginStatesFollowTheCredentialFiles) {
 TEST_F(ProgramsTest, WithoutAProfileFolderTheLoginsAreUnknown) {
   unset_env("HOME");
   auto status = cli_status();
-  EXPECT_EQ(status.dump(), R"({"claude":null,"codex":null,"home":"","claudeLogin":null,"codexLogin":null})");
+  EXPECT_EQ(status.dump(), R"({"claude":null,"codex":null,"home":"","claudeLogin":null,"codexLogin":null,"claudeApp":false})");
   EXPECT_EQ(cli_status_unknown(), status);
 }
 

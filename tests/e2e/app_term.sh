@@ -1,6 +1,7 @@
 #!/bin/sh
 # An in-app shell through the real window: the terminal panel's own form (the top bar's ⌨) opens
-# the user's shell in a typed folder, the panel draws its prompt, typed keys reach the shell, `stty size` follows a
+# the user's shell in a typed folder, the panel draws its prompt, typed keys reach the shell (200
+# keys at 5 ms a key reach `cat` in their order, ten runs), `stty size` follows a
 # resize of the window, and ending the terminal from the panel leaves no process behind. Runs
 # under a virtual display with a scratch home; keeps screenshots of the panel.
 # Usage: app_term.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without the
@@ -106,6 +107,11 @@ settled_size() {
   return 1
 }
 
+# Run N's 200 keys: letters and digits (no Shift), shifted per run so that no two runs match.
+order_line() {
+  python3 -c 'import sys; a = "abcdefghijklmnopqrstuvwxyz0123456789"; r = int(sys.argv[1]); print("".join(a[(i * 7 + r) % len(a)] for i in range(200)))' "$1"
+}
+
 matches() {
   [ -s "$1" ] && grep -Eqx "$2" "$1"
 }
@@ -199,6 +205,18 @@ if [ "${1:-}" = "--inside" ]; then
   # A press on the screen gives the terminal the keyboard, as a user would.
   run_in_shell "echo tv-mark-\$((6 * 7)) > typed.txt" typed.txt tv-mark-42 || die "the typed keys did not reach the shell"
 
+  # 200 keys at 5 ms a key, ten times, reach `cat` in the order they were typed.
+  for run in 1 2 3 4 5 6 7 8 9 10; do
+    line=$(order_line "$run")
+    rm -f "$proj/order.txt"
+    run_in_shell "echo ready > order-ready.txt; cat > order.txt" order-ready.txt ready || die "cat did not start (run $run)"
+    xdotool type --clearmodifiers --delay 5 "$line"
+    xdotool key --clearmodifiers Return ctrl+d
+    wait_for 100 matches "$proj/order.txt" '.+' || die "nothing reached cat (run $run)"
+    got=$(cat "$proj/order.txt")
+    [ "$got" = "$line" ] || die "run $run: typed $line, cat read $got"
+  done
+
   settled_size size1.txt || die "stty size gave nothing steady"
   timeout 10 xdotool windowsize --sync "$window" 1000 640 2> /dev/null || true
   # The panel tells the terminal its size a moment after the view refits: ask until it changed.
@@ -227,7 +245,7 @@ if [ "${1:-}" = "--inside" ]; then
   [ -z "$left_over" ] || die "a shell of the app is left: $left_over"
 
   stop_app "$app_pid"
-  echo "app term: shell opened from the terminal panel, typed into, ${rows1}x${cols1} → ${rows2}x${cols2}, ended, clean exit"
+  echo "app term: shell opened from the terminal panel, typed into, 10 × 200 keys in order, ${rows1}x${cols1} → ${rows2}x${cols2}, ended, clean exit"
   exit 0
 fi
 

@@ -110,7 +110,7 @@ TEST_F(FrontCommandsTest, FocusSessionWithoutADisplayFindsNoWindowButClearsTheMa
   add("s1", 4242).unseen = true;
   Answer answer = call("focus_session", {{"sessionId", "s1"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 관리자 권한으로 연 창일 수 있어요");
+  EXPECT_EQ(answer.text, "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 이 화면에 없는 창일 수 있어요");
   EXPECT_FALSE(core_->sessions.lock()->items.front().unseen);
   EXPECT_EQ(events_named("quarn://state"), 1u);
 

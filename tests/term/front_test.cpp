@@ -196,7 +196,7 @@ TEST_F(FrontSessionTest, TypingChecksComeInTheirOrder) {
 
 TEST_F(FrontSessionTest, AConsoleOutsideTheAppCannotBeAttachedTo) {
   add("ok", 4242);
-  const std::string attach = "그 세션의 터미널에 붙지 못했어요(PID 4242) — 터미널이 닫혔거나 관리자 권한 창일 수 있어요";
+  const std::string attach = "그 세션의 터미널에 붙지 못했어요(PID 4242) — 앱 밖에서 연 터미널에는 글을 넣을 수 없어요. 앱 안 터미널에서 이어 열어 주세요";
   Status text = type("ok", "  leading spaces");
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), attach);
@@ -343,7 +343,7 @@ TEST(FocusSessionWindow, WithoutADisplayNoWindowIsFound) {
   auto raised = term::focus_session_window(static_cast<std::uint32_t>(::getpid()));
   if (display != nullptr) tv::platform::set_env("DISPLAY", saved.c_str());
   ASSERT_FALSE(raised.ok());
-  EXPECT_EQ(raised.error(), "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 관리자 권한으로 연 창일 수 있어요");
+  EXPECT_EQ(raised.error(), "이 세션의 창을 찾지 못했어요 — 창이 닫혔거나 이 화면에 없는 창일 수 있어요");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/core_fixture.h"
+#include "core/programs.h"
 #include "platform/platform.h"
 
 namespace tv::test {
@@ -90,6 +91,12 @@ class OpenLinkTest : public TempDirTest {
   }
   void use_path(const std::string& path) { tv::platform::set_env("PATH", path.c_str()); }
 
+  void install_program(const std::string& name, const std::string& body) {
+    fs::path program = dir_ / "bin" / name;
+    write(program, "#!/bin/sh\n" + body);
+    ::chmod(program.c_str(), 0755);
+  }
+
   // The opener runs on its own: wait for the file it writes, up to a generous limit.
   std::string opened() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -131,6 +138,42 @@ TEST_F(OpenLinkTest, WithoutAnOpenerTheAnswerSaysSo) {
   auto opened_link = term::open_allowed_link("https://github.com/");
   ASSERT_FALSE(opened_link.ok());
   EXPECT_EQ(opened_link.error(), "링크를 열 프로그램(xdg-open)을 찾지 못했어요");
+}
+
+TEST_F(OpenLinkTest, AnAppLinkOpensOnlyWhereAProgramTakesItsScheme) {
+  install_opener();
+  use_path((dir_ / "bin").string() + ":/usr/bin:/bin");
+  const std::string link = "claude://resume?session=0123abcd-4567-89ef-ABCD-0123456789ab";
+  struct Case {
+    const char* handler;  // what xdg-mime answers; null: it fails
+    bool opens;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"\n", false}, {"claude.desktop\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler ? c.handler : "xdg-mime fails");
+    install_program("xdg-mime", c.handler ? std::string("[ \"$*\" = 'query default x-scheme-handler/claude' ] && printf '") +
+                                                c.handler + "'\n"
+                                          : std::string("exit 5\n"));
+    EXPECT_EQ(claude_links_handled(), c.opens);
+    auto opened_link = term::open_allowed_link(link);
+    EXPECT_EQ(opened_link.ok(), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(opened(), "1\n" + link + "\n");
+    } else {
+      EXPECT_EQ(opened_link.error(), "이 PC에는 claude:// 링크를 여는 Claude 데스크톱 앱이 없어요");
+      EXPECT_FALSE(fs::exists(dir_ / "opened"));
+    }
+  }
+}
+
+TEST_F(OpenLinkTest, AnOpenerThatFailsIsReported) {
+  use_path((dir_ / "bin").string() + ":/usr/bin:/bin");
+  install_program("xdg-open", "exit 4\n");
+  auto failed = term::open_allowed_link("https://github.com/");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "링크를 열지 못했어요(xdg-open 종료 코드 4)");
+  install_program("xdg-open", "exit 0\n");
+  EXPECT_TRUE(term::open_allowed_link("https://github.com/").ok());
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ export function demoBridge(options: DemoOptions = {}): Bridge {
     codexStatus: async () => codexStatus(codex),
     codexConnect: async () => ((codex = true), codexStatus(codex)),
     codexDisconnect: async () => ((codex = false), codexStatus(codex)),
-    cliStatus: async () => ({ claude: '/usr/local/bin/claude', codex: null, home: '/home/me', claudeLogin: true, codexLogin: null }),
+    cliStatus: async () => ({ claude: '/usr/local/bin/claude', codex: null, home: '/home/me', claudeLogin: true, codexLogin: null, claudeApp: false }),
     markSeen: async (id: string) => (clearUnseen(id), null),
     focusSession: async (id: string) => (clearUnseen(id), 'tab'),
     recentSessions: async () => (still ? structuredClone(stillRecent) : sampleRecent(Date.now())),

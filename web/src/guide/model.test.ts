@@ -5,7 +5,7 @@ import {
   agentRow, connectedItems, hooksConnected, judgeTest, missingItems, trustStepShown, type GuideStatuses,
 } from './model';
 
-const cli = (c: Partial<CliStatus> = {}): CliStatus => ({ claude: null, codex: null, home: '/home/me', claudeLogin: null, codexLogin: null, ...c });
+const cli = (c: Partial<CliStatus> = {}): CliStatus => ({ claude: null, codex: null, home: '/home/me', claudeLogin: null, codexLogin: null, claudeApp: false, ...c });
 const codex = (c: Partial<CodexStatus> = {}): CodexStatus => ({
   found: false, installed: false, current: false, trustRecorded: false, trusted: 0, total: 0, hooksPath: '', error: null, ...c,
 });

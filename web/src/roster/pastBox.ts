@@ -13,6 +13,8 @@ export interface PastContext {
   openId: string | null;
   opening: ReadonlySet<string>;
   now: number;
+  claudeApp: boolean; // a program takes claude:// links on this PC
+
   setQuery(q: string, composing: boolean): void;
   showAll(): void;
   toggle(r: RecentSession): void;
@@ -31,7 +33,7 @@ export interface PastActions {
 export function pastKey(c: PastContext): string {
   const view = pastView(c.past, c.query, c.all, c.now);
   const rows = view.groups.flatMap((g) => g.rows.map((r) => [g.day, r, c.opening.has(r.id)]));
-  return JSON.stringify([c.past.length, c.query, c.openId, view.rest, view.noMatch, rows]);
+  return JSON.stringify([c.past.length, c.query, c.openId, view.rest, view.noMatch, c.claudeApp, rows]);
 }
 
 // The past conversations that can be opened again; hidden when there are none.
@@ -86,7 +88,7 @@ function pastRow(r: RecentSession, c: PastContext): HTMLElement {
   },
   el('div', { class: 'p-top' }, el('b', { class: 'p-title' }, r.title), el('span', { class: 'p-ago' }, busy ? '여는 중…' : agoRoster(r.last, c.now))),
   el('p', { class: 'p-line' }, pastLine(r)));
-  if (open) row.append(pastActions(r, c.actions));
+  if (open) row.append(pastActions(r, c.actions, c.claudeApp));
   // The second press of a double press lands on the row rebuilt by the first.
   row.addEventListener('click', (e) => {
     if ((e.target as HTMLElement).closest('button')) return;
@@ -110,7 +112,7 @@ async function run(a: PastActions, call: () => Promise<unknown>): Promise<void> 
   }
 }
 
-function pastActions(r: RecentSession, a: PastActions): HTMLElement {
+function pastActions(r: RecentSession, a: PastActions, claudeApp: boolean): HTMLElement {
   const codex = r.agent === 'codex';
   const command = a.resumeCommand(r);
   const box = el('div', { class: 'r-acts' },
@@ -123,7 +125,7 @@ function pastActions(r: RecentSession, a: PastActions): HTMLElement {
     button('명령 복사', () => void copyWith(a, command, '복사했어요 — 그 폴더의 터미널에 붙여 넣으세요'), {
       title: `${command}\n(그 폴더의 터미널에 붙여 넣으면 이어서 열려요)`,
     }));
-  if (!codex) {
+  if (!codex && claudeApp) {
     box.append(button('Claude 앱에서 이어하기', () => void run(a, () => a.bridge.openClaude('claude://resume?session=' + r.id)), {
       title: 'Claude 데스크톱 앱으로 이 대화를 가져와 이어서 해요(앱이 설치돼 있을 때)',
     }));

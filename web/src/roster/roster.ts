@@ -46,6 +46,7 @@ export class Roster {
   acctDirs = new Map<string, string>();
   codexHere = false;
   claudeHere = true;
+  claudeApp = false;
   sendOpen = false;
   sendPath = '';
   sendBusy: string | null = null;
@@ -169,9 +170,11 @@ export class Roster {
       const st = await this.bridge.cliStatus();
       const codex = !!st.codex;
       const claude = !!st.claude;
-      if (codex === this.codexHere && claude === this.claudeHere) return;
+      const app = !!st.claudeApp;
+      if (codex === this.codexHere && claude === this.claudeHere && app === this.claudeApp) return;
       this.codexHere = codex;
       this.claudeHere = claude;
+      this.claudeApp = app;
       this.render();
     } catch {
       // The previous guess stays.
@@ -245,7 +248,7 @@ export class Roster {
 
   private pastPart(past: RecentSession[], now: number): Keyed<HTMLElement> {
     const c: PastContext = {
-      past, query: this.recentQ, all: this.recentAll, openId: this.recentOpen, opening: this.opening, now,
+      past, query: this.recentQ, all: this.recentAll, openId: this.recentOpen, opening: this.opening, now, claudeApp: this.claudeApp,
       setQuery: (q, composing) => {
         this.recentQ = q;
         if (!composing) this.render(true);

@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { CliStatus, CodexStatus, HookStatus } from '../bridge/types';
 import {
-  applies, connectables, honorific, initialChoices, josa, missingAgents, needsLogin, readStored, startIndex, STEP_IDS,
+  applies, connectables, honorific, initialChoices, josa, missingAgents, needsLogin, readStored, startIndex, STEP_IDS, surfacesOn,
   stepFrom, type Choices, type Statuses,
 } from './model';
 
-const cli = (c: Partial<CliStatus> = {}): CliStatus => ({ claude: null, codex: null, home: '/home/me', claudeLogin: null, codexLogin: null, ...c });
+const cli = (c: Partial<CliStatus> = {}): CliStatus => ({ claude: null, codex: null, home: '/home/me', claudeLogin: null, codexLogin: null, claudeApp: false, ...c });
 const codex = (c: Partial<CodexStatus> = {}): CodexStatus => ({
   found: false, installed: false, current: false, trustRecorded: false, trusted: 0, total: 0, hooksPath: '', error: null, ...c,
 });
@@ -19,7 +19,7 @@ const applying = (s: Statuses, c: Choices) => STEP_IDS.filter((id) => applies(id
 describe('tutorial choices and steps', () => {
   it('with nothing found picks Claude and the desktop apps, and offers the download', () => {
     const s: Statuses = { cli: cli(), codex: codex(), hooks: hooks(false), recent: [] };
-    const c = initialChoices({}, s);
+    const c = initialChoices({}, s, 'mac');
     expect(c).toEqual({ agents: ['claude'], surfaces: ['app'] });
     expect(missingAgents(s, c)).toEqual([{ agent: 'claude', how: 'app' }]);
     expect(missingAgents(s, { ...c, surfaces: ['term'] })).toEqual([{ agent: 'claude', how: 'install' }]);
@@ -30,7 +30,7 @@ describe('tutorial choices and steps', () => {
       cli: cli({ claude: '/bin/claude', codex: '/bin/codex', claudeLogin: true, codexLogin: true }),
       codex: codex({ found: true, installed: true, current: true, trustRecorded: true }), hooks: hooks(true, 'ours'), recent: [],
     };
-    const c = initialChoices({}, s);
+    const c = initialChoices({}, s, 'windows');
     expect(c).toEqual({ agents: ['claude', 'codex'], surfaces: ['term'] });
     expect(applying(s, c)).toEqual(['hello', 'agents', 'surfaces', 'connect', 'practice', 'meet', 'tour', 'done']);
   });
@@ -39,7 +39,20 @@ describe('tutorial choices and steps', () => {
     const stored = readStored(JSON.stringify({ agents: ['codex', 'gemini'], surfaces: ['app'], step: 'connect' }));
     expect(stored).toEqual({ agents: ['codex'], surfaces: ['app'], step: 'connect' });
     expect(readStored('not json')).toEqual({ step: '' });
-    expect(initialChoices(stored, { ...none, cli: cli({ claude: '/bin/claude' }) })).toEqual({ agents: ['codex'], surfaces: ['app'] });
+    expect(initialChoices(stored, { ...none, cli: cli({ claude: '/bin/claude' }) }, 'mac')).toEqual({ agents: ['codex'], surfaces: ['app'] });
+  });
+
+  it('on Linux, where the desktop apps do not exist, only the terminal is offered and an install is asked', () => {
+    expect(surfacesOn('linux')).toEqual(['term']);
+    expect(surfacesOn('mac')).toEqual(['app', 'term']);
+    const s: Statuses = { cli: cli(), codex: codex(), hooks: hooks(false), recent: [] };
+    const c = initialChoices({}, s, 'linux');
+    expect(c).toEqual({ agents: ['claude'], surfaces: ['term'] });
+    expect(missingAgents(s, c)).toEqual([{ agent: 'claude', how: 'install' }]);
+    const stored = readStored(JSON.stringify({ agents: ['claude'], surfaces: ['app'], step: 'ready' }));
+    expect(initialChoices(stored, s, 'linux').surfaces).toEqual(['term']);
+    const both = readStored(JSON.stringify({ agents: ['claude'], surfaces: ['app', 'term'], step: 'ready' }));
+    expect(initialChoices(both, s, 'linux').surfaces).toEqual(['term']);
   });
 
   it('a desktop-app user found through recent sessions is not missing; a never-logged-in program needs login', () => {

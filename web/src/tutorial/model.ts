@@ -1,6 +1,7 @@
 // What the tutorial decides from the statuses: which agents are missing, what can be connected,
 // which steps apply, and the stored progress. No page access here.
 import type { CliStatus, CodexStatus, HookStatus, RecentSession } from '../bridge/types';
+import type { Os } from '../ui/helpers';
 
 export type Agent = 'claude' | 'codex';
 export type Surface = 'app' | 'term';
@@ -98,10 +99,17 @@ export function startIndex(stored: string, resume: boolean, s: Statuses, c: Choi
   return stepFrom(Math.max(0, at), 1, s, c);
 }
 
-export function initialChoices(stored: Partial<Choices>, s: Statuses): Choices {
+// Where the agents can run on this OS: the desktop apps have no Linux build.
+export function surfacesOn(os: Os): Surface[] {
+  return os === 'linux' ? ['term'] : ['app', 'term'];
+}
+
+export function initialChoices(stored: Partial<Choices>, s: Statuses, os: Os): Choices {
   const agents = stored.agents?.length ? stored.agents : AGENTS.filter((a) => found(s, a));
-  const surfaces = stored.surfaces?.length ? stored.surfaces : [program(s, 'claude') || program(s, 'codex') ? 'term' : 'app'] as Surface[];
-  return { agents: agents.length ? agents : ['claude'], surfaces };
+  const here = surfacesOn(os);
+  const kept = (stored.surfaces ?? []).filter((v) => here.includes(v));
+  const guess: Surface = program(s, 'claude') || program(s, 'codex') || !here.includes('app') ? 'term' : 'app';
+  return { agents: agents.length ? agents : ['claude'], surfaces: kept.length ? kept : [guess] };
 }
 
 export interface Stored extends Partial<Choices> {

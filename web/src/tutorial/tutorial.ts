@@ -10,10 +10,10 @@ import { themeAvatar } from '../theme/sprites';
 import { currentTheme, T } from '../theme/theme';
 import { button, byId, el, errorText, openDialog, termPanelOpen } from '../ui/dom';
 import { emit } from '../ui/events';
-import { folderName, platformWords } from '../ui/helpers';
+import { currentOs, folderName, platformWords } from '../ui/helpers';
 import {
   AGENT_NAMES, agentsText, applies, connectables, type Agent, type Choices, type Connectable, found, honorific,
-  initialChoices, isConnected, josa, missingAgents, needsLogin, program, readStored, startIndex, STEP_IDS, stepFrom,
+  initialChoices, isConnected, josa, missingAgents, needsLogin, program, readStored, startIndex, STEP_IDS, stepFrom, surfacesOn,
   STORE_KEY, type StepId, type Statuses, type Surface, TEST_SESSION,
 } from './model';
 import { TOUR_STOPS, visibleStops } from './tour';
@@ -72,7 +72,7 @@ export class Tutorial {
   private ring: HTMLElement;
   private box: HTMLElement;
   private statuses: Statuses = { cli: null, codex: null, hooks: null, recent: null };
-  private choices: Choices = { agents: ['claude'], surfaces: ['app'] };
+  private choices: Choices = { agents: ['claude'], surfaces: [surfacesOn(currentOs)[0]] };
   private sessions: Adventurer[] = [];
   private poll: ReturnType<typeof setInterval> | null = null;
   private typer: ReturnType<typeof setInterval> | null = null;
@@ -109,7 +109,7 @@ export class Tutorial {
     const stored = readStored(localStorage.getItem(STORE_KEY));
     await this.refresh();
     this.sessions = (await this.bridge.getState().catch(() => null))?.adventurers ?? this.sessions;
-    this.choices = initialChoices(stored, this.statuses);
+    this.choices = initialChoices(stored, this.statuses, currentOs);
     this.practice = '';
     this.practiceMsg = '';
     this.connectMsg = '';
@@ -398,11 +398,16 @@ export class Tutorial {
     const card = (v: Surface, icon: string, name: string, sub: string) =>
       this.choiceCard('tut-surface-' + v, this.choices.surfaces.includes(v), () => (this.choices = { ...this.choices, surfaces: this.toggle(this.choices.surfaces, v) }),
         el('span', { class: 'tut-icon' }, icon), el('b', {}, name), el('span', {}, sub));
-    const app = card('app', '🖥', '데스크톱 앱', apps);
-    const term = card('term', '⌨', '터미널', `${platformWords.shell}·VS Code 등에서 ${this.commands(' · ')} 명령 — ${T.app} 안에도 터미널이 있어요`);
+    const here = surfacesOn(currentOs);
+    const cards = [];
+    if (here.includes('app')) cards.push(card('app', '🖥', '데스크톱 앱', apps));
+    cards.push(card('term', '⌨', '터미널', `${platformWords.shell}·VS Code 등에서 ${this.commands(' · ')} 명령 — ${T.app} 안에도 터미널이 있어요`));
+    const say = here.includes('app')
+      ? '주로 어디서 쓰세요? 여러 개 골라도 돼요.\n고른 대로 연결하고, 세션을 여는 법도 거기에 맞춰 알려 드릴게요.'
+      : '이 PC 에서는 터미널에서 써요 — Claude·Codex 데스크톱 앱은 Linux 용이 없어요.\n터미널에 맞춰 연결하고, 세션을 여는 법도 알려 드릴게요.';
     return {
-      say: '주로 어디서 쓰세요? 여러 개 골라도 돼요.\n고른 대로 연결하고, 세션을 여는 법도 거기에 맞춰 알려 드릴게요.',
-      body: [el('div', { class: 'tut-cards' }, app, term)],
+      say,
+      body: [el('div', { class: 'tut-cards' }, ...cards)],
       nextOk: this.choices.surfaces.length > 0,
     };
   }
@@ -459,7 +464,7 @@ export class Tutorial {
     const list = connectables(this.statuses, this.choices);
     const open = list.filter((c) => !isConnected(this.statuses, c));
     const names: Record<Connectable, [string, string]> = {
-      claude: [`Claude Code ${T.approve}`, `권한 요청이 ${T.app}에도 와요(터미널·데스크톱 앱 모두)`],
+      claude: [`Claude Code ${T.approve}`, `권한 요청이 ${T.app}에도 와요(${surfacesOn(currentOs).includes('app') ? '터미널·데스크톱 앱' : '터미널·대화창'} 모두)`],
       statusline: [`한도 보기(${T.stamina})`, '5시간·주간 사용 한도를 위쪽에 보여요'],
       codex: [`Codex ${T.approve}`, 'Codex 의 권한 요청도 같은 곳으로 와요'],
     };

@@ -98,6 +98,27 @@ async function chatting(page) {
   check(await settle(page, () => [...document.querySelectorAll('#convo .cv-agent')].some((n) => n.textContent.includes('(데모 답)'))), 'the reply arrives through the change event');
   await page.locator('dialog#convo').screenshot({ path: path.join(out, 'convo-chat.png') });
 
+  // 200 keys at 5 ms a key, ten times: each message goes out as typed.
+  await page.evaluate(() => {
+    const { bridge } = window.__quarn;
+    const send = bridge.chatSend;
+    window.__sent = [];
+    bridge.chatSend = (sid, text, ...rest) => (window.__sent.push(text), send(sid, text, ...rest));
+  });
+  const letters = 'abcdefghijklmnopqrstuvwxyz0123456789';
+  const typedRuns = [];
+  for (let run = 0; run < 10; run++) {
+    const line = Array.from({ length: 200 }, (_, i) => letters[(i * 7 + run) % letters.length]).join('');
+    typedRuns.push(line);
+    await input.click();
+    await page.keyboard.type(line, { delay: 5 });
+    await input.press('Enter');
+    await settle(page, (n) => window.__sent.length >= n, run + 1);
+  }
+  const sentRuns = await page.evaluate(() => window.__sent);
+  check(sentRuns.length === 10 && sentRuns.every((t, i) => t === typedRuns[i]),
+    `ten runs of 200 keys typed at 5 ms a key are sent in their order (${sentRuns.filter((t, i) => t !== typedRuns[i]).length} differ)`);
+
   // Selected text holds the paint; releasing it shows what arrived meanwhile.
   await page.evaluate(() => {
     const range = document.createRange();

@@ -79,6 +79,8 @@ async function tutorialWalk() {
   await page.click('#tut-next');
   check((await page.locator('#tut-agent-claude').getAttribute('aria-pressed')) === 'true', 'tutorial: Claude Code is chosen as found');
   await page.click('#tut-next');
+  check(await tutStep(page) === 'surfaces' && (await page.locator('#tut-surface-app').count()) === 0
+    && (await page.locator('#tut-surface-term').getAttribute('aria-pressed')) === 'true', 'tutorial: on Linux only the terminal is offered, and chosen');
   await page.click('#tut-next');
   check(await tutStep(page) === 'ready' && (await page.locator('#tut-install-codex').count()) === 1, 'tutorial: Codex without its program is to be installed');
   await page.click('#tut-next');

@@ -90,6 +90,20 @@ export async function run() {
   const past = roster.locator('.p-box');
   check((await past.locator('.p-head').textContent()).startsWith('지난 대화 4'), 'past conversations box shows');
   check((await past.locator('.p-search').count()) === 0, 'no search field below six past sessions');
+
+  // "Claude 앱에서 이어하기" only where a program takes claude:// links (none in the demo at first).
+  const claudeRow = past.locator('.p-row', { hasText: 'Claude' }).first();
+  const appButtons = () => past.locator('button', { hasText: 'Claude 앱에서 이어하기' }).count();
+  await claudeRow.locator('.p-title').click();
+  check((await past.locator('.p-row.open').count()) === 1 && (await appButtons()) === 0, 'no Claude app button without a claude:// handler');
+  await page.evaluate(async () => {
+    const { bridge, roster } = window.__quarn;
+    const demo = bridge.cliStatus;
+    bridge.cliStatus = async () => ({ ...(await demo()), claudeApp: true });
+    await roster.loadCli();
+  });
+  check((await appButtons()) === 1, 'the Claude app button shows once a claude:// handler is there');
+  await past.locator('.p-row.open .p-title').click();
   await page.evaluate(async () => {
     const { bridge, roster } = window.__quarn;
     const demo = bridge.recentSessions;

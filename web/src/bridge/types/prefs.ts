@@ -46,6 +46,7 @@ export interface CliStatus {
   home: string | null;
   claudeLogin: boolean | null;
   codexLogin: boolean | null;
+  claudeApp: boolean; // a program takes claude:// links here (the Claude desktop app)
 }
 
 export interface CodexStatus {
