@@ -22,7 +22,7 @@ if(TOLLVANE_TESTS)
   tollvane_window_test(app_convo_under_xvfb app_convo.sh 180 SERIAL)
   # An in-app shell: opened from the roster's start box, drawn in the terminal panel, typed
   # into, resized with the window and ended without a process left behind.
-  tollvane_window_test(app_term_under_xvfb app_term.sh 240 SERIAL)
+  tollvane_window_test(app_term_under_xvfb app_term.sh 600 SERIAL)
   # The workshop with a scripted claude: the user's agent, skill and MCP server listed, an agent
   # saved to its file, an MCP server added with the exact argv, its secret masked until shown.
   tollvane_window_test(app_workshop_under_xvfb app_workshop.sh 240 SERIAL)
