@@ -379,6 +379,8 @@ void PhoneWorker::subscription_pass(Round& round) {
     if (entry.member == round.phone.member) continue;
     present.insert(entry.member);
     const std::optional<PhoneBlob>& blob = round.blobs[i];
+    // Only the phones kept in `known` have their subscriptions kept.
+    if (!memory_.known.contains(entry.member)) continue;
     if (!blob || !blob->push || memory_.deadEndpoints.contains(blob->push->endpoint)) continue;
     auto held = memory_.subs.find(entry.member);
     if (held != memory_.subs.end() && held->second == *blob->push) continue;

@@ -426,6 +426,7 @@ TEST_F(PhoneWorkerTest, AnUnpairingWaitsForTheRunningRoundSoNoEntryIsLeftInTheOl
 }
 
 TEST_F(PhoneWorkerTest, AHundredCopiesOfThePhonesEntryRaiseFewNoticesAndKeepFewPhones) {
+  phone_->push = Json{{"endpoint", "https://fcm.googleapis.com/fcm/send/x"}, {"p256dh", "p"}, {"auth", "a"}};
   ASSERT_TRUE(phone_->publish(1).ok());
   worker_->round();
   ASSERT_EQ(notices_.size(), 1u);
@@ -450,6 +451,7 @@ TEST_F(PhoneWorkerTest, AHundredCopiesOfThePhonesEntryRaiseFewNoticesAndKeepFewP
   auto known = Json::parse(file("phone-known.json"));
   EXPECT_EQ(known.size(), kKnownCap);
   EXPECT_TRUE(std::find(known.begin(), known.end(), kPhoneMember) != known.end());
+  EXPECT_EQ(Json::parse(file("phone-subs.json")).size(), kKnownCap);
   // An hour later the notices may come again, but the copies beyond the cap stay unknown.
   now_ += kNewPhoneWindowMs;
   worker_->round();
