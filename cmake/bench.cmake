@@ -66,3 +66,10 @@ if(TOLLVANE_TESTS)
   target_link_libraries(bench_graph PRIVATE tollvane_views benchmark::benchmark tollvane_warnings)
   add_dependencies(bench_graph tollvane-views-lines)
 endif()
+
+# One phone message of 8,000 to 32,000 decisions read (bench/README.md).
+if(TOLLVANE_TESTS)
+  add_executable(bench_phone_blob ${CMAKE_SOURCE_DIR}/bench/phone_blob_bench.cpp)
+  tollvane_layer(bench_phone_blob remote)
+  target_link_libraries(bench_phone_blob PRIVATE tollvane_remote benchmark::benchmark tollvane_warnings)
+endif()

@@ -17,4 +17,6 @@ if(TOLLVANE_TESTS)
     RESOURCE_LOCK build_tree TIMEOUT 300)
   add_test(NAME layers_no_parent_includes
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/tests/layers/no_parent_includes.cmake)
+  add_test(NAME sources_write_through_one_writer
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/tests/layers/one_file_writer.cmake)
 endif()

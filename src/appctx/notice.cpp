@@ -13,6 +13,22 @@ bool court_style(Core& core) {
   return court_style(theme);
 }
 
+std::string notice_markup_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 void show_notice(app::App& app, std::string title, std::string body) {
   shell::Shell* s = app.shell;
   if (s == nullptr) return;

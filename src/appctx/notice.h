@@ -12,6 +12,9 @@ namespace tv {
 bool court_style(std::string_view theme_id);
 bool court_style(Core& core);
 
+// The notification daemon reads bodies as markup: "&", "<", ">" and quotes of a text from
+// outside are escaped, so that it shows as written.
+std::string notice_markup_escaped(std::string_view text);
 // Through the window shell on its main loop; the outcome is not looked at.
 void show_notice(app::App& app, std::string title, std::string body);
 // Asks for the user's attention on the main window, when there is a shell.

@@ -123,7 +123,8 @@ void request_notice_job(app::App& app, Notices& notices, std::string_view key, s
   std::string_view word = kind == kQuestionKind ? (court ? "여쭙니다" : "질문이 있어요")
                                                 : (court ? "헴라를 청하옵니다" : "결재 부탁드려요");
   // The body can be read on a locked screen: keys and passwords in a command stay masked.
-  show_notice(app, fill("{} — {}", name, word), fill("{} · {}", kind, redact_secrets(detail)));
+  show_notice(app, fill("{} — {}", name, word),
+              notice_markup_escaped(fill("{} · {}", kind, redact_secrets(detail))));
 }
 
 void pending_summary_job(app::App& app, Notices& notices) {
@@ -143,7 +144,7 @@ void reminder_job(app::App& app, Notices& notices, std::string_view key, std::st
   if (term::user_away(app) || user_watching(app, key)) return;
   if (!admit_reminder(notices, name, notices.clock.now())) return;
   request_attention(app);
-  show_notice(app, fill("{} — {}분째 답을 기다려요", name, minutes), redact_secrets(body));
+  show_notice(app, fill("{} — {}분째 답을 기다려요", name, minutes), notice_markup_escaped(redact_secrets(body)));
 }
 
 void turn_done_job(app::App& app, const nlohmann::ordered_json& payload) {

@@ -233,10 +233,11 @@ void sync_folder(const fs::path& file) {
   ::close(fd);
 }
 
-// A whole, synced temporary file beside its target; its name comes back in `tmp_name`.
+// A whole, synced temporary file beside its target; its name comes back in `tmp_name`. The
+// file is new (O_EXCL) and a link planted at the name is never followed.
 Status write_temp(const fs::path& stem, std::string_view text, unsigned mode, std::string& tmp_name) {
   tmp_name = temp_pattern(stem);
-  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
+  int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(errno_text("파일을 쓰지 못했어요", tmp_name, errno));
   ::fchmod(fd, static_cast<mode_t>(mode));
   Status written = write_all(fd, text);
@@ -323,13 +324,6 @@ Status append_file(const fs::path& path, std::string_view text, unsigned mode) {
   Status written = write_all(fd, text);
   ::close(fd);
   if (!written.ok()) return fail("파일을 쓰지 못했어요 " + path.string() + ": " + written.error());
-  return ok_status();
-}
-
-Status copy_file_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail("파일을 복사하지 못했어요 " + to.string() + ": " + ec.message());
   return ok_status();
 }
 

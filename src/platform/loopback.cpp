@@ -7,7 +7,18 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tv::platform {
 namespace {
@@ -121,7 +132,116 @@ void build_request(http::request<http::string_body>& out, const LoopbackRequest&
   out.prepare_payload();
 }
 
+// The columns of a /proc/net/tcp line: local address, state and uid.
+constexpr std::size_t kLocalColumn = 1;
+constexpr std::size_t kStateColumn = 3;
+constexpr std::size_t kUidColumn = 7;
+constexpr std::string_view kListenState = "0A";
+
+std::vector<std::string_view> columns(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(' ', at);
+    if (at == std::string_view::npos) return out;
+    std::size_t end = std::min(line.find(' ', at), line.size());
+    out.push_back(line.substr(at, end - at));
+    at = end;
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::uint32_t> hex_word(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    int digit = hex_digit(c);
+    if (digit < 0) return std::nullopt;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+// The kernel prints each 32-bit word of the address as it lies in memory: network order read
+// as a host number, hence ntohl.
+bool reaches_loopback_v4(std::string_view address) {
+  auto word = hex_word(address);
+  if (!word || address.size() != 8) return false;
+  std::uint32_t host = ntohl(*word);
+  return host == INADDR_LOOPBACK || host == INADDR_ANY;
+}
+
+// "::" (a dual-stack socket takes IPv4 too) or the mapped 127.0.0.1 / 0.0.0.0.
+bool reaches_loopback_v6(std::string_view address) {
+  if (address.size() != 32) return false;
+  std::array<std::uint32_t, 4> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    auto word = hex_word(address.substr(i * 8, 8));
+    if (!word) return false;
+    words[i] = ntohl(*word);
+  }
+  bool mapped_prefix = words[0] == 0 && words[1] == 0 && (words[2] == 0 || words[2] == 0xFFFF);
+  return mapped_prefix && (words[3] == INADDR_ANY || (words[2] == 0xFFFF && words[3] == INADDR_LOOPBACK));
+}
+
+// Notes the listeners on `port` that a loopback connection may reach.
+void scan_listeners(std::string_view table, bool v6, std::uint16_t port, unsigned uid, LoopbackListener& seen) {
+  bool header = true;
+  while (!table.empty() && seen != LoopbackListener::foreign) {
+    std::size_t nl = std::min(table.find('\n'), table.size());
+    std::string_view line = table.substr(0, nl);
+    table.remove_prefix(std::min(nl + 1, table.size()));
+    if (std::exchange(header, false)) continue;
+    auto cols = columns(line);
+    if (cols.size() <= kUidColumn || cols[kStateColumn] != kListenState) continue;
+    std::string_view local = cols[kLocalColumn];
+    std::size_t colon = local.rfind(':');
+    if (colon == std::string_view::npos || hex_word(local.substr(colon + 1)) != port) continue;
+    std::string_view address = local.substr(0, colon);
+    if (!(v6 ? reaches_loopback_v6(address) : reaches_loopback_v4(address))) continue;
+    std::string uid_text(cols[kUidColumn]);
+    char* end = nullptr;
+    unsigned long owner = std::strtoul(uid_text.c_str(), &end, 10);
+    bool mine = end != uid_text.c_str() && *end == '\0' && owner == uid;
+    seen = mine ? LoopbackListener::own : LoopbackListener::foreign;
+  }
+}
+
+// A file of /proc, whose size is not known beforehand; empty when it cannot be read.
+std::string read_proc_file(const char* path) {
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  std::array<char, 16 * 1024> buffer;
+  while (true) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+LoopbackListener listener_on(std::uint16_t port) {
+  return loopback_listener(read_proc_file("/proc/net/tcp"), read_proc_file("/proc/net/tcp6"), port,
+                           static_cast<unsigned>(::getuid()));
+}
+
 }  // namespace
+
+LoopbackListener loopback_listener(std::string_view tcp, std::string_view tcp6, std::uint16_t port, unsigned uid) {
+  LoopbackListener seen = LoopbackListener::none;
+  scan_listeners(tcp, false, port, uid, seen);
+  scan_listeners(tcp6, true, port, uid, seen);
+  return seen;
+}
 
 std::optional<LoopbackTarget> parse_loopback_url(std::string_view url) {
   if (!url.starts_with(kPrefix)) return std::nullopt;
@@ -151,6 +271,12 @@ std::optional<std::string> hook_url_agent(std::string_view url) {
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   auto where = parse_loopback_url(request.url);
   if (!where) return fail("not a loopback URL");
+  // What cannot be verified as this user's is treated as nothing listening.
+  switch (listener_on(where->port)) {
+    case LoopbackListener::none: return fail(std::error_code(ECONNREFUSED, std::generic_category()).message());
+    case LoopbackListener::foreign: return fail("다른 사용자의 프로그램이 이 포트를 쓰고 있어요");
+    case LoopbackListener::own: break;
+  }
   Exchange exchange;
   build_request(exchange.request, request, *where);
   exchange.start(where->port, request.readReply);

@@ -42,7 +42,14 @@ bool is_loopback_hook_url(std::string_view url);
 // for any other URL.
 std::optional<std::string> hook_url_agent(std::string_view url);
 
-// Fails when the URL is no loopback URL or when no reply came in time.
+// Who a connection to 127.0.0.1:`port` would reach, read from the texts of /proc/net/tcp and
+// /proc/net/tcp6: the sockets listening there, on 127.0.0.1 or on any address. `own` only when
+// some listen and every one is owned by `uid`; a line that cannot be read counts as foreign.
+enum class LoopbackListener { none, own, foreign };
+LoopbackListener loopback_listener(std::string_view tcp, std::string_view tcp6, std::uint16_t port, unsigned uid);
+
+// Fails when the URL is no loopback URL, when nothing of this user listens on its port, or when
+// no reply came in time. Nothing is sent to another user's listener.
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request);
 
 }  // namespace tv::platform

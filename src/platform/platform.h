@@ -86,7 +86,6 @@ class [[nodiscard]] FileLock {
 // Creates the lock file (0600) when missing and waits for its lock.
 Result<FileLock> lock_file(const fs::path& path);
 Status append_file(const fs::path& path, std::string_view text, unsigned mode = 0600);
-Status copy_file_over(const fs::path& from, const fs::path& to);
 // Renames `from` to `to`, replacing `to`.
 Status move_file(const fs::path& from, const fs::path& to);
 // False only when nothing at all is at the path; an error while looking counts as present.

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <set>
 #include <utility>
 
 #include "core/ids.h"
+#include "core/json_watched.h"
 #include "remote/seal.h"
 
 namespace tv::remote {
@@ -76,21 +76,25 @@ struct Frame {
   std::string last_key;
 };
 
-// Parses one JSON value and notes a repeated key in any object whose keys are listed.
+// Watches one parse and notes a repeated key in any object whose keys are listed.
 class StrictKeys {
  public:
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open(true); break;
-      case Json::parse_event_t::array_start: open(false); break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!stack_.empty()) stack_.pop_back();
-        break;
-      case Json::parse_event_t::key: note_key(parsed.get<std::string>()); break;
-      case Json::parse_event_t::value: break;
-    }
-    return true;
+  void open(bool object) {
+    Frame frame;
+    frame.object = object;
+    frame.place = child_place(object);
+    stack_.push_back(std::move(frame));
+  }
+
+  void close() {
+    if (!stack_.empty()) stack_.pop_back();
+  }
+
+  void key(const std::string& name) {
+    if (stack_.empty()) return;
+    Frame& frame = stack_.back();
+    if (frame.place != Place::loose && !frame.keys.insert(name).second) repeated_ = true;
+    frame.last_key = name;
   }
 
   bool repeated() const { return repeated_; }
@@ -105,20 +109,6 @@ class StrictKeys {
     }
     if (parent.place == Place::decisions && object) return Place::decision;
     return Place::loose;
-  }
-
-  void open(bool object) {
-    Frame frame;
-    frame.object = object;
-    frame.place = child_place(object);
-    stack_.push_back(std::move(frame));
-  }
-
-  void note_key(std::string key) {
-    if (stack_.empty()) return;
-    Frame& frame = stack_.back();
-    if (frame.place != Place::loose && !frame.keys.insert(key).second) repeated_ = true;
-    frame.last_key = std::move(key);
   }
 
   std::vector<Frame> stack_;
@@ -264,7 +254,7 @@ std::optional<PhoneBlob> parse_phone_blob(std::string_view plaintext) {
   // The parser would skip a byte-order mark, which is not white space of the message.
   if (plaintext.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictKeys keys;
-  Json message = Json::parse(plaintext.begin(), plaintext.end(), std::ref(keys), false);
+  Json message = parse_watched<Json>(plaintext, keys);
   if (message.is_discarded() || keys.repeated()) return std::nullopt;
   auto blob = read_blob_fields(message);
   if (!blob || blob->kind != "phone") return std::nullopt;

@@ -158,25 +158,17 @@ std::string question_fingerprint(std::string_view session_id, std::uint64_t req_
 }
 
 std::string notice_text(std::string_view text) {
-  std::string out;
+  std::string kept;
   for (std::size_t pos = 0; pos < text.size();) {
     Utf8Char c = decode_utf8(text, pos);
     pos += c.size;
     if (!c.valid) {
-      append_utf8(out, 0xFFFD);
+      append_utf8(kept, 0xFFFD);
       continue;
     }
-    if (is_control(c.code) || is_bidi_mark(c.code)) continue;
-    switch (c.code) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: append_utf8(out, c.code);
-    }
+    if (!is_control(c.code) && !is_bidi_mark(c.code)) append_utf8(kept, c.code);
   }
-  return out;
+  return notice_markup_escaped(kept);
 }
 
 PhoneWorkerHooks default_phone_hooks(app::App& app) {
@@ -203,6 +195,7 @@ struct PhoneWorker::Round {
   std::optional<std::string> error;
   std::vector<PhoneEntry> phones;
   bool tookDecision = false;
+  std::vector<std::optional<PhoneBlob>> blobs;  // of `entries` in their order, none for this PC's own
 };
 
 PhoneWorker::PhoneWorker(app::App& app, PhoneWorkerHooks hooks) : app_(app), hooks_(std::move(hooks)) {}
@@ -312,21 +305,30 @@ void PhoneWorker::measure_offset(const Round& round) {
   }
 }
 
-void PhoneWorker::phone_pass(Round& round) {
+void PhoneWorker::read_entries(Round& round) {
+  round.blobs.clear();
+  round.blobs.reserve(memory_.entries.size());
   for (const RelayMember& entry : memory_.entries) {
-    if (entry.member == round.phone.member) continue;
-    std::optional<PhoneBlob> blob = read_phone_blob(round.room.key, entry.iv, entry.blob);
+    bool own = entry.member == round.phone.member;
+    round.blobs.push_back(own ? std::nullopt : hooks_.read_blob(round.room.key, entry.iv, entry.blob));
+  }
+}
+
+void PhoneWorker::phone_pass(Round& round) {
+  for (std::size_t i = 0; i < memory_.entries.size(); ++i) {
+    const RelayMember& entry = memory_.entries[i];
+    const std::optional<PhoneBlob>& blob = round.blobs[i];
     if (!blob) continue;
     std::string name = blob->name.empty() ? std::string(kDefaultPhoneName) : blob->name;
     std::int64_t seen_at = static_cast<std::int64_t>(entry.at) + memory_.relayOffset;
     std::uint64_t seen = seen_at < 1 ? 0 : static_cast<std::uint64_t>(seen_at);
     bool first_sight = !memory_.known.contains(entry.member);
     if (first_sight) {
+      // Beyond the cap an unknown phone is neither kept nor announced, and decides nothing.
+      if (memory_.known.size() >= kKnownCap) continue;
       memory_.known.insert(entry.member);
       save_known();
-      emit_event(app_.handle, kPhoneNewEvent, compact_json(nlohmann::ordered_json(name)));
-      hooks_.notify("톨바네 — 새 폰이 연결됐어요",
-                    fill("{} 이(가) 폰 결재에 연결됐어요. 내 폰이 아니면 설정 › 폰 결재 › [연결 끊기]", notice_text(name)));
+      announce_phone(name, round.now);
     }
     round.phones.push_back(PhoneEntry{name, seen, blob->push.has_value()});
     // A phone seen for the first time is announced before anything it decided is carried out.
@@ -335,18 +337,34 @@ void PhoneWorker::phone_pass(Round& round) {
   }
 }
 
+void PhoneWorker::announce_phone(const std::string& name, std::uint64_t now) {
+  auto& shown = memory_.newPhoneNotices;
+  while (!shown.empty() && age_of(shown.front(), now) >= kNewPhoneWindowMs) shown.pop_front();
+  if (shown.size() >= kNewPhoneNotices) return;
+  shown.push_back(now);
+  emit_event(app_.handle, kPhoneNewEvent, compact_json(nlohmann::ordered_json(name)));
+  hooks_.notify("톨바네 — 새 폰이 연결됐어요",
+                fill("{} 이(가) 폰 결재에 연결됐어요. 내 폰이 아니면 설정 › 폰 결재 › [연결 끊기]", notice_text(name)));
+}
+
 void PhoneWorker::take_decision(Round& round, const PhoneDecision& decision, const std::string& from) {
   auto& handled = memory_.handledDecisions;
-  if (std::find(handled.begin(), handled.end(), decision.n) != handled.end()) return;
-  handled.push_back(decision.n);
-  if (handled.size() > kHandledCap) handled.pop_front();
+  auto same_n = [&](const PhoneAck& ack) { return ack.n == decision.n; };
+  if (auto done = std::find_if(handled.begin(), handled.end(), same_n); done != handled.end()) {
+    bool still_sent = std::any_of(memory_.acks.begin(), memory_.acks.end(), same_n);
+    if (!still_sent && age_of(done->at, round.now) <= kAckKeepMs) memory_.acks.push_back(*done);
+    return;
+  }
   round.tookDecision = true;
   std::optional<std::string> error = round.phone.approve ? carry_out(app_, decision) : kApproveOff;
   if (!error) {
     nlohmann::ordered_json payload = {{"from", from}, {"decision", decision.d}};
     emit_event(app_.handle, kPhoneDecidedEvent, compact_json(payload));
   }
-  memory_.acks.push_back(PhoneAck{decision.n, !error, error, round.now});
+  PhoneAck ack{decision.n, !error, error, round.now};
+  handled.push_back(ack);
+  if (handled.size() > kHandledCap) handled.pop_front();
+  memory_.acks.push_back(std::move(ack));
 }
 
 void PhoneWorker::prune_acks(std::uint64_t now) {
@@ -357,10 +375,13 @@ void PhoneWorker::prune_acks(std::uint64_t now) {
 void PhoneWorker::subscription_pass(Round& round) {
   bool changed = false;
   std::set<std::string> present;
-  for (const RelayMember& entry : memory_.entries) {
+  for (std::size_t i = 0; i < memory_.entries.size(); ++i) {
+    const RelayMember& entry = memory_.entries[i];
     if (entry.member == round.phone.member) continue;
     present.insert(entry.member);
-    std::optional<PhoneBlob> blob = read_phone_blob(round.room.key, entry.iv, entry.blob);
+    const std::optional<PhoneBlob>& blob = round.blobs[i];
+    // Only the phones kept in `known` have their subscriptions kept.
+    if (!memory_.known.contains(entry.member)) continue;
     if (!blob || !blob->push || memory_.deadEndpoints.contains(blob->push->endpoint)) continue;
     auto held = memory_.subs.find(entry.member);
     if (held != memory_.subs.end() && held->second == *blob->push) continue;
@@ -425,6 +446,7 @@ void PhoneWorker::round() {
   read_room(round);
   measure_offset(round);
   round.now = hooks_.now();
+  read_entries(round);
   phone_pass(round);
   prune_acks(round.now);
   subscription_pass(round);

@@ -31,6 +31,11 @@ inline constexpr std::uint64_t kDecisionFreshMs = 600'000;
 inline constexpr std::uint64_t kAckKeepMs = 600'000;
 inline constexpr std::size_t kAckCap = 30;
 inline constexpr std::size_t kHandledCap = 500;
+// Copied or made-up entries must not flood the desktop or `phone-known.json`: at most this many
+// phones are kept, and at most this many new-phone notices come within an hour.
+inline constexpr std::size_t kKnownCap = 20;
+inline constexpr std::size_t kNewPhoneNotices = 3;
+inline constexpr std::uint64_t kNewPhoneWindowMs = 3'600'000;
 inline constexpr std::uint64_t kStatusPhoneMs = 604'800'000;
 inline constexpr std::size_t kStatusPhoneCap = 6;
 inline constexpr std::uint64_t kRecentPhoneMs = 120'000;
@@ -53,9 +58,12 @@ struct PhoneMemory {
   std::string lastPutIv;      // the nonce of the last store: tells this PC's own entry apart from an older one
   std::int64_t relayOffset = 0;  // local clock minus relay clock
   std::set<std::string> known;
+  std::deque<std::uint64_t> newPhoneNotices;  // when the new-phone notices of the last hour came
   std::map<std::string, PushSub> subs;  // phone member id -> subscription
   std::set<std::string> deadEndpoints;
-  std::deque<std::string> handledDecisions;  // newest last
+  // The outcome of each decision taken up, newest last: a decision the phone still carries
+  // after its ack has left `acks` gets that ack again instead of being carried out twice.
+  std::deque<PhoneAck> handledDecisions;
   std::vector<PhoneAck> acks;
   std::map<std::string, unsigned> notified;  // rid -> reminder level reached
 };
@@ -71,6 +79,9 @@ struct PhoneWorkerHooks {
   std::function<PushOutcome(const PushSub&, const std::string& vapid, const PushJson& payload, const std::string& topic,
                             std::uint64_t now_secs)>
       push;
+  // Opens and reads one phone entry; every entry is read once a round.
+  std::function<std::optional<PhoneBlob>(ByteView room_key, std::string_view iv, std::string_view blob)> read_blob =
+      read_phone_blob;
 };
 
 // The real clock, the display's idle time, the window, the settings' quiet hours, the shell's
@@ -102,7 +113,9 @@ class PhoneWorker {
   void measure_offset(const Round& round);
   void phone_pass(Round& round);
   void take_decision(Round& round, const PhoneDecision& decision, const std::string& from);
+  void read_entries(Round& round);
   void prune_acks(std::uint64_t now);
+  void announce_phone(const std::string& name, std::uint64_t now);
   void subscription_pass(Round& round);
   void publish_status(Round& round);
   void forget_phones();

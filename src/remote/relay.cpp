@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/ids.h"
+#include "core/json_watched.h"
 #include "platform/https.h"
 #include "platform/text_format.h"
 
@@ -78,28 +79,23 @@ Result<platform::HttpsReply> send(platform::HttpRequest request, std::string_vie
 // Keys seen per open object, so that a key given twice is caught (the JSON reader keeps one).
 class DuplicateKeys {
  public:
-  bool operator()(int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_.empty()) open_.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_.empty() && !open_.back().insert(parsed.get<std::string>()).second) {
-          duplicate_ = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
+  void open(bool object) { open_.emplace_back(object); }
+  void close() {
+    if (!open_.empty()) open_.pop_back();
+  }
+  void key(const std::string& name) {
+    if (!open_.empty() && !open_.back().insert(name)) duplicate_ = name;
   }
   const std::string& duplicate() const { return duplicate_; }
 
  private:
-  std::vector<std::set<std::string>> open_;
+  struct Open {
+    explicit Open(bool is_object) : object(is_object) {}
+    bool insert(const std::string& name) { return !object || keys.insert(name).second; }
+    bool object;
+    std::set<std::string> keys;
+  };
+  std::vector<Open> open_;
   std::string duplicate_;
 };
 
@@ -158,7 +154,7 @@ bool is_member_id(std::string_view member) {
 
 Result<RelayList> read_relay_list(std::string_view text) {
   DuplicateKeys keys;
-  json value = json::parse(text, std::ref(keys), false);
+  json value = parse_watched<json>(text, keys);
   if (value.is_discarded()) return bad_list("JSON 이 아니에요");
   if (!keys.duplicate().empty()) return bad_list(fill("{} 가 두 번 나와요", keys.duplicate()));
   auto parts = fields(value, {"version", "members"}, "방 목록");

@@ -1,21 +1,17 @@
 // Reading and writing sub-agent definition files.
 #include "workshop/agent_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <system_error>
 
 #include "core/ids.h"
 #include "core/utf8.h"
 #include "platform/child.h"
-#include "platform/fd.h"
+#include "platform/platform.h"
 #include "workshop/folders.h"
 
 namespace tv::workshop {
@@ -101,8 +97,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   }
   return text;
 }
-
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -280,20 +274,10 @@ std::string extra_frontmatter_lines(std::string_view text) {
 Status replace_agent_file(const fs::path& target, std::string_view text) {
   fs::path temp = target;
   temp.replace_extension(".md.tmp");
-  struct stat old {};
-  bool existed = ::stat(target.c_str(), &old) == 0;
-  platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(os_error_text(errno));
   // The agent keeps the permissions it had.
-  if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(os_error_text(errno));
-  Status written = platform::write_all(fd.get(), text);
-  if (!written) return written;
-  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
-  fd.reset();
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return fail(ec.message());
-  return ok_status();
+  struct stat old {};
+  unsigned mode = ::stat(target.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644;
+  return platform::write_file_atomic(target, temp, text, mode);
 }
 
 json agent_json(const AgentDef& def) {

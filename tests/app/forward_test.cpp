@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +350,102 @@ TEST_F(ForwardRunTest, HookWithoutSettingsOrAppPrintsNothing) {
   auto refused = run({"--hook", "codex"}, kPayload);
   EXPECT_EQ(refused.code, 0);
   EXPECT_EQ(refused.out, "");
+}
+
+// A listener on a loopback port that belongs to another local user (uid 65534), in a child
+// process; only root can make one. It never accepts until asked what reached it.
+class ForeignListener {
+ public:
+  ForeignListener() {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      serve(to_child[0], from_child[1]);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    ask_ = to_child[1];
+    answer_ = from_child[0];
+    std::uint16_t port = 0;
+    if (::read(answer_, &port, sizeof port) == sizeof port) port_ = port;
+  }
+  ~ForeignListener() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (ask_ >= 0) ::close(ask_);
+    if (answer_ >= 0) ::close(answer_);
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // What the connections waiting on the listener have sent so far.
+  std::string received() {
+    char go = 1;
+    if (::write(ask_, &go, 1) != 1) return "no answer";
+    std::string text;
+    char buffer[4096];
+    while (true) {
+      ssize_t n = ::read(answer_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  [[noreturn]] static void serve(int ask, int answer) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(1);
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), size) != 0 || ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      ::_exit(1);
+    }
+    std::uint16_t port = ntohs(at.sin_port);
+    if (::write(answer, &port, sizeof port) != sizeof port) ::_exit(1);
+    char go = 0;
+    if (::read(ask, &go, 1) != 1) ::_exit(0);
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int conn; (conn = ::accept(listener, nullptr, nullptr)) >= 0;) {
+      ::fcntl(conn, F_SETFL, O_NONBLOCK);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(conn, buffer, sizeof buffer)) > 0;) {
+        if (::write(answer, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+      }
+      if (::write(answer, "|", 1) != 1) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int ask_ = -1;
+  int answer_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ForwardRunTest, ForwardersSendNothingToAnotherUsersListenerOnThePort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+  ForeignListener squatter;
+  ASSERT_NE(squatter.port(), 0);
+  write_config(squatter.port(), R"(, "waitSecs": 1)");
+  auto hook = run({"--hook", "codex"}, kPayload);
+  EXPECT_EQ(hook.code, 0);
+  EXPECT_EQ(hook.out, "");
+  auto status = run({"--statusline"}, "{}");
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(status.out, "톨바네\n");
+  EXPECT_EQ(squatter.received(), "");
 }
 
 TEST_F(ForwardRunTest, StatuslinePostsItsInputAndPrintsTheStatus) {

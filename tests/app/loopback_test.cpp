@@ -46,6 +46,69 @@ std::string url_of(const LoopbackStub& server, const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(server.port()) + path;
 }
 
+// Lines as the kernel prints them on a little-endian PC; port 47821 is BACD.
+constexpr std::string_view kTcpHead =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+constexpr std::string_view kTcp6Head =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n";
+
+std::string tcp_line(std::string_view local, std::string_view state, std::string_view uid) {
+  return "   0: " + std::string(local) + " 00000000:0000 " + std::string(state) +
+         " 00000000:00000000 00:00000000 00000000  " + std::string(uid) + "        0 26309 1 0000000000000000 100 0 0 10 0\n";
+}
+
+std::string tcp_line(std::string_view local, std::string_view state, unsigned uid) {
+  return tcp_line(local, state, std::to_string(uid));
+}
+
+std::string tcp6_line(std::string_view local, unsigned uid) {
+  return "   0: " + std::string(local) + " 00000000000000000000000000000000:0000 0A 00000000:00000000 00:00000000 "
+         "00000000  " + std::to_string(uid) + "        0 7175 1 0000000000000000 100 0 0 10 0\n";
+}
+
+TEST(LoopbackListener, OnlyListenersOfThisUserOnThePortCount) {
+  const std::string lo_mine = tcp_line("0100007F:BACD", "0A", 1000);
+  const std::string lo_other = tcp_line("0100007F:BACD", "0A", 65534);
+  const std::string any_other = tcp_line("00000000:BACD", "0A", 65534);
+  const std::string client_other = tcp_line("0100007F:BACD", "01", 65534);
+  const std::string other_port = tcp_line("0100007F:BACE", "0A", 65534);
+  const std::string other_host = tcp_line("0200007F:BACD", "0A", 65534);
+  const std::string v6_any_other = tcp6_line("00000000000000000000000000000000:BACD", 65534);
+  const std::string v6_mapped_other = tcp6_line("0000000000000000FFFF00000100007F:BACD", 65534);
+  const std::string v6_one_other = tcp6_line("00000000000000000000000001000000:BACD", 65534);
+  const std::string bad_uid = tcp_line("0100007F:BACD", "0A", "10x0");
+  struct Case {
+    const char* what;
+    std::string tcp;
+    std::string tcp6;
+    LoopbackListener who;
+  };
+  constexpr auto own = LoopbackListener::own;
+  constexpr auto foreign = LoopbackListener::foreign;
+  constexpr auto none = LoopbackListener::none;
+  const Case cases[] = {
+      {"this user's app", lo_mine, "", own},
+      {"another user's listener", lo_other, "", foreign},
+      {"another user's on any address beside ours", lo_mine + any_other, "", foreign},
+      {"nobody listens, or the tables cannot be read", "", "", none},
+      {"another user's connection, not a listener", lo_mine + client_other, "", own},
+      {"another port", lo_mine + other_port, "", own},
+      {"127.0.0.2 is not reached", lo_mine + other_host, "", own},
+      {"only another port", other_port, "", none},
+      {"dual-stack any address", lo_mine, v6_any_other, foreign},
+      {"mapped 127.0.0.1", lo_mine, v6_mapped_other, foreign},
+      {"::1 is not reached", lo_mine, v6_one_other, own},
+      {"an unreadable uid", bad_uid, "", foreign},
+  };
+  for (const Case& c : cases) {
+    std::string tcp = std::string(kTcpHead) + c.tcp;
+    std::string tcp6 = std::string(kTcp6Head) + c.tcp6;
+    EXPECT_EQ(loopback_listener(tcp, tcp6, 47821, 1000), c.who) << c.what;
+  }
+  EXPECT_EQ(loopback_listener(lo_mine, "", 47821, 1000), LoopbackListener::none) << "the first line is the head";
+}
+
 TEST(LoopbackCall, PostsJsonAndReadsStatusBodyAndSignature) {
   LoopbackStub server([](const StubRequest&) { return StubReply{201, "answer", {{"X-Hemlar-Sig", "abc"}}}; });
   auto reply = loopback_call({url_of(server, "/brisquarn/codex/tok"), std::string("{\"a\":1}"), 2000, true, {}});

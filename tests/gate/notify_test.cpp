@@ -134,6 +134,19 @@ TEST_F(NotifyTest, RequestBodyMasksSecrets) {
   EXPECT_EQ(shown[0].body.find("hunter2"), std::string::npos) << shown[0].body;
 }
 
+TEST_F(NotifyTest, MarkupFromOutsideReachesTheDaemonEscaped) {
+  // Another PC's request or any command with "&" or "<": the daemon reads bodies as markup.
+  request(0, "Bash", R"(<a href="https://evil.example/x">x</a> && cat <img src='file:///etc/passwd'/>)");
+  request(1, "<b>Tool</b>", "a > b");
+  reminder_job(app(), *notices_, "", "proj", "Bash · echo \"<i>\" & done", 5);
+  auto shown = notices();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].body, "Bash · &lt;a href=&quot;https://evil.example/x&quot;&gt;x&lt;/a&gt; &amp;&amp; cat "
+                           "&lt;img src=&apos;file:///etc/passwd&apos;/&gt;");
+  EXPECT_EQ(shown[1].body, "&lt;b&gt;Tool&lt;/b&gt; · a &gt; b");
+  EXPECT_EQ(shown[2].body, "Bash · echo &quot;&lt;i&gt;&quot; &amp; done");
+}
+
 TEST_F(NotifyTest, QuietTimesFocusAndTheSwitchSilenceRequestsAndReminders) {
   struct Case {
     std::string what;

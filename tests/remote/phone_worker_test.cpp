@@ -2,6 +2,7 @@
 
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +223,38 @@ TEST_F(PhoneWorkerTest, DecisionsThatCannotBeCarriedOutAreAcknowledgedWithTheirR
   EXPECT_TRUE(test::still_waiting(plain));
 }
 
+TEST_F(PhoneWorkerTest, FortyDecisionsInOneMessageAreAllCarriedOutOnceAndAllAcknowledged) {
+  std::vector<OneShotReceiver<WaiterReply>> calls;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    std::string digits = std::to_string(i);
+    std::string rid = std::string(32 - digits.size(), '0') + digits;
+    calls.push_back(waiting_request(i, rid));
+    phone_->decide(rid, "allow", "n-" + std::string(6 - digits.size(), '0') + digits);
+  }
+  ASSERT_TRUE(phone_->publish(1).ok());
+  worker_->round();  // the phone is announced
+  // The phone keeps sending each decision until it reads its ack.
+  std::set<std::string> acked;
+  for (int round = 0; round < 6 && !phone_->decisions.empty(); ++round) {
+    now_ += 1'000;
+    worker_->round();
+    for (const Json& ack : acks()) {
+      EXPECT_EQ(ack["ok"], true);
+      acked.insert(ack["n"].get<std::string>());
+    }
+    Json left = Json::array();
+    for (const Json& d : phone_->decisions) {
+      if (!acked.contains(d["n"].get<std::string>())) left.push_back(d);
+    }
+    phone_->decisions = left;
+    ASSERT_TRUE(phone_->publish(2 + round).ok());
+  }
+  EXPECT_EQ(acked.size(), 40u);
+  EXPECT_TRUE(phone_->decisions.empty());
+  for (auto& call : calls) EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)).end, OneShotEnd::sent);
+  EXPECT_EQ(events(kPhoneDecidedEvent).size(), 40u);
+}
+
 TEST_F(PhoneWorkerTest, QuestionsAreAnsweredOnlyWithAnswers) {
   add_question("s2", 5, Json{{"questions", Json::array()}, {"answers", Json::object()}});
   auto call = add_waiter(5);
@@ -390,6 +423,64 @@ TEST_F(PhoneWorkerTest, AnUnpairingWaitsForTheRunningRoundSoNoEntryIsLeftInTheOl
   std::vector<std::string> methods;
   for (const test::RelayRequest& r : relay_.requests()) methods.push_back(r.method);
   EXPECT_EQ(methods, (std::vector<std::string>{"GET", "PUT", "DELETE"}));
+}
+
+TEST_F(PhoneWorkerTest, AHundredCopiesOfThePhonesEntryRaiseFewNoticesAndKeepFewPhones) {
+  phone_->push = Json{{"endpoint", "https://fcm.googleapis.com/fcm/send/x"}, {"p256dh", "p"}, {"auth", "a"}};
+  ASSERT_TRUE(phone_->publish(1).ok());
+  worker_->round();
+  ASSERT_EQ(notices_.size(), 1u);
+  auto room = relay_get_room(relay_.base(), phone_->room(), phone_->token(), -1);
+  ASSERT_TRUE(room.ok()) << room.error();
+  std::optional<RelayMember> original;
+  for (const RelayMember& entry : room->list.members) {
+    if (entry.member == kPhoneMember) original = entry;
+  }
+  ASSERT_TRUE(original);
+  for (int i = 0; i < 100; ++i) {
+    std::string digits = std::to_string(i);
+    std::string member = "c0ffee" + std::string(18 - digits.size(), '0') + digits;
+    ASSERT_TRUE(relay_put_member(relay_.base(), phone_->room(), phone_->token(), member, original->iv, original->blob).ok());
+  }
+  now_ += 1'000;
+  worker_->round();
+  now_ += 1'000;
+  worker_->round();
+  EXPECT_EQ(notices_.size(), kNewPhoneNotices);
+  EXPECT_EQ(events(kPhoneNewEvent).size(), kNewPhoneNotices);
+  auto known = Json::parse(file("phone-known.json"));
+  EXPECT_EQ(known.size(), kKnownCap);
+  EXPECT_TRUE(std::find(known.begin(), known.end(), kPhoneMember) != known.end());
+  EXPECT_EQ(Json::parse(file("phone-subs.json")).size(), kKnownCap);
+  // An hour later the notices may come again, but the copies beyond the cap stay unknown.
+  now_ += kNewPhoneWindowMs;
+  worker_->round();
+  EXPECT_EQ(notices_.size(), kNewPhoneNotices);
+  EXPECT_EQ(Json::parse(file("phone-known.json")).size(), kKnownCap);
+}
+
+TEST_F(PhoneWorkerTest, AMessageOfThirtyTwoThousandDecisionsIsReadOnceARound) {
+  int reads = 0;
+  std::size_t decisions_read = 0;
+  hooks_.read_blob = [&](ByteView key, std::string_view iv, std::string_view blob) {
+    ++reads;
+    auto read = read_phone_blob(key, iv, blob);
+    if (read) decisions_read = read->decisions.size();
+    return read;
+  };
+  worker_ = std::make_unique<PhoneWorker>(*app_, hooks_);
+  worker_->start();
+  for (int i = 0; i < 32'000; ++i) phone_->decide(kRid, "allow", "n-" + std::to_string(100'000 + i));
+  relay_.set_put_limit(16 << 20);
+  auto published = phone_->publish(1);
+  ASSERT_TRUE(published.ok()) << published.error();
+  worker_->round();
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(decisions_read, 40u);
+  now_ += 1'000;
+  worker_->round();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(worker_->memory().handledDecisions.size(), 40u);
 }
 
 TEST_F(PhoneWorkerTest, TheNewPhoneNoticeCarriesItsNameEscaped) {

@@ -215,6 +215,21 @@ TEST(RelayListReader, TakesBothFormsAndRefusesAnythingLoose) {
   for (const char* text : refused) EXPECT_FALSE(read_relay_list(text).ok()) << text;
 }
 
+TEST(RelayListReader, ARoomFilledWithTinyEntriesIsReadInOnePass) {
+  // A member can fill a room with small made-up entries; reading them may not take the square
+  // of their number.
+  std::string text = R"({"version":3,"members":[)";
+  for (int i = 0; i < 150'000; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"member":"m)" + std::to_string(i) + R"(","iv":"i","blob":"b","at":1})";
+  }
+  text += "]}";
+  auto list = read_relay_list(text);
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->members.size(), 150'000u);
+  EXPECT_EQ(list->members.back().member, "m149999");
+}
+
 TEST(RelayClient, FailuresWithoutAnAnswerHaveTheirOwnTexts) {
   LocalRelay relay;
   auto unresolved = relay_get_room("https://relay.invalid", kRoom, kToken, -1);

@@ -113,6 +113,21 @@ TEST_F(AgentSaveTest, SavingOverAnotherSpellingOfTheSameFileKeepsIt) {
   EXPECT_NE(read(real / "a.md").find("Review the diff."), std::string::npos);
 }
 
+TEST_F(AgentSaveTest, LinksPlantedByARepositoryAreNeverFollowed) {
+  // A cloned repository ships its agent and a link at the name of the old temporary file.
+  fs::path proj = project("p");
+  fs::path agents = proj / ".claude" / "agents";
+  fs::path victim = proj.parent_path() / "victim.txt";
+  put(victim, "mine");
+  put(agents / "reviewer.md", "---\nname: reviewer\n---\nold\n");
+  fs::create_symlink("../../../victim.txt", agents / "reviewer.md.tmp");
+  auto saved = save_agent(env(), def("project", proj, "reviewer"), std::nullopt);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read(victim), "mine");
+  EXPECT_NE(read(agents / "reviewer.md").find("Review the diff."), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(agents / "reviewer.md.tmp"));
+}
+
 TEST_F(AgentSaveTest, MoveToAnotherRootLeavesTheOldFile) {
   fs::path proj = project("p");
   fs::path old = user_dir() / "agents" / "a.md";

@@ -78,6 +78,63 @@ async function rendering(page) {
   check(await page.locator('dialog#convo[open]').count() === 0, 'Escape closes the view');
 }
 
+// Diagram texts that try to run their markup while the diagram library draws them; the page is
+// opened without its policy, so only the renderer itself can stop them.
+const HOSTILE_DIAGRAMS = [
+  'flowchart LR\n  A["<img src=x onerror=\'window.__pwned=1\'>"] --> B["<svg onload=\'window.__pwned=2\'></svg>"]',
+  'flowchart LR\n  A --> B\n  click A href "javascript:window.__pwned=3"',
+  'sequenceDiagram\n  Alice->>Bob: <img src=x onerror="window.__pwned=4">',
+  'classDiagram\n  class A {\n    <img src=x onerror="window.__pwned=5">\n  }',
+  'graph TD\n  A["<iframe srcdoc=\'<script>parent.__pwned=6</script>\'></iframe>"]',
+  'stateDiagram-v2\n  s1 : <img src=x onerror="window.__pwned=7">',
+  'pie title <img src=x onerror="window.__pwned=8">\n  "a" : 1',
+];
+
+async function withoutPolicy() {
+  const page = await open('', { width: 1280, height: 1000 }, { bypassCSP: true });
+  await page.keyboard.press('Escape');
+  const text = HOSTILE_DIAGRAMS.map((d) => '```mermaid\n' + d + '\n```').join('\n\n');
+  await page.evaluate((text) => {
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(m);
+    // Whatever markup of the diagrams reaches the live page while they are drawn.
+    window.__seen = [];
+    const note = (n) => {
+      if (n.nodeType !== 1) return;
+      for (const e of [n, ...n.querySelectorAll('*')]) {
+        const on = [...e.attributes].filter((a) => /^on/i.test(a.name) || /javascript:/i.test(a.value));
+        const drawing = /^dmmd-/.test(e.id) || /^(img|script)$/i.test(e.localName);
+        const scripted = e.localName === 'iframe' && (e.getAttribute('sandbox') === null || /allow-scripts/.test(e.getAttribute('sandbox')));
+        if (on.length > 0 || drawing || scripted) window.__seen.push(`${e.localName}#${e.id}${on.map((a) => `.${a.name}`).join('')}`);
+      }
+    };
+    new MutationObserver((list) => list.forEach((m) => m.addedNodes.forEach(note))).observe(document, { childList: true, subtree: true });
+    const bridge = window.__quarn.bridge;
+    const ts = Date.now();
+    bridge.getTranscript = async () => ({
+      messages: [{ role: 'assistant', kind: 'text', text, tool: null, ts, error: false }], truncated: false, size: 1, unchanged: false,
+    });
+  }, text);
+  await openConvo(page, 'demo-quest');
+  const drawn = await settle(page, (n) => document.querySelectorAll('#convo .cv-mermaid svg, #convo .cv-mermaid-bad').length >= n, HOSTILE_DIAGRAMS.length);
+  check(drawn, 'every hostile diagram is drawn or shown as text');
+  // Loads that were started go on after drawing: give them time to fail and fire.
+  for (let i = 0; i < 10; i++) await advance(page, 100);
+  const r = await page.evaluate(() => ({
+    pwned: window.__pwned,
+    seen: window.__seen,
+    alerts: window.__alerts.length,
+    handlers: [...document.querySelectorAll('#convo .cv-mermaid *')].flatMap((n) => [...n.attributes].filter((a) => /^on/i.test(a.name)).map((a) => `${n.tagName}.${a.name}`)),
+    frames: document.querySelectorAll('#convo .cv-mermaid img, #convo .cv-mermaid iframe, #convo .cv-mermaid script').length,
+    strays: [...document.body.children].filter((n) => /^d?mmd-/.test(n.id)).length,
+  }));
+  check(r.pwned === undefined && r.alerts === 0, `no diagram markup ran without the policy (${r.pwned})`);
+  check(r.seen.length === 0, `no markup of a diagram entered the live page while it was drawn (${r.seen})`);
+  check(r.handlers.length === 0 && r.frames === 0, `no handler, picture or frame in a drawn diagram (${r.handlers}, ${r.frames})`);
+  check(r.strays === 0, `the drawing leaves nothing in the page (${r.strays})`);
+  await page.close();
+}
+
 async function chatting(page) {
   const sid = await page.evaluate(async () => {
     const c = await window.__quarn.bridge.chatOpen('/home/me/work/demo-app');
@@ -187,6 +244,7 @@ export async function run() {
   });
   await rendering(page);
   await chatting(page);
+  await withoutPolicy();
   await page.reload();
   await until(page, () => !!window.__quarn);
   await page.close();
