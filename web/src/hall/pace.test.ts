@@ -1,18 +1,29 @@
 import { describe, expect, it } from 'vitest';
-import { frameRate, needsFrame, wakeIn, type PaceState } from './pace';
+import { frameRate, nextStep, pace, stepOf, STEP_MS, wakeIn, type Pace, type PaceState } from './pace';
 
-const still: PaceState = { shown: true, focused: true, busy: false, dirty: false, ambient: false };
+const still: PaceState = { shown: true, focused: true, busy: false, dirty: false, ambient: false, sparks: false };
 
-describe('needsFrame', () => {
+describe('pace', () => {
   it.each([
-    ['a still scene', {}, false],
-    ['a still scene with ambient animations, focused', { ambient: true }, true],
-    ['ambient animations without the focus', { ambient: true, focused: false }, false],
-    ['something moving without the focus', { busy: true, focused: false }, true],
-    ['a change to show', { dirty: true }, true],
-    ['a hidden window, however busy', { shown: false, busy: true, dirty: true, ambient: true }, false],
-  ] as [string, Partial<PaceState>, boolean][])('%s', (_, more, want) => {
-    expect(needsFrame({ ...still, ...more })).toBe(want);
+    ['a still scene', {}, 'still'],
+    ['ambient animations, focused: a step at a time', { ambient: true }, 'step'],
+    ['ambient animations without the focus', { ambient: true, focused: false }, 'still'],
+    ['sparks in the air, also without the focus', { sparks: true, focused: false }, 'step'],
+    ['something moving without the focus', { busy: true, focused: false }, 'frame'],
+    ['a walk among ambient animations', { busy: true, ambient: true, sparks: true }, 'frame'],
+    ['a change to show', { dirty: true }, 'frame'],
+    ['a hidden or covered hall, however busy', { shown: false, busy: true, dirty: true, ambient: true, sparks: true }, 'still'],
+  ] as [string, Partial<PaceState>, Pace][])('%s', (_, more, want) => {
+    expect(pace({ ...still, ...more })).toBe(want);
+  });
+});
+
+describe('steps', () => {
+  it('holds a picture for a whole step and moves to the next', () => {
+    expect(stepOf(1000)).toBe(1000);
+    expect(stepOf(1000 + STEP_MS - 1)).toBe(1000);
+    expect(nextStep(1000)).toBe(1000 + STEP_MS);
+    expect(nextStep(1000 + STEP_MS - 1)).toBe(1000 + STEP_MS);
   });
 });
 
