@@ -15,7 +15,6 @@ import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './la
 import { Cover } from './cover';
 import { frameRate, nextStep, pace, stepOf, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
-import { hallCanvas } from './canvas';
 import { HallModel, type ActorState, type Pose } from './scene';
 
 export function usePixelScaling(): void {
@@ -214,6 +213,7 @@ export class Hall {
   // The page clock of the last frame while the scene moves in steps, which the ticker, stopped
   // between them, does not count.
   private stepFrom: number | null = null;
+  private stepAsk: number | null = null;
   // Frames drawn so far, for tests that check the hall stays still.
   frames = 0;
   // Frames per second at most, and what a draw has lately taken in ms.
@@ -232,9 +232,11 @@ export class Hall {
     this.model = new HallModel(this.court);
     this.model.setCalm(calm);
     this.model.ambient = pageVisibility.focused;
+    // A 2-D canvas: without a GPU the web view paints the page with the CPU, and a GL canvas
+    // there costs a software GL's frame besides.
     await this.app.init({
-      canvas: hallCanvas(), resizeTo: host, background: theme.palette.bg, antialias: false,
-      resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
+      resizeTo: host, background: theme.palette.bg, antialias: false,
+      resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'canvas',
     });
     // The renderer's own ticker (texture clean-up, pointer checks over moving figures) asks for
     // every frame of the page while it runs, even when the hall draws nothing: it runs only
@@ -388,16 +390,23 @@ export class Hall {
     const next = pace({
       shown: this.watched, focused: pageVisibility.focused, busy, dirty: this.dirty, ambient, sparks: this.model.sparking(),
     });
-    if (next === 'frame') return;
+    if (next === 'frame') return this.run(true);
     this.run(false);
     if (!this.watched) return;
     const due = this.model.dueTimes(now, Date.now());
-    if (next === 'step') {
-      due.push(nextStep(now));
-      this.stepFrom = now;
-    }
     const ms = wakeIn(due, now);
-    if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
+    if (next === 'step') this.stepFrom = now;
+    if (next === 'step' && (ms === null || now + ms >= nextStep(now))) {
+      // One frame of the page for the step, without the ticker's own frames before it.
+      this.wakeTimer = setTimeout(() => {
+        this.wakeTimer = null;
+        this.stepAsk = requestAnimationFrame(() => {
+          this.stepAsk = null;
+          this.dirty = true;
+          this.frame(0);
+        });
+      }, Math.ceil(nextStep(now) - now));
+    } else if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
   }
 
   private followVisibility(): void {
@@ -418,6 +427,8 @@ export class Hall {
   private clearWake(): void {
     if (this.wakeTimer !== null) clearTimeout(this.wakeTimer);
     this.wakeTimer = null;
+    if (this.stepAsk !== null) cancelAnimationFrame(this.stepAsk);
+    this.stepAsk = null;
   }
 
   private stamping(now: number): boolean {

@@ -17,10 +17,10 @@ export interface PaceState {
 
 export type Pace = 'frame' | 'step' | 'still';
 
-// Fire, clouds, poses, pulses and sparks move in whole steps of this many ms, as pixel art
-// does: between two steps the picture does not change, so nothing is drawn. Without a GPU each
+// Fire, clouds, poses, pulses and sparks move in whole steps of this many ms (about seven a
+// second), as pixel art does: between two steps the picture does not change, so nothing is drawn. Without a GPU each
 // drawn frame is painted by the CPU again, whole.
-export const STEP_MS = 100;
+export const STEP_MS = 150;
 
 export function pace(p: PaceState): Pace {
   if (!p.shown) return 'still';

@@ -1,6 +1,7 @@
 // When the hall draws, counted in the frames it draws on the page's paused clock: nothing while
 // the window has no focus and nothing moves, not even with a hundred working or lounging
-// figures; the ambient animations while it has the focus; a change at once either way.
+// figures; the ambient animations a step at a time while it has the focus; a change at once
+// either way.
 import { advance, check, open } from './harness.mjs';
 
 // A hundred copies of a demo session in one status; the demo's own ticks are kept off the hall.
@@ -36,7 +37,7 @@ async function stillWithoutFocus(status, where) {
   await focus(page, true);
   await advance(page, 1000);
   const focused = await drawn(page);
-  check(focused.started && focused.frames - later.frames >= 20, `pace: ${where}, with the focus the ambient animations run (${focused.frames - later.frames} frames in 1 s)`);
+  check(focused.frames - later.frames >= 5, `pace: ${where}, with the focus the ambient animations run (${focused.frames - later.frames} frames in 1 s)`);
   await focus(page, false);
   await advance(page, 1000);
   const blurred = await drawn(page);
@@ -64,7 +65,9 @@ async function emptyHall() {
   check((await drawn(page)).frames === still.frames, 'pace: an empty hall without the focus draws no frame');
   await focus(page, true);
   await advance(page, 1000);
-  check((await drawn(page)).frames - still.frames >= 20, 'pace: an empty hall with the focus shows the fire and the clouds');
+  // A frame for the focus, then one for each of the fire's and clouds' steps, and none between.
+  const lit = (await drawn(page)).frames - still.frames;
+  check(lit >= 5 && lit <= 9, `pace: an empty hall with the focus shows the fire and the clouds a step at a time (${lit} frames in 1 s)`);
   await page.close();
 }
 
