@@ -20,10 +20,11 @@ describe('pace', () => {
 
 describe('steps', () => {
   it('holds a picture for a whole step and moves to the next', () => {
-    expect(stepOf(1000)).toBe(1000);
-    expect(stepOf(1000 + STEP_MS - 1)).toBe(1000);
-    expect(nextStep(1000)).toBe(1000 + STEP_MS);
-    expect(nextStep(1000 + STEP_MS - 1)).toBe(1000 + STEP_MS);
+    const start = 7 * STEP_MS;
+    expect(stepOf(start)).toBe(start);
+    expect(stepOf(start + STEP_MS - 1)).toBe(start);
+    expect(nextStep(start)).toBe(start + STEP_MS);
+    expect(nextStep(start + STEP_MS - 1)).toBe(start + STEP_MS);
   });
 });
 
