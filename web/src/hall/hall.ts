@@ -13,7 +13,7 @@ import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox, type Rect } from 
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
 import { Cover } from './cover';
-import { frameRate, nextStep, pace, stepOf, wakeIn } from './pace';
+import { frameRate, nextStep, pace, ratesFor, stepOf, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
 import { HallModel, type ActorState, type Pose } from './scene';
 
@@ -216,8 +216,10 @@ export class Hall {
   private stepAsk: number | null = null;
   // Frames drawn so far, for tests that check the hall stays still.
   frames = 0;
+  // Frame cap and step for how the web view paints.
+  private readonly rates = ratesFor(location.search);
   // Frames per second at most, and what a draw has lately taken in ms.
-  private cap = 30;
+  private cap = this.rates.cap;
   private drawMs = 0;
   // A new state skips the next draw once, so that the page paints its rows and posters before
   // a slow renderer takes its time; not twice running, so that bursts still move the hall.
@@ -304,7 +306,7 @@ export class Hall {
 
   setCalm(on: boolean): void {
     this.model.setCalm(on);
-    this.cap = on ? 12 : 30;
+    this.cap = on ? Math.min(12, this.rates.cap) : this.rates.cap;
     this.app.ticker.maxFPS = frameRate(this.cap, this.drawMs);
     this.wake();
   }
@@ -352,7 +354,7 @@ export class Hall {
     const now = performance.now();
     const dt = this.stepFrom === null ? tickDt : Math.min(MAX_DT, Math.max(0, now - this.stepFrom) / 1000);
     this.stepFrom = null;
-    const step = stepOf(now);
+    const step = stepOf(now, this.rates.stepMs);
     const calm = this.model.calm;
     this.model.cardId = this.card?.of.kind === 'actor' ? this.card.of.id : null;
     for (const id of this.model.frame(dt, now, Date.now())) this.dropView(id);
@@ -396,7 +398,8 @@ export class Hall {
     const due = this.model.dueTimes(now, Date.now());
     const ms = wakeIn(due, now);
     if (next === 'step') this.stepFrom = now;
-    if (next === 'step' && (ms === null || now + ms >= nextStep(now))) {
+    const stepAt = nextStep(now, this.rates.stepMs);
+    if (next === 'step' && (ms === null || now + ms >= stepAt)) {
       // One frame of the page for the step, without the ticker's own frames before it.
       this.wakeTimer = setTimeout(() => {
         this.wakeTimer = null;
@@ -405,7 +408,7 @@ export class Hall {
           this.dirty = true;
           this.frame(0);
         });
-      }, Math.ceil(nextStep(now) - now));
+      }, Math.ceil(stepAt - now));
     } else if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
   }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { frameRate, nextStep, pace, stepOf, STEP_MS, wakeIn, type Pace, type PaceState } from './pace';
+import { CPU_RATES, frameRate, GPU_RATES, nextStep, pace, ratesFor, stepOf, wakeIn, type Pace, type PaceState } from './pace';
 
 const still: PaceState = { shown: true, focused: true, busy: false, dirty: false, ambient: false, sparks: false };
 
@@ -19,12 +19,27 @@ describe('pace', () => {
 });
 
 describe('steps', () => {
-  it('holds a picture for a whole step and moves to the next', () => {
-    const start = 7 * STEP_MS;
-    expect(stepOf(start)).toBe(start);
-    expect(stepOf(start + STEP_MS - 1)).toBe(start);
-    expect(nextStep(start)).toBe(start + STEP_MS);
-    expect(nextStep(start + STEP_MS - 1)).toBe(start + STEP_MS);
+  it.each([100, 200])('holds a picture for a whole step of %i ms and moves to the next', (ms) => {
+    const start = 7 * ms;
+    expect(stepOf(start, ms)).toBe(start);
+    expect(stepOf(start + ms - 1, ms)).toBe(start);
+    expect(nextStep(start, ms)).toBe(start + ms);
+    expect(nextStep(start + ms - 1, ms)).toBe(start + ms);
+  });
+
+  it.each([
+    ['', GPU_RATES],
+    ['?still', GPU_RATES],
+    ['?paint=cpu', CPU_RATES],
+    ['?still&paint=cpu', CPU_RATES],
+    ['?paint=gpu', GPU_RATES],
+  ])('rates for the address "%s"', (search, want) => {
+    expect(ratesFor(search)).toBe(want);
+  });
+
+  it('draws fewer frames and steps when the CPU paints', () => {
+    expect(CPU_RATES.cap).toBeLessThan(GPU_RATES.cap);
+    expect(CPU_RATES.stepMs).toBeGreaterThan(GPU_RATES.stepMs);
   });
 });
 

@@ -17,10 +17,22 @@ export interface PaceState {
 
 export type Pace = 'frame' | 'step' | 'still';
 
-// Fire, clouds, poses, pulses and sparks move in whole steps of this many ms (about seven a
-// second), as pixel art does: between two steps the picture does not change, so nothing is drawn. Without a GPU each
-// drawn frame is painted by the CPU again, whole.
-export const STEP_MS = 150;
+// Fire, clouds, poses, pulses and sparks move in whole steps of `stepMs`, as pixel art does:
+// between two steps the picture does not change, so nothing is drawn. Smooth motion (walks,
+// hops, drags) runs at up to `cap` frames a second. Without a GPU ("paint=cpu" in the page's
+// address, from the native side) each drawn frame is painted and composited by the CPU, whole,
+// so both are fewer there.
+export interface Rates {
+  cap: number;
+  stepMs: number;
+}
+
+export const GPU_RATES: Rates = { cap: 30, stepMs: 100 };
+export const CPU_RATES: Rates = { cap: 12, stepMs: 200 };
+
+export function ratesFor(search: string): Rates {
+  return new URLSearchParams(search).get('paint') === 'cpu' ? CPU_RATES : GPU_RATES;
+}
 
 export function pace(p: PaceState): Pace {
   if (!p.shown) return 'still';
@@ -28,13 +40,13 @@ export function pace(p: PaceState): Pace {
   return p.sparks || (p.focused && p.ambient) ? 'step' : 'still';
 }
 
-// The start of the step that holds `now`, and the start of the next one.
-export function stepOf(now: number): number {
-  return Math.floor(now / STEP_MS) * STEP_MS;
+// The start of the step of `ms` that holds `now`, and the start of the next one.
+export function stepOf(now: number, ms: number): number {
+  return Math.floor(now / ms) * ms;
 }
 
-export function nextStep(now: number): number {
-  return stepOf(now) + STEP_MS;
+export function nextStep(now: number, ms: number): number {
+  return stepOf(now, ms) + ms;
 }
 
 // Milliseconds until the earliest of the times still ahead, or null when none is.

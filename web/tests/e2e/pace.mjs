@@ -52,9 +52,10 @@ async function stillWithoutFocus(status, where) {
   await page.close();
 }
 
-// An empty hall: only the fire and the clouds, which need the focus.
-async function emptyHall() {
-  const page = await open();
+// An empty hall: only the fire and the clouds, which need the focus; a frame for the focus, then
+// one for each of their steps (10 a second, 5 where the CPU paints) and none between.
+async function emptyHall(query, steps) {
+  const page = await open(query);
   await page.keyboard.press('Escape');
   await focus(page, false);
   await crowd(page, 'idle');
@@ -62,12 +63,11 @@ async function emptyHall() {
   await advance(page, 8000);
   const still = await drawn(page);
   await advance(page, 10000);
-  check((await drawn(page)).frames === still.frames, 'pace: an empty hall without the focus draws no frame');
+  check((await drawn(page)).frames === still.frames, `pace ${query}: an empty hall without the focus draws no frame`);
   await focus(page, true);
   await advance(page, 1000);
-  // A frame for the focus, then one for each of the fire's and clouds' steps, and none between.
   const lit = (await drawn(page)).frames - still.frames;
-  check(lit >= 5 && lit <= 9, `pace: an empty hall with the focus shows the fire and the clouds a step at a time (${lit} frames in 1 s)`);
+  check(lit >= steps - 1 && lit <= steps + 2, `pace ${query}: an empty hall with the focus shows the fire and the clouds a step at a time (${lit} frames in 1 s, ${steps} steps)`);
   await page.close();
 }
 
@@ -98,5 +98,6 @@ export async function run() {
   await stateFirst();
   await stillWithoutFocus('questing', 'a hundred working figures');
   await stillWithoutFocus('idle', 'a hundred lounging figures');
-  await emptyHall();
+  await emptyHall('?still', 10);
+  await emptyHall('?still&paint=cpu', 5);
 }
