@@ -1,7 +1,9 @@
-// Whether a modal dialog covers the page: the hall behind it is not watched, and without a GPU
-// every frame it drew there would be painted again under the dialog's backdrop.
+// Whether a modal dialog or a poster covers the page: the hall behind it is not watched, and
+// without a GPU every frame it drew there would be painted again under the backdrop, also in the
+// frame that shows a new poster.
 
 const OPEN_MODAL = 'dialog[open]';
+const POSTER_OPEN = 'poster-open';
 
 export class Cover {
   private on = false;
@@ -13,6 +15,8 @@ export class Cover {
     const update = () => this.update();
     new MutationObserver(update).observe(root.body, { subtree: true, attributes: true, attributeFilter: ['open'] });
     new MutationObserver(update).observe(root.body, { childList: true });
+    // A poster over the whole window marks the body.
+    new MutationObserver(update).observe(root.body, { attributes: true, attributeFilter: ['class'] });
   }
 
   get covered(): boolean {
@@ -20,7 +24,7 @@ export class Cover {
   }
 
   private read(): boolean {
-    return this.root.querySelector(OPEN_MODAL) !== null;
+    return this.root.body.classList.contains(POSTER_OPEN) || this.root.querySelector(OPEN_MODAL) !== null;
   }
 
   private update(): void {

@@ -16,9 +16,10 @@ async function press(page, id) {
 const drawn = (page) => page.evaluate(() => ({ frames: window.__quarn.hall.frames, started: window.__quarn.hall.app.ticker.started }));
 const resync = (page) => page.evaluate(async () => window.__quarn.hall.sync((await window.__quarn.bridge.getState()).adventurers));
 
-// Under a dialog the hall draws nothing, also when states arrive or its steps come due; it
-// draws again once the dialog closes. The ledger is opened by its page event and closed with
-// Escape, the settings by the mouse on the top bar and on their close button.
+// Under a dialog or a poster the hall draws nothing, also when states arrive or its steps come
+// due; it draws again once they close. The ledger is opened by its page event and closed with
+// Escape, the settings by the mouse on the top bar and on their close button, a request's
+// poster by its page event and Escape.
 async function covered() {
   const page = await open('?still', { width: 1440, height: 900 });
   await page.keyboard.press('Escape');
@@ -28,8 +29,8 @@ async function covered() {
   await advance(page, 1000);
   check((await drawn(page)).frames > lit.frames, 'hall covered: with the focus and no dialog the hall draws its fire and clouds');
 
-  const under = async (what, close) => {
-    await page.locator('dialog[open]').first().waitFor();
+  const under = async (what, close, shown = 'dialog[open]') => {
+    await page.locator(shown).first().waitFor();
     // A step asked for before the dialog opened may still land.
     await advance(page, 200);
     const start = await drawn(page);
@@ -38,7 +39,7 @@ async function covered() {
     const after = await drawn(page);
     check(after.frames === start.frames && !after.started, `hall covered: under ${what} the hall draws nothing for 5 s, a new state included (${after.frames - start.frames} frames)`);
     await close();
-    check((await page.locator('dialog[open]').count()) === 0, `hall covered: ${what} closes`);
+    check((await page.locator(shown).count()) === 0, `hall covered: ${what} closes`);
     await advance(page, 1000);
     check((await drawn(page)).frames > after.frames, `hall covered: once ${what} is closed the hall draws again`);
   };
@@ -46,6 +47,9 @@ async function covered() {
   await under('the ledger', () => page.keyboard.press('Escape'));
   await page.locator('#btn-settings').click();
   await under('the settings', () => page.locator('#settings button.x').click());
+  const req = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((s) => s.pending.length).pending[0].reqId);
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: `r${id}` })), req);
+  await under('a request\'s poster', () => page.keyboard.press('Escape'), 'body.poster-open');
   await page.close();
 }
 
