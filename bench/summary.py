@@ -168,7 +168,9 @@ def parse_idle(text: str) -> list:
     for line in text.splitlines():
         if line.startswith("window="):
             f = fields(line)
-            cases[(f.get("window"), f.get("sessions"))] = f
+            # A case under the theme chooser is its own figure, not the plain case's.
+            cover = f.get("cover", "none")
+            cases[(f.get("window"), f.get("sessions")) + (() if cover == "none" else (cover,))] = f
     out = []
     for case, sessions, app_target, web_target in IDLE_CASES:
         name = f"idle, {IDLE_WORDS[case]}, {sessions} sessions"
@@ -179,6 +181,17 @@ def parse_idle(text: str) -> list:
                 out.append(Figure(f"{name}: {process}", pct, f"{pct:.1f} % of a core", target))
             else:
                 out += missing(f"{name}: {process}", target=target)
+    # With the focus, 30 working sessions at 1440x900 and no GPU: the hall's animations within a
+    # budget; under the theme chooser the hall draws nothing (shown, no target).
+    for key, name, target in ((("focused", "30"), "30 sessions, 1440×900", at_most(60, "≤ 60 %")),
+                              (("focused", "30", "chooser"), "30 sessions, 1440×900, theme chooser open", None)):
+        f = cases.get(key, {})
+        full = f"idle, {IDLE_WORDS['focused']}, {name}: web process"
+        if "web_cpu_pct" in f:
+            pct = number(f["web_cpu_pct"])
+            out.append(Figure(full, pct, f"{pct:.1f} % of a core", target))
+        else:
+            out += missing(full, target=target)
     # With the focus the hall's ambient animations run at their own rates: shown, no target.
     for case, sessions in (("focused", "0"), ("focused", "100"), ("hidden", "0")):
         f = cases.get((case, sessions))

@@ -19,4 +19,12 @@ void choose_paint_mode() {
   if (!has_render_node("/dev/dri")) ::setenv(kCpuPaintingVariable, "1", 0);
 }
 
+bool cpu_painting(const char* value) { return value != nullptr && *value != '\0' && std::string_view(value) != "0"; }
+
+std::string start_page_with_paint(std::string_view page, bool cpu) {
+  std::string uri(page);
+  if (cpu) uri += page.find('?') == std::string_view::npos ? "?paint=cpu" : "&paint=cpu";
+  return uri;
+}
+
 }  // namespace tv::shell

@@ -28,6 +28,8 @@ EXPECTED = [
     ("idle", "idle, window hidden, 100 sessions: app", 0.2, "met"),
     ("idle", "idle, window hidden, 100 sessions: web process", 0.2, "met"),
     ("idle", "idle, window focused, 0 sessions", 2.6, "—"),
+    ("idle", "idle, window focused, 30 sessions, 1440×900: web process", 63.6, "missed"),
+    ("idle", "idle, window focused, 30 sessions, 1440×900, theme chooser open: web process", 3.8, "—"),
     ("cli_start", "command-line start, `--hook codex`", 2.75, "missed"),
     ("cli_start", "command-line start, `--hook-sig`", 1.32, "met"),
     ("cli_start", "command-line start, `--statusline`", 1.56, "—"),

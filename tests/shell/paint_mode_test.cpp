@@ -35,6 +35,16 @@ TEST(PaintMode, ARenderNodeMeansAGpu) {
   }
 }
 
+TEST(PaintMode, ThePageHearsOfCpuPainting) {
+  EXPECT_FALSE(cpu_painting(nullptr));
+  EXPECT_FALSE(cpu_painting(""));
+  EXPECT_FALSE(cpu_painting("0"));
+  EXPECT_TRUE(cpu_painting("1"));
+  EXPECT_EQ(start_page_with_paint("index.html", false), "index.html");
+  EXPECT_EQ(start_page_with_paint("index.html", true), "index.html?paint=cpu");
+  EXPECT_EQ(start_page_with_paint("index.html?a=1", true), "index.html?a=1&paint=cpu");
+}
+
 TEST(PaintMode, NoFolderMeansNoGpu) { EXPECT_FALSE(has_render_node(fs::path(::testing::TempDir()) / "no-such-dri")); }
 
 }  // namespace

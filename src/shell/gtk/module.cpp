@@ -4,6 +4,7 @@
 #include <libnotify/notify.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -90,7 +91,7 @@ class GtkShell final : public Shell {
     web_ = std::make_unique<WebView>(config_, host_);
     tray_ = std::make_unique<Tray>(config_, host_);
     window_->add(web_->widget());
-    web_->load(config_.start_page);
+    web_->load(start_page_with_paint(config_.start_page, cpu_painting(std::getenv(kCpuPaintingVariable))));
     window_->show();
     return ok_status();
   }

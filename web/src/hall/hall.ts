@@ -12,9 +12,9 @@ import { pageVisibility } from '../ui/visibility';
 import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox, type Rect } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
-import { frameRate, needsFrame, wakeIn } from './pace';
+import { Cover } from './cover';
+import { frameRate, nextStep, pace, ratesFor, stepOf, wakeIn } from './pace';
 import { sayLine, type Line, type Tone } from './say';
-import { hallCanvas } from './canvas';
 import { HallModel, type ActorState, type Pose } from './scene';
 
 export function usePixelScaling(): void {
@@ -169,6 +169,8 @@ function hex(c: string): number {
 const CALM_TIME = 1.3;
 // How long a decision's stamp shows, in seconds.
 const STAMP_S = 1.4;
+// The longest time step of a frame, in seconds: a scene stopped for longer does not jump.
+const MAX_DT = 0.25;
 
 // The pixel room behind everything: one figure per live session, at the place of its state.
 export class Hall {
@@ -207,10 +209,17 @@ export class Hall {
   // A shown bubble pulses, which even calm mode animates.
   private pulsing = false;
   private wakeTimer: ReturnType<typeof setTimeout> | null = null;
+  private cover: Cover | null = null;
+  // The page clock of the last frame while the scene moves in steps, which the ticker, stopped
+  // between them, does not count.
+  private stepFrom: number | null = null;
+  private stepAsk: number | null = null;
   // Frames drawn so far, for tests that check the hall stays still.
   frames = 0;
+  // Frame cap and step for how the web view paints.
+  private readonly rates = ratesFor(location.search);
   // Frames per second at most, and what a draw has lately taken in ms.
-  private cap = 30;
+  private cap = this.rates.cap;
   private drawMs = 0;
   // A new state skips the next draw once, so that the page paints its rows and posters before
   // a slow renderer takes its time; not twice running, so that bursts still move the hall.
@@ -225,9 +234,11 @@ export class Hall {
     this.model = new HallModel(this.court);
     this.model.setCalm(calm);
     this.model.ambient = pageVisibility.focused;
+    // A 2-D canvas: without a GPU the web view paints the page with the CPU, and a GL canvas
+    // there costs a software GL's frame besides.
     await this.app.init({
-      canvas: hallCanvas(), resizeTo: host, background: theme.palette.bg, antialias: false,
-      resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'webgl',
+      resizeTo: host, background: theme.palette.bg, antialias: false,
+      resolution: Math.min(window.devicePixelRatio || 1, 2), autoDensity: true, preference: 'canvas',
     });
     // The renderer's own ticker (texture clean-up, pointer checks over moving figures) asks for
     // every frame of the page while it runs, even when the hall draws nothing: it runs only
@@ -254,12 +265,18 @@ export class Hall {
     this.app.ticker.remove(this.app.render, this.app);
     this.app.ticker.add((tk) => this.frame(tk.deltaMS / 1000));
     pageVisibility.listen(() => this.followVisibility());
+    this.cover = new Cover(document, () => this.followVisibility());
   }
 
-  // Asks for a frame: the ticker runs again, unless the window is not on screen.
+  // On screen and not under a dialog: only then is the hall drawn.
+  private get watched(): boolean {
+    return pageVisibility.shown && !this.cover?.covered;
+  }
+
+  // Asks for a frame: the ticker runs again, unless the hall is not watched.
   wake(): void {
     this.dirty = true;
-    if (!pageVisibility.shown) return;
+    if (!this.watched) return;
     this.clearWake();
     this.run(true);
   }
@@ -289,7 +306,7 @@ export class Hall {
 
   setCalm(on: boolean): void {
     this.model.setCalm(on);
-    this.cap = on ? 12 : 30;
+    this.cap = on ? Math.min(12, this.rates.cap) : this.rates.cap;
     this.app.ticker.maxFPS = frameRate(this.cap, this.drawMs);
     this.wake();
   }
@@ -333,17 +350,20 @@ export class Hall {
 
   // ---- each frame
 
-  private frame(dt: number): void {
+  private frame(tickDt: number): void {
     const now = performance.now();
+    const dt = this.stepFrom === null ? tickDt : Math.min(MAX_DT, Math.max(0, now - this.stepFrom) / 1000);
+    this.stepFrom = null;
+    const step = stepOf(now, this.rates.stepMs);
     const calm = this.model.calm;
     this.model.cardId = this.card?.of.kind === 'actor' ? this.card.of.id : null;
     for (const id of this.model.frame(dt, now, Date.now())) this.dropView(id);
     const of = this.card?.of;
     if (of?.kind === 'actor' && !this.model.actors.has(of.id)) this.closeCard();
-    this.drawAmbient(calm ? CALM_TIME : now / 1000);
-    this.drawActors(now);
+    this.drawAmbient(calm ? CALM_TIME : step / 1000);
+    this.drawActors(now, step);
     this.drawFx();
-    this.drawHover(now);
+    this.drawHover(step);
     this.drawBadge();
     this.drawStamp(now);
     this.dirty = false;
@@ -364,23 +384,39 @@ export class Hall {
     this.frames++;
   }
 
-  // Stops the ticker after this frame when nothing needs the next one, waking at the next thing
-  // due by itself.
+  // Stops the ticker after this frame when nothing needs the next one, waking at the next step
+  // of the stepped animations or the next thing due by itself.
   private pace(now: number): void {
-    const vis = pageVisibility;
     const busy = this.model.busy() || !!this.drag?.held || this.stamping(now);
     const ambient = !this.model.calm || this.pulsing;
-    if (needsFrame({ shown: vis.shown, focused: vis.focused, busy, dirty: this.dirty, ambient })) return;
+    const next = pace({
+      shown: this.watched, focused: pageVisibility.focused, busy, dirty: this.dirty, ambient, sparks: this.model.sparking(),
+    });
+    if (next === 'frame') return this.run(true);
     this.run(false);
-    if (!vis.shown) return;
-    const ms = wakeIn(this.model.dueTimes(now, Date.now()), now);
-    if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
+    if (!this.watched) return;
+    const due = this.model.dueTimes(now, Date.now());
+    const ms = wakeIn(due, now);
+    if (next === 'step') this.stepFrom = now;
+    const stepAt = nextStep(now, this.rates.stepMs);
+    if (next === 'step' && (ms === null || now + ms >= stepAt)) {
+      // One frame of the page for the step, without the ticker's own frames before it.
+      this.wakeTimer = setTimeout(() => {
+        this.wakeTimer = null;
+        this.stepAsk = requestAnimationFrame(() => {
+          this.stepAsk = null;
+          this.dirty = true;
+          this.frame(0);
+        });
+      }, Math.ceil(stepAt - now));
+    } else if (ms !== null) this.wakeTimer = setTimeout(() => this.wake(), Math.ceil(ms));
   }
 
   private followVisibility(): void {
     this.model.ambient = pageVisibility.focused;
-    if (pageVisibility.shown) return this.wake();
+    if (this.watched) return this.wake();
     this.clearWake();
+    this.stepFrom = null;
     this.run(false);
   }
 
@@ -394,6 +430,8 @@ export class Hall {
   private clearWake(): void {
     if (this.wakeTimer !== null) clearTimeout(this.wakeTimer);
     this.wakeTimer = null;
+    if (this.stepAsk !== null) cancelAnimationFrame(this.stepAsk);
+    this.stepAsk = null;
   }
 
   private stamping(now: number): boolean {
@@ -439,7 +477,7 @@ export class Hall {
     this.views.delete(id);
   }
 
-  private drawActors(now: number): void {
+  private drawActors(now: number, step: number): void {
     const w = this.app.screen.width;
     const h = this.app.screen.height;
     const wall = Date.now();
@@ -485,7 +523,7 @@ export class Hall {
       if (tone === 'seal' && place.shown) this.pulsing = true;
       v.bubble.c.visible = place.shown;
       v.bubble.c.position.set(Math.round(x), Math.round(place.y));
-      const pulse = tone === 'seal' ? awaitingAlpha(nagLevel(oldestWait(a.session), wall), now) : 1;
+      const pulse = tone === 'seal' ? awaitingAlpha(nagLevel(oldestWait(a.session), wall), step) : 1;
       v.bubble.c.alpha = a.alpha * pulse;
       if (place.shown) v.hit = { x, y: place.y, w: v.bubble.w, h: v.bubble.h };
     }
@@ -560,7 +598,7 @@ export class Hall {
     }
   }
 
-  private drawHover(now: number): void {
+  private drawHover(step: number): void {
     const lit = this.drag?.held ? [] : litSpots(this.hover, this.navFocus, this.court);
     const g = this.hoverG.clear();
     const spot = lit[0];
@@ -568,7 +606,7 @@ export class Hall {
       this.tip.visible = false;
       return;
     }
-    const alpha = hoverAlpha(now, this.model.calm);
+    const alpha = hoverAlpha(step, this.model.calm);
     for (const s of lit) {
       g.rect(s.x + 0.5, s.y + 0.5, s.w - 1, s.h - 1).stroke({ color: 0xf4c542, width: 0.5, alpha });
       for (const [cx, cy] of [[s.x, s.y], [s.x + s.w - 3, s.y], [s.x, s.y + s.h - 3], [s.x + s.w - 3, s.y + s.h - 3]]) {

@@ -316,10 +316,12 @@ describe('when the scene is still', () => {
     expect(m.busy()).toBe(false);
     m.touch('i', 20);
     expect(m.busy()).toBe(true);
+    expect(m.sparking()).toBe(true);
     run(m, 20, 500);
     expect(m.busy()).toBe(true);
     run(m, 520, 1000);
     expect(m.busy()).toBe(false);
+    expect(m.sparking()).toBe(false);
     expect(m.dueTimes(1520, WALL)).toContain(20 + 1600);
   });
 

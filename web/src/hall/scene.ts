@@ -147,14 +147,19 @@ export class HallModel {
     return changed;
   }
 
-  // True while anything moves by itself: figures walking, hopping, held or fading out, followers
-  // catching up, sparks and effects.
+  // True while anything moves smoothly by itself: figures walking, hopping, held or fading out,
+  // followers catching up, effects.
   busy(): boolean {
-    if (this.sparks.length || this.effects.length || this.stirred) return true;
+    if (this.effects.length || this.stirred) return true;
     for (const a of this.actors.values()) {
       if (a.moving || a.held || a.hopT > 0 || a.session.status === 'leaving') return true;
     }
     return false;
+  }
+
+  // Sparks in the air: they move in steps, like the fire.
+  sparking(): boolean {
+    return this.sparks.length > 0;
   }
 
   // The times ahead, on the page's clock, at which a still scene changes by itself: a line ends,

@@ -86,11 +86,13 @@ async function stillHall() {
   await page.evaluate(async () => window.__hallSync((await window.__quarn.bridge.getState()).adventurers.filter((s) => s.id !== 'demo-idle')));
   check((await ticker()).started, 'hall: a state that changes the scene starts the ticker');
   await advance(page, 1500);
-  check(!(await ticker()).started, 'hall: it stops again once the figure has gone');
+  const gone = await ticker();
+  check(!gone.started, 'hall: it stops again once the figure has gone');
   await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await advance(page, 500);
+  // A step at a time: the ticker itself rests between the steps.
   const focused = await ticker();
-  check(focused.started && focused.frames > still.frames + 2, 'hall: with the focus the pulsing bubbles keep it drawing');
+  check(focused.frames > gone.frames + 2, `hall: with the focus the pulsing bubbles keep it drawing (${focused.frames - gone.frames} frames in 0.5 s)`);
   await page.close();
 }
 

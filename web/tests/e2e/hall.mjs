@@ -12,11 +12,75 @@ async function press(page, id) {
   await advance(page, 50);
 }
 
+// Frames the hall drew and whether its ticker runs, over the page's paused clock.
+const drawn = (page) => page.evaluate(() => ({ frames: window.__quarn.hall.frames, started: window.__quarn.hall.app.ticker.started }));
+const resync = (page) => page.evaluate(async () => window.__quarn.hall.sync((await window.__quarn.bridge.getState()).adventurers));
+
+// Under a dialog or a poster the hall draws nothing, also when states arrive or its steps come
+// due; it draws again once they close. The ledger is opened by its page event and closed with
+// Escape, the settings by the mouse on the top bar and on their close button, a request's
+// poster by its page event and Escape.
+async function covered() {
+  const page = await open('?still', { width: 1440, height: 900 });
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await advance(page, 2000);
+  const lit = await drawn(page);
+  await advance(page, 1000);
+  check((await drawn(page)).frames > lit.frames, 'hall covered: with the focus and no dialog the hall draws its fire and clouds');
+
+  const under = async (what, close, shown = 'dialog[open]') => {
+    await page.locator(shown).first().waitFor();
+    // A step asked for before the dialog opened may still land.
+    await advance(page, 200);
+    const start = await drawn(page);
+    await resync(page);
+    await advance(page, 5000);
+    const after = await drawn(page);
+    check(after.frames === start.frames && !after.started, `hall covered: under ${what} the hall draws nothing for 5 s, a new state included (${after.frames - start.frames} frames)`);
+    await close();
+    check((await page.locator(shown).count()) === 0, `hall covered: ${what} closes`);
+    await advance(page, 1000);
+    check((await drawn(page)).frames > after.frames, `hall covered: once ${what} is closed the hall draws again`);
+  };
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('quarn:ledger')));
+  await under('the ledger', () => page.keyboard.press('Escape'));
+  await page.locator('#btn-settings').click();
+  await under('the settings', () => page.locator('#settings button.x').click());
+  const req = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((s) => s.pending.length).pending[0].reqId);
+  await page.evaluate((id) => window.dispatchEvent(new CustomEvent('quarn:poster', { detail: `r${id}` })), req);
+  await under('a request\'s poster', () => page.keyboard.press('Escape'), 'body.poster-open');
+  await page.close();
+}
+
+// In calm mode, with no figure moving and no bubble pulsing, the focused hall draws nothing.
+async function stillCalm() {
+  const page = await open('?still');
+  await page.keyboard.press('Escape');
+  await page.evaluate(async () => {
+    const hall = window.__quarn.hall;
+    hall.sync = () => undefined;
+    const base = (await window.__quarn.bridge.getState()).adventurers.find((s) => s.id === 'demo-idle');
+    const list = Array.from({ length: 30 }, (_, i) => ({ ...base, id: `calm-${i}`, name: `[k${i}]`, pending: [], question: null, companions: [] }));
+    hall.setCalm(true);
+    Object.getPrototypeOf(hall).sync.call(hall, list);
+    window.dispatchEvent(new Event('focus'));
+  });
+  await advance(page, 3000);
+  const start = await drawn(page);
+  await advance(page, 5000);
+  const after = await drawn(page);
+  check(after.frames === start.frames && !after.started, `hall calm: thirty still figures in calm mode draw nothing for 5 s with the focus (${after.frames - start.frames} frames)`);
+  await page.close();
+}
+
 export async function run() {
+  await covered();
+  await stillCalm();
   const page = await open();
   await page.keyboard.press('Escape');
-  const textures = await page.evaluate(() => window.__quarn.hall.app.renderer.limits.maxBatchableTextures);
-  check(textures >= 1 && textures <= 4, `hall: a batch draws from at most four textures (${textures})`);
+  const renderer = await page.evaluate(() => window.__quarn.hall.app.renderer.name);
+  check(renderer === 'canvas', `hall: the hall draws on a 2-D canvas (${renderer})`);
 
   await press(page, 'demo-hurt');
   const hurt = card(page);

@@ -1,6 +1,7 @@
 // When the hall draws, counted in the frames it draws on the page's paused clock: nothing while
 // the window has no focus and nothing moves, not even with a hundred working or lounging
-// figures; the ambient animations while it has the focus; a change at once either way.
+// figures; the ambient animations a step at a time while it has the focus; a change at once
+// either way.
 import { advance, check, open } from './harness.mjs';
 
 // A hundred copies of a demo session in one status; the demo's own ticks are kept off the hall.
@@ -36,7 +37,7 @@ async function stillWithoutFocus(status, where) {
   await focus(page, true);
   await advance(page, 1000);
   const focused = await drawn(page);
-  check(focused.started && focused.frames - later.frames >= 20, `pace: ${where}, with the focus the ambient animations run (${focused.frames - later.frames} frames in 1 s)`);
+  check(focused.frames - later.frames >= 5, `pace: ${where}, with the focus the ambient animations run (${focused.frames - later.frames} frames in 1 s)`);
   await focus(page, false);
   await advance(page, 1000);
   const blurred = await drawn(page);
@@ -51,9 +52,10 @@ async function stillWithoutFocus(status, where) {
   await page.close();
 }
 
-// An empty hall: only the fire and the clouds, which need the focus.
-async function emptyHall() {
-  const page = await open();
+// An empty hall: only the fire and the clouds, which need the focus; a frame for the focus, then
+// one for each of their steps (10 a second, 5 where the CPU paints) and none between.
+async function emptyHall(query, steps) {
+  const page = await open(query);
   await page.keyboard.press('Escape');
   await focus(page, false);
   await crowd(page, 'idle');
@@ -61,10 +63,11 @@ async function emptyHall() {
   await advance(page, 8000);
   const still = await drawn(page);
   await advance(page, 10000);
-  check((await drawn(page)).frames === still.frames, 'pace: an empty hall without the focus draws no frame');
+  check((await drawn(page)).frames === still.frames, `pace ${query}: an empty hall without the focus draws no frame`);
   await focus(page, true);
   await advance(page, 1000);
-  check((await drawn(page)).frames - still.frames >= 20, 'pace: an empty hall with the focus shows the fire and the clouds');
+  const lit = (await drawn(page)).frames - still.frames;
+  check(lit >= steps - 1 && lit <= steps + 2, `pace ${query}: an empty hall with the focus shows the fire and the clouds a step at a time (${lit} frames in 1 s, ${steps} steps)`);
   await page.close();
 }
 
@@ -95,5 +98,6 @@ export async function run() {
   await stateFirst();
   await stillWithoutFocus('questing', 'a hundred working figures');
   await stillWithoutFocus('idle', 'a hundred lounging figures');
-  await emptyHall();
+  await emptyHall('?still', 10);
+  await emptyHall('?still&paint=cpu', 5);
 }
