@@ -51,7 +51,8 @@ bool codex_step(Monitor& m, SessionList& list, std::uint64_t now) {
   if (!m.endedCodex) m.endedCodex = load_ended_codex(m.core.dataDir);
   EndedCodex before = *m.endedCodex;
   auto rollouts = recent_rollouts(*home, now);
-  bool changed = update_codex_sessions(list, rollouts.value_or(std::vector<RecentRollout>{}), now, *m.endedCodex);
+  bool changed = update_codex_sessions(list, rollouts.value_or(std::vector<RecentRollout>{}), now, *m.endedCodex,
+                                       m.env.codexRuns);
   m.endedChanged = m.endedChanged || *m.endedCodex != before;
   return changed;
 }
@@ -205,6 +206,7 @@ MonitorEnv system_env() {
     return stat->parent;
   };
   env.codexHome = codex_home_dir;
+  env.codexRuns = [] { return platform::any_process_named("codex"); };
   env.probe = [stat_of](std::uint32_t pid) {
     auto stat = stat_of(pid);
     if (!stat) return ProcessSeen{};

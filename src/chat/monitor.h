@@ -70,6 +70,7 @@ struct MonitorEnv {
   // snapshot of the whole process table costs several ms on a busy machine.
   ParentOf parentOf;
   std::function<std::optional<std::filesystem::path>()> codexHome;
+  std::function<bool()> codexRuns;  // some Codex process runs
   ProcessProbe probe;
   // Called as a tick begins: what the views read of /proc during one tick is read once.
   std::function<void()> beginTick;

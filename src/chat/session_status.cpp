@@ -1,6 +1,7 @@
 #include "chat/session_status.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -239,14 +240,23 @@ bool still_ended(const RecentRollout& r, EndedCodex& ended) {
 }
 
 bool update_codex_sessions(SessionList& list, const std::vector<RecentRollout>& rollouts, std::uint64_t now,
-                           EndedCodex& ended) {
+                           EndedCodex& ended, const std::function<bool()>& codex_runs) {
   bool changed = false;
   note_ended_codex(list, rollouts, ended);
+  std::optional<bool> runs;
+  auto some_codex_runs = [&] {
+    if (!runs) runs = !codex_runs || codex_runs();
+    return *runs;
+  };
   for (const RecentRollout& r : rollouts) {
     if (still_ended(r, ended)) continue;
     bool exists = std::any_of(list.items.begin(), list.items.end(),
                               [&](const Adventurer& s) { return s.agent == "codex" && s.id == r.id; });
     bool made = find_session(list, r.id) == nullptr;
+    if (made && age(now, r.modified) >= kCodexBusyMs && !some_codex_runs()) {
+      ended[r.id] = r.size;
+      continue;
+    }
     Adventurer& s = list.items[find_or_create_session(list, "codex", r.id, r.cwd)];
     if (made) s.updated = s.created = now;
     if (!exists) changed = true;

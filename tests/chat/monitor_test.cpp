@@ -109,6 +109,7 @@ class MonitorTest : public ScratchHomeTest {
         return it->second;
       };
       env.codexHome = [this]() -> std::optional<fs::path> { return codexHome_; };
+      env.codexRuns = [this] { return codexRuns_; };
       monitor_ = std::make_unique<chat::Monitor>(
           chat::Monitor{.core = *core_,
                         .handle = app_.handle(),
@@ -165,6 +166,7 @@ class MonitorTest : public ScratchHomeTest {
   }
 
   std::optional<fs::path> codexHome_;
+  bool codexRuns_ = true;
   std::unique_ptr<Core> core_;
   FakeApp app_;
   chat::Chats chats_;

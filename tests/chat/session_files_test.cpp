@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,16 @@ TEST_F(SessionFilesTest, LivenessFollowsTheRealProcess) {
   wait_child(child);
   EXPECT_TRUE(chat::read_session_files({a})->empty());
   EXPECT_FALSE(platform::process_alive(0));
+}
+
+TEST(ProcessNames, AProcessIsFoundByItsShortName) {
+  std::ifstream comm("/proc/self/comm");
+  std::string own;
+  std::getline(comm, own);
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(platform::any_process_named(own));
+  EXPECT_FALSE(platform::any_process_named(own + "-none"));
+  EXPECT_FALSE(platform::any_process_named(""));
 }
 
 TEST(ChatLiveRecords, RunningClaudeChatsOnly) {

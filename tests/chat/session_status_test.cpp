@@ -339,6 +339,37 @@ TEST_F(SessionStatusTest, EndedCodexSessionComesBackOnlyWhenItsLogGrows) {
   EXPECT_FALSE(ended_.count("old"));
 }
 
+// At start-up the logs of the last half hour are all recent: one not written lately raises its
+// session only while some Codex runs; one being written raises it anyway.
+TEST_F(SessionStatusTest, QuietLogsRaiseNothingWhileNoCodexRuns) {
+  unsigned asked = 0;
+  bool runs = false;
+  auto codex_runs = [&] {
+    ++asked;
+    return runs;
+  };
+  std::vector<RecentRollout> logs = {rollout("quiet", kNow - 20'000), rollout("quiet2", kNow - 600'000),
+                                     rollout("busy", kNow - 19'999)};
+  chat::update_codex_sessions(list_, logs, kNow, ended_, codex_runs);
+  EXPECT_FALSE(has("quiet"));
+  EXPECT_FALSE(has("quiet2"));
+  EXPECT_TRUE(has("busy"));
+  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(ended_, (chat::EndedCodex{{"quiet", 100}, {"quiet2", 100}}));
+
+  runs = true;
+  chat::update_codex_sessions(list_, logs, kNow + 5'000, ended_, codex_runs);
+  EXPECT_FALSE(has("quiet")) << "ended stays ended while its log does not grow";
+  logs[0].size = 120;
+  chat::update_codex_sessions(list_, logs, kNow + 10'000, ended_, codex_runs);
+  EXPECT_TRUE(has("quiet"));
+
+  ended_.clear();
+  list_.items.clear();
+  chat::update_codex_sessions(list_, logs, kNow, ended_, codex_runs);
+  EXPECT_TRUE(has("quiet2")) << "with a Codex running its session may be open";
+}
+
 TEST_F(SessionStatusTest, CodexSessionsLeaveAfterHalfAnHourWithoutLog) {
   add("quiet", "codex", SessionStatus::idle, kNow - 1'800'001);
   add("recent", "codex", SessionStatus::idle, kNow - 1'800'000);
