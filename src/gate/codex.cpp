@@ -162,10 +162,11 @@ const std::string* hash_at(const TrustedHashes& hashes, const std::string& posit
   return nullptr;
 }
 
-// One own entry as it stands now: where, a digest of its text, and the trusted_hash Codex
-// keeps at that place, if any.
+// One own entry as it stands now: where, its text and a digest of it, and the trusted_hash
+// Codex keeps at that place, if any.
 struct OwnEntry {
   std::string position;
+  std::string text;
   std::string digest;
   std::optional<std::string> hash;
 };
@@ -175,7 +176,9 @@ std::vector<OwnEntry> own_entries(const json& hooks, const TrustedHashes& truste
   for (const CodexHookRow& row : kCodexHookTable) {
     if (!hooks.is_object() || !hooks.contains(row.event)) continue;
     for_each_own(hooks[row.event], [&](std::size_t g, std::size_t e, const json& entry) {
-      OwnEntry item{trust_position(row.event, g, e), tv::sha256_hex(entry.dump()), std::nullopt};
+      std::string text = entry.dump();
+      std::string digest = tv::sha256_hex(text);
+      OwnEntry item{trust_position(row.event, g, e), std::move(text), std::move(digest), std::nullopt};
       if (const std::string* hash = hash_at(trusted, item.position)) item.hash = *hash;
       own.push_back(std::move(item));
       return true;
@@ -187,7 +190,7 @@ std::vector<OwnEntry> own_entries(const json& hooks, const TrustedHashes& truste
 // The digest of all own entries with their places, as the earlier file format kept it.
 std::string entries_digest(const std::vector<OwnEntry>& own) {
   std::string text;
-  for (const OwnEntry& e : own) text += e.position + "\n" + e.digest + "\n";
+  for (const OwnEntry& e : own) text += e.position + "\n" + e.text + "\n";
   return tv::sha256_hex(text);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/scratch_home.h"
+#include "core/sign.h"
 
 namespace tv::gate {
 namespace {
@@ -329,6 +330,37 @@ TEST_F(CodexTest, MovingBackToTheTrustedExecutableClearsTheNotice) {
   EXPECT_EQ(back.trusted, 9u);
   EXPECT_FALSE(back.error);
   EXPECT_FALSE(codex_trust_notice(data));
+}
+
+// codex-trust.json as the earlier version kept it: one digest of the entries last seen trusted.
+TEST_F(CodexTest, TheEarlierTrustFileIsReadOn) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
+  auto earlier_file = [&](const json& hooks) {
+    std::string text;
+    json hashes = json::object();
+    for (const CodexHookRow& row : kCodexHookTable) {
+      std::string position = snake_case_event(row.event) + ":0:0";
+      text += position + "\n" + hooks["hooks"][row.event][0]["hooks"][0].dump() + "\n";
+      hashes[position] = "h1";
+    }
+    return json{{"entries", tv::sha256_hex(text)}, {"hashes", hashes}, {"rewritten", false}}.dump();
+  };
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  write(data / "codex-trust.json", earlier_file(hooks_json()));
+  CodexStatus same = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_EQ(same.trusted, 9u);
+  EXPECT_FALSE(same.error);
+
+  json before = hooks_json();
+  ASSERT_TRUE(install_codex_hooks(codex(), "/srv/elsewhere/hemlar").ok());
+  fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  write(other / "codex-trust.json", earlier_file(before));
+  CodexStatus moved = review_codex_trust(other, codex(), codex_hook_state(codex(), "/srv/elsewhere/hemlar"));
+  EXPECT_EQ(moved.trusted, 0u);
+  EXPECT_EQ(moved.error, kTrustNotice);
 }
 
 // Trust counts per entry: a re-trust of some entries leaves the others wanting.
