@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "appctx/app.h"
 #include "chat/session_status.h"
 #include "core/accounts.h"
@@ -40,11 +42,19 @@ Records gather_live_records(Monitor& m, const std::vector<ClaudeAccount>& accoun
   return files;
 }
 
+constexpr const char* kEndedCodexFile = "codex-ended.json";
+constexpr unsigned kPrivateMode = 0600;
+
 bool codex_step(Monitor& m, SessionList& list, std::uint64_t now) {
   auto home = m.env.codexHome();
   if (!home) return false;
+  if (!m.endedCodex) m.endedCodex = load_ended_codex(m.core.dataDir);
+  EndedCodex before = *m.endedCodex;
   auto rollouts = recent_rollouts(*home, now);
-  return update_codex_sessions(list, rollouts.value_or(std::vector<RecentRollout>{}), now);
+  bool changed = update_codex_sessions(list, rollouts.value_or(std::vector<RecentRollout>{}), now, *m.endedCodex,
+                                       m.env.codexRuns);
+  m.endedChanged = m.endedChanged || *m.endedCodex != before;
+  return changed;
 }
 
 // Steps 7 to 12, under one hold of the session list.
@@ -196,10 +206,11 @@ MonitorEnv system_env() {
     return stat->parent;
   };
   env.codexHome = codex_home_dir;
+  env.codexRuns = [] { return platform::any_process_named("codex"); };
   env.probe = [stat_of](std::uint32_t pid) {
     auto stat = stat_of(pid);
     if (!stat) return ProcessSeen{};
-    return ProcessSeen{platform::stat_running(*stat), platform::stat_start_filetime(*stat)};
+    return process_seen(*stat);
   };
   env.beginTick = [seen] { seen->clear(); };
   return env;
@@ -270,6 +281,27 @@ void hook_repair(Monitor& m, const std::vector<ClaudeAccount>& accounts) {
   emit_event(m.handle, kHooksFixedEvent, compact_json(nlohmann::ordered_json(joined_labels(repaired))));
 }
 
+EndedCodex load_ended_codex(const std::filesystem::path& data_dir) {
+  EndedCodex ended;
+  auto read = platform::read_file_if_exists(data_dir / kEndedCodexFile);
+  if (!read || !*read) return ended;
+  auto value = nlohmann::json::parse(**read, nullptr, false);
+  if (!value.is_object()) return ended;
+  for (const auto& [id, size] : value.items()) {
+    if (size.is_number_unsigned()) ended[id] = size.get<std::uint64_t>();
+  }
+  return ended;
+}
+
+void save_ended_codex(const std::filesystem::path& data_dir, const EndedCodex& ended) {
+  nlohmann::json value = nlohmann::json::object();
+  for (const auto& [id, size] : ended) value[id] = size;
+  std::filesystem::path file = data_dir / kEndedCodexFile;
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  log_if_failed("codex-ended", platform::write_file_atomic(file, tmp, value.dump() + "\n", kPrivateMode));
+}
+
 void monitor_tick(Monitor& m) {
   TickWork work = tick_work(++m.tick);
   if (m.env.beginTick) m.env.beginTick();
@@ -280,6 +312,10 @@ void monitor_tick(Monitor& m) {
   std::uint64_t now = m.env.now();
   Decisions decisions;
   bool changed = status_steps(m, records, work, now, decisions);
+  if (m.endedChanged && m.endedCodex) {
+    save_ended_codex(m.core.dataDir, *m.endedCodex);
+    m.endedChanged = false;
+  }
   changed = link_chats(m) || changed;
   if (records) changed = link_terminals(m, *records) || changed;
   if (work.idleSleep) idle_sleep(m, now);

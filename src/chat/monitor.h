@@ -20,6 +20,7 @@
 
 #include "chat/registry.h"
 #include "chat/session_files.h"
+#include "chat/session_status.h"
 #include "core/accounts_types.h"
 #include "core/app_handle.h"
 #include "core/core.h"
@@ -69,6 +70,7 @@ struct MonitorEnv {
   // snapshot of the whole process table costs several ms on a busy machine.
   ParentOf parentOf;
   std::function<std::optional<std::filesystem::path>()> codexHome;
+  std::function<bool()> codexRuns;  // some Codex process runs
   ProcessProbe probe;
   // Called as a tick begins: what the views read of /proc during one tick is read once.
   std::function<void()> beginTick;
@@ -85,7 +87,15 @@ struct Monitor {
   // Puts the session's terminal to sleep; term_sleep when empty.
   std::function<void(const std::string& sid)> sleepTerm;
   std::uint64_t tick = 0;
+  // The ended Codex sessions, read from codex-ended.json of the data folder on first use and
+  // written back when they change, so that a restart does not raise them again.
+  std::optional<EndedCodex> endedCodex = std::nullopt;
+  bool endedChanged = false;
 };
+
+// codex-ended.json of the data folder: {id: log size}; empty when missing or unreadable.
+EndedCodex load_ended_codex(const std::filesystem::path& data_dir);
+void save_ended_codex(const std::filesystem::path& data_dir, const EndedCodex& ended);
 
 // One tick: the counter goes up first, so the first tick is tick 1.
 void monitor_tick(Monitor& monitor);

@@ -115,6 +115,7 @@ std::optional<RecentRollout> rollout_from(const fs::path& path, std::uint64_t no
   out.id = id->get<std::string>();
   if (cwd != nullptr && cwd->is_string()) out.cwd = cwd->get<std::string>();
   out.modified = *modified;
+  out.size = platform::file_size(path).value_or(0);
   return out;
 }
 
@@ -170,16 +171,23 @@ ProcessProbe system_probe() {
   return [](std::uint32_t pid) {
     auto stat = platform::process_stat(pid);
     if (!stat) return ProcessSeen{};
-    return ProcessSeen{platform::stat_running(*stat), platform::stat_start_filetime(*stat)};
+    return process_seen(*stat);
   };
+}
+
+ProcessSeen process_seen(const platform::ProcessStat& stat) {
+  return ProcessSeen{platform::stat_running(stat), platform::stat_start_filetime(stat), stat.startTicks};
 }
 
 bool session_process_matches(const SessionFile& file, const ProcessProbe& probe) {
   ProcessSeen seen = probe(file.live.pid);
   if (!seen.alive) return false;
+  if (!file.procStart) return true;
+  std::uint64_t written = *file.procStart;
+  if (written < kFiletimeFloor) return !seen.startTicks || *seen.startTicks == written;
   auto started = seen.startFiletime;
-  if (!file.procStart || !started) return true;
-  std::uint64_t gap = *started > *file.procStart ? *started - *file.procStart : *file.procStart - *started;
+  if (!started) return true;
+  std::uint64_t gap = *started > written ? *started - written : written - *started;
   return gap < kProcStartSlack;
 }
 

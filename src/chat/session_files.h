@@ -13,12 +13,16 @@
 
 #include "chat/registry.h"
 #include "core/accounts_types.h"
+#include "platform/procs.h"
 
 namespace tv::chat {
 
 inline constexpr std::size_t kSessionFileMax = 65'536;  // bytes; larger files are not read
 inline constexpr std::uint64_t kRolloutMaxAgeMs = 1'800'000;
 inline constexpr std::uint64_t kProcStartSlack = 10'000'000;  // 100 ns units: one second
+// A `procStart` from here up is a file time (1980 onwards); below it, clock ticks after boot as
+// the agent reads them from /proc/PID/stat on Linux.
+inline constexpr std::uint64_t kFiletimeFloor = 119'600'064'000'000'000ULL;
 
 // One live session, from a session file or a chat window; texts are owned copies.
 struct LiveSession {
@@ -39,7 +43,7 @@ struct LiveSession {
 // A session file's fields that the liveness test needs besides the record.
 struct SessionFile {
   LiveSession live;
-  std::optional<std::uint64_t> procStart;  // 100 ns units since 1601, when it reads as a number
+  std::optional<std::uint64_t> procStart;  // as the agent wrote it, when it reads as a number
 };
 
 // The one JSON object of a session file; none when it is not one, lacks `pid` or `sessionId`,
@@ -48,15 +52,18 @@ std::optional<SessionFile> parse_session_file(std::string_view text);
 // "+" and digits only, within 64 bits.
 std::optional<std::uint64_t> parse_proc_start(std::string_view text);
 
-// Whether the file's process runs and when it started (100 ns units since 1601, none when
-// unknown); tests give their own.
+// Whether the file's process runs and when it started, as a file time (100 ns units since 1601)
+// and in clock ticks after boot; none when unknown. Tests give their own.
 struct ProcessSeen {
   bool alive = false;
   std::optional<std::uint64_t> startFiletime;
+  std::optional<std::uint64_t> startTicks;
 };
 using ProcessProbe = std::function<ProcessSeen(std::uint32_t pid)>;
 ProcessProbe system_probe();
-// The process runs, and started within a second of `procStart` when both are known.
+ProcessSeen process_seen(const platform::ProcessStat& stat);
+// The process runs, and started when `procStart` says, when both are known: the same clock tick,
+// or within a second for a file time.
 bool session_process_matches(const SessionFile& file, const ProcessProbe& probe);
 
 // The files of every account's `sessions` folder, account by account in listing order. None
@@ -72,6 +79,7 @@ struct RecentRollout {
   std::string id;
   std::string cwd;
   std::uint64_t modified = 0;  // Unix ms
+  std::uint64_t size = 0;      // bytes
 };
 // The logs of today's and yesterday's day folder under `codex_home`/sessions written in the
 // last 30 minutes; none when the logs folder is missing.

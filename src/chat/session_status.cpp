@@ -1,6 +1,7 @@
 #include "chat/session_status.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -218,12 +219,44 @@ bool session_upkeep(SessionList& list, std::uint64_t now) {
   return changed || list.items.size() != before;
 }
 
-bool update_codex_sessions(SessionList& list, const std::vector<RecentRollout>& rollouts, std::uint64_t now) {
+// Every Codex session that is leaving counts as ended with its log as it is; entries whose log
+// is no longer among the recent ones go, as such a log is raised only when written again.
+void note_ended_codex(const SessionList& list, const std::vector<RecentRollout>& rollouts, EndedCodex& ended) {
+  for (const Adventurer& s : list.items) {
+    if (s.agent != "codex" || s.status != SessionStatus::leaving || ended.count(s.id)) continue;
+    auto r = std::find_if(rollouts.begin(), rollouts.end(), [&](const RecentRollout& x) { return x.id == s.id; });
+    ended[s.id] = r == rollouts.end() ? 0 : r->size;
+  }
+  std::erase_if(ended, [&](const auto& item) { return !has_record(rollouts, item.first); });
+}
+
+// An ended session's log that has not grown since brings nothing back.
+bool still_ended(const RecentRollout& r, EndedCodex& ended) {
+  auto it = ended.find(r.id);
+  if (it == ended.end()) return false;
+  if (r.size <= it->second) return true;
+  ended.erase(it);
+  return false;
+}
+
+bool update_codex_sessions(SessionList& list, const std::vector<RecentRollout>& rollouts, std::uint64_t now,
+                           EndedCodex& ended, const std::function<bool()>& codex_runs) {
   bool changed = false;
+  note_ended_codex(list, rollouts, ended);
+  std::optional<bool> runs;
+  auto some_codex_runs = [&] {
+    if (!runs) runs = !codex_runs || codex_runs();
+    return *runs;
+  };
   for (const RecentRollout& r : rollouts) {
+    if (still_ended(r, ended)) continue;
     bool exists = std::any_of(list.items.begin(), list.items.end(),
                               [&](const Adventurer& s) { return s.agent == "codex" && s.id == r.id; });
     bool made = find_session(list, r.id) == nullptr;
+    if (made && age(now, r.modified) >= kCodexBusyMs && !some_codex_runs()) {
+      ended[r.id] = r.size;
+      continue;
+    }
     Adventurer& s = list.items[find_or_create_session(list, "codex", r.id, r.cwd)];
     if (made) s.updated = s.created = now;
     if (!exists) changed = true;

@@ -5,6 +5,9 @@
 // answers whether it changed anything the state snapshot shows. Decisions settled outside
 // the app are collected into `decisions` for journaling once the lock is released.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "chat/session_files.h"
@@ -37,6 +40,12 @@ bool retire_missing_sessions(SessionList& list, const std::vector<LiveSession>& 
 // Ages sessions and removes those that ended. A leaving session whose request is still pending
 // stays until the request ends.
 bool session_upkeep(SessionList& list, std::uint64_t now);
-bool update_codex_sessions(SessionList& list, const std::vector<RecentRollout>& rollouts, std::uint64_t now);
+// Codex sessions that ended (their SessionEnd came, or their log went quiet), with the size of
+// their log then: such a session is raised again only once its log grows.
+// A log not written lately raises a session only while some Codex runs (`codex_runs`, asked at
+// most once; empty: taken as running): else its session ended while nobody watched.
+using EndedCodex = std::map<std::string, std::uint64_t>;
+bool update_codex_sessions(SessionList& list, const std::vector<RecentRollout>& rollouts, std::uint64_t now,
+                           EndedCodex& ended, const std::function<bool()>& codex_runs = {});
 
 }  // namespace tv::chat

@@ -162,48 +162,63 @@ const std::string* hash_at(const TrustedHashes& hashes, const std::string& posit
   return nullptr;
 }
 
-// Our entries as they are now (digest of their positions and text) and the trusted_hash that
-// Codex keeps for each of them.
-struct OwnTrust {
-  std::string entries;
-  std::map<std::string, std::string> hashes;
+// One own entry as it stands now: where, its text and a digest of it, and the trusted_hash
+// Codex keeps at that place, if any.
+struct OwnEntry {
+  std::string position;
+  std::string text;
+  std::string digest;
+  std::optional<std::string> hash;
 };
 
-OwnTrust own_trust(const json& hooks, const TrustedHashes& trusted) {
-  OwnTrust own;
-  std::string text;
+std::vector<OwnEntry> own_entries(const json& hooks, const TrustedHashes& trusted) {
+  std::vector<OwnEntry> own;
   for (const CodexHookRow& row : kCodexHookTable) {
     if (!hooks.is_object() || !hooks.contains(row.event)) continue;
     for_each_own(hooks[row.event], [&](std::size_t g, std::size_t e, const json& entry) {
-      std::string position = trust_position(row.event, g, e);
-      text += position + "\n" + entry.dump() + "\n";
-      if (const std::string* hash = hash_at(trusted, position)) own.hashes[position] = *hash;
+      std::string text = entry.dump();
+      std::string digest = tv::sha256_hex(text);
+      OwnEntry item{trust_position(row.event, g, e), std::move(text), std::move(digest), std::nullopt};
+      if (const std::string* hash = hash_at(trusted, item.position)) item.hash = *hash;
+      own.push_back(std::move(item));
       return true;
     });
   }
-  own.entries = tv::sha256_hex(text);
   return own;
 }
 
+// The digest of all own entries with their places, as the earlier file format kept it.
+std::string entries_digest(const std::vector<OwnEntry>& own) {
+  std::string text;
+  for (const OwnEntry& e : own) text += e.position + "\n" + e.text + "\n";
+  return tv::sha256_hex(text);
+}
+
+using KnownTrust = std::map<std::string, std::map<std::string, std::string>>;  // place → entry digest → hash
+
 // What the application last saw of Codex's trust, in codex-trust.json of the data folder.
 struct TrustSeen {
-  std::string entries;  // digest of our entries when Codex's hashes were last seen to change; empty: none yet
-  std::map<std::string, std::string> hashes;
-  bool rewritten = false;  // the application rewrote an existing hooks.json; cleared by a Codex call
+  std::map<std::string, std::string> hashes;  // Codex's hashes at our places when last seen
+  KnownTrust known;                           // the hash Codex recorded for an entry's text at a place
+  std::string entries;                        // earlier format only: digest of the entries then trusted
+  bool rewritten = false;                     // the application rewrote an existing hooks.json
 
   bool operator==(const TrustSeen&) const = default;
 };
 
-// The file's users run on several threads: the status command, the repair and the hook server.
+// The file's users run on several threads: the status command and the repair.
 std::mutex& trust_file_lock() {
   static std::mutex lock;
   return lock;
 }
 
-// The data folder whose file already records the last Codex call, so later calls write nothing.
-std::optional<fs::path>& confirmed_dir() {
-  static std::optional<fs::path> dir;
-  return dir;
+std::map<std::string, std::string> string_map(const json& value) {
+  std::map<std::string, std::string> out;
+  if (!value.is_object()) return out;
+  for (const auto& [key, item] : value.items()) {
+    if (item.is_string()) out[key] = item.get<std::string>();
+  }
+  return out;
 }
 
 TrustSeen read_trust_seen(const fs::path& data_dir) {
@@ -213,10 +228,9 @@ TrustSeen read_trust_seen(const fs::path& data_dir) {
   json value = json::parse(**read, nullptr, false);
   if (!value.is_object()) return seen;
   if (const std::string* entries = string_member(value, "entries")) seen.entries = *entries;
-  if (auto hashes = value.find("hashes"); hashes != value.end() && hashes->is_object()) {
-    for (const auto& [position, hash] : hashes->items()) {
-      if (hash.is_string()) seen.hashes[position] = hash.get<std::string>();
-    }
+  if (auto hashes = value.find("hashes"); hashes != value.end()) seen.hashes = string_map(*hashes);
+  if (auto known = value.find("known"); known != value.end() && known->is_object()) {
+    for (const auto& [position, digests] : known->items()) seen.known[position] = string_map(digests);
   }
   if (auto rewritten = value.find("rewritten"); rewritten != value.end() && rewritten->is_boolean()) {
     seen.rewritten = rewritten->get<bool>();
@@ -226,9 +240,12 @@ TrustSeen read_trust_seen(const fs::path& data_dir) {
 
 void write_trust_seen(const fs::path& data_dir, const TrustSeen& seen) {
   json value = json::object();
-  value["entries"] = seen.entries;
   value["hashes"] = json::object();
   for (const auto& [position, hash] : seen.hashes) value["hashes"][position] = hash;
+  value["known"] = json::object();
+  for (const auto& [position, digests] : seen.known) {
+    for (const auto& [digest, hash] : digests) value["known"][position][digest] = hash;
+  }
   value["rewritten"] = seen.rewritten;
   static_cast<void>(platform::make_private_dir(data_dir));
   fs::path file = data_dir / kTrustFile;
@@ -237,16 +254,36 @@ void write_trust_seen(const fs::path& data_dir, const TrustSeen& seen) {
   log_if_failed("codex-trust", platform::write_file_atomic(file, tmp, value.dump(2) + "\n", kPrivateMode));
 }
 
-// Trust is stale when our entries changed while the hashes Codex recorded stayed as they were:
-// Codex then holds the entries as modified and skips them. New hashes mean Codex recorded trust
-// in the entries as they are now.
-bool trust_is_stale(TrustSeen& seen, const OwnTrust& now) {
-  if (seen.entries.empty() || now.hashes != seen.hashes || now.hashes.empty()) {
-    seen.entries = now.entries;
-    seen.hashes = now.hashes;
-    return false;
+// Codex keeps one hash per place and holds an entry whose text changed since as modified. A
+// hash that is new at a place was recorded for the entry standing there now; an unchanged hash
+// vouches only for the text it was recorded for. The first look (or a file of the earlier
+// format whose entries are unchanged) takes the entries as Codex trusts them.
+void learn_trust(TrustSeen& seen, const std::vector<OwnEntry>& now, bool first_look) {
+  bool adopt = first_look || (seen.known.empty() && !seen.entries.empty() && seen.entries == entries_digest(now));
+  KnownTrust kept;
+  std::map<std::string, std::string> hashes;
+  for (const OwnEntry& e : now) {
+    if (!e.hash) continue;
+    hashes[e.position] = *e.hash;
+    auto before = seen.hashes.find(e.position);
+    bool fresh = before == seen.hashes.end() || before->second != *e.hash;
+    if (adopt || fresh) seen.known[e.position][e.digest] = *e.hash;
+    // What no longer matches the hash at its place can never be trusted again: dropped.
+    for (const auto& [digest, hash] : seen.known[e.position]) {
+      if (hash == *e.hash) kept[e.position][digest] = hash;
+    }
   }
-  return now.entries != seen.entries;
+  seen.known = std::move(kept);
+  seen.hashes = std::move(hashes);
+  seen.entries.clear();
+}
+
+bool trusted_now(const TrustSeen& seen, const OwnEntry& e) {
+  if (!e.hash) return false;
+  auto place = seen.known.find(e.position);
+  if (place == seen.known.end()) return false;
+  auto known = place->second.find(e.digest);
+  return known != place->second.end() && known->second == *e.hash;
 }
 
 std::string config_toml_text(const fs::path& home) {
@@ -291,7 +328,7 @@ bool is_own_codex_entry(const json& entry) {
   const std::string* command = string_member(entry, "command");
   if (command == nullptr) return false;
   std::string lower = ascii_lower(*command);
-  return lower.find(kOwnOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
+  return lower.find(kOwnOption) != std::string::npos && names_product(lower);
 }
 
 Result<json> read_hooks_json(const fs::path& path) { return read_agent_json(path, "hooks.json"); }
@@ -427,15 +464,18 @@ json codex_status_json(const CodexStatus& status) {
   return out;
 }
 
-void set_codex_trust_notice(const fs::path& data_dir, bool on) {
+void note_codex_rewrite(const fs::path& data_dir, const fs::path& home) {
+  auto read = read_hooks_json(hooks_json_path(home));
+  json hooks = read && read->contains("hooks") ? (*read)["hooks"] : json();
+  std::vector<OwnEntry> now = own_entries(hooks, trusted_hashes(config_toml_text(home)));
   std::lock_guard guard(trust_file_lock());
-  if (!on && confirmed_dir() == data_dir) return;
   TrustSeen seen = read_trust_seen(data_dir);
-  seen.rewritten = on;
-  // A Codex call shows that Codex trusts the entries as they are: they become the new baseline.
-  if (!on) seen.entries.clear();
+  // The hashes standing now were recorded for the text before the rewrite: seen, not learnt.
+  for (const OwnEntry& e : now) {
+    if (e.hash) seen.hashes[e.position] = *e.hash;
+  }
+  seen.rewritten = true;
   write_trust_seen(data_dir, seen);
-  confirmed_dir() = on ? std::nullopt : std::optional<fs::path>(data_dir);
 }
 
 bool codex_trust_notice(const fs::path& data_dir) {
@@ -448,17 +488,22 @@ CodexStatus review_codex_trust(const fs::path& data_dir, const fs::path& home, C
   auto read = read_hooks_json(hooks_json_path(home));
   if (!read) return status;
   json hooks = read->contains("hooks") ? (*read)["hooks"] : json();
-  OwnTrust now = own_trust(hooks, trusted_hashes(config_toml_text(home)));
+  std::vector<OwnEntry> now = own_entries(hooks, trusted_hashes(config_toml_text(home)));
   std::lock_guard guard(trust_file_lock());
+  bool first_look = !platform::path_exists(data_dir / kTrustFile);
   TrustSeen seen = read_trust_seen(data_dir);
   const TrustSeen before = seen;
-  bool stale = trust_is_stale(seen, now);
-  if (seen != before || !platform::path_exists(data_dir / kTrustFile)) write_trust_seen(data_dir, seen);
-  if (stale) confirmed_dir().reset();
-  if (stale || seen.rewritten) {
-    status.trustRecorded = false;
-    status.error = std::string(kTrustNotice);
-  }
+  learn_trust(seen, now, first_look);
+  auto trusted = static_cast<std::uint64_t>(
+      std::count_if(now.begin(), now.end(), [&](const OwnEntry& e) { return trusted_now(seen, e); }));
+  bool all = !now.empty() && trusted == now.size();
+  // A record that stands for other text: Codex holds that entry as modified and skips it.
+  bool modified = std::any_of(now.begin(), now.end(), [&](const OwnEntry& e) { return e.hash && !trusted_now(seen, e); });
+  if (all) seen.rewritten = false;
+  if (seen != before || first_look) write_trust_seen(data_dir, seen);
+  status.trusted = trusted;
+  status.trustRecorded = all;
+  if (!all && (seen.rewritten || modified)) status.error = std::string(kTrustNotice);
   return status;
 }
 

@@ -40,7 +40,7 @@ std::filesystem::path hooks_json_path(const std::filesystem::path& home);
 
 // "{exe} --hook codex", the path quoted for the shell
 std::string codex_hook_command(const std::filesystem::path& exe);
-// A command that, lower-cased, holds "--hook codex" and the executable's name.
+// A command that, lower-cased, holds "--hook codex" and one of the product words.
 bool is_own_codex_entry(const json& entry);
 
 // The object; a missing or blank file reads as {}. Unreadable files are never written.
@@ -84,12 +84,14 @@ json codex_status_json(const CodexStatus& status);
 
 // Kept in codex-trust.json (0600) of the data folder, so it outlives the process: set when the
 // application rewrote an existing hooks.json, so that the user trusts the changed hooks in Codex
-// again; cleared when a Codex hook call arrives (only the first call of a process writes).
-void set_codex_trust_notice(const std::filesystem::path& data_dir, bool on);
+// again; cleared once Codex's records vouch for every entry as it is now. Called after the
+// rewrite: the trusted_hash values standing then belong to the earlier text.
+void note_codex_rewrite(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 bool codex_trust_notice(const std::filesystem::path& data_dir);
-// The status the web UI is shown. Trust counts as missing, with the notice as the error, while
-// the notice is set or while our entries differ from those Codex last recorded trust for (the
-// trusted_hash values in config.toml unchanged since); codex-trust.json keeps what was seen.
+// The status the web UI is shown. `trusted` counts the entries whose trusted_hash in config.toml
+// was recorded for their present text; trust counts as missing, with the notice as the error,
+// while the notice is set or while a record stands for an entry's earlier text. codex-trust.json
+// keeps which hash was seen for which text.
 CodexStatus review_codex_trust(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                CodexStatus status);
 

@@ -10,7 +10,6 @@
 #include "core/json_fields.h"
 #include "core/sessions.h"
 #include "core/sign.h"
-#include "gate/codex.h"
 #include "gate/notify.h"
 #include "gate/pending.h"
 #include "gate/quarn.h"
@@ -168,8 +167,6 @@ asio::awaitable<HookReply> handle_hook(app::App& app, HookCall call) {
     co_return empty_reply();
   }
   std::string event = string_or_empty(payload, "hook_event_name");
-  // A Codex call proves that Codex trusts the hooks as they are now.
-  if (starts_with(call.agent, kCodex)) set_codex_trust_notice(app.core.dataDir, false);
   if (event != kPermissionEvent) {
     take_plain_event(app, call.agent, event, payload);
     co_return empty_reply();

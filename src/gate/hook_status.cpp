@@ -103,7 +103,7 @@ void ensure_codex(Core& core, const fs::path& exe) {
   auto home = codex_home();
   if (!home || !find_codex_cli(*home)) return;
   auto installed = install_codex_hooks(*home, exe);
-  if (installed && *installed) set_codex_trust_notice(core.dataDir, true);
+  if (installed && *installed) note_codex_rewrite(core.dataDir, *home);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ constexpr std::string_view kBackupMark = ".tollvane-backup-";
 constexpr std::string_view kOldBackupMark = ".hemlar-backup-";  // counts towards the kept copies
 // The user's file as it was before the first change, kept outside the rotation.
 constexpr std::string_view kOriginalMark = ".tollvane-original";
+constexpr std::string_view kNoOriginalMark = ".tollvane-no-original";
 // Backups are written under this name first; it is not a backup name, so a cut copy never counts.
 constexpr std::string_view kBackupTempMark = ".tollvane-tmp";
 constexpr const char* kStampFormat = "%Y%m%d-%H%M%S";
@@ -144,10 +145,25 @@ std::string original_bytes(const fs::path& folder, const std::string& file, cons
   return now;
 }
 
+// When the application makes the file there is no original of the user's: that fact is kept
+// instead, so that no later copy of the application's own file passes for one.
+Status note_no_original(const fs::path& folder, const std::string& file) {
+  fs::path marker = folder / fill("{}{}", file, kNoOriginalMark);
+  if (!platform::is_dir(folder) || platform::path_exists(folder / fill("{}{}", file, kOriginalMark)) ||
+      platform::path_exists(marker)) {
+    return ok_status();
+  }
+  auto written = platform::write_file_new(marker, backup_temp_stem(folder, file), "", kPrivateMode);
+  if (!written) return fail(written.error());
+  return ok_status();
+}
+
 // "<file>.tollvane-original", written once before the first dated backup and never rotated.
 Status keep_original(const fs::path& folder, const std::string& file, const std::string& now, unsigned mode) {
   fs::path original = folder / fill("{}{}", file, kOriginalMark);
-  if (platform::path_exists(original)) return ok_status();
+  if (platform::path_exists(original) || platform::path_exists(folder / fill("{}{}", file, kNoOriginalMark))) {
+    return ok_status();
+  }
   auto written =
       platform::write_file_new(original, backup_temp_stem(folder, file), original_bytes(folder, file, now), mode);
   if (!written) return fail(written.error());
@@ -201,12 +217,17 @@ Result<json> read_agent_json(const fs::path& path, std::string_view file_name) {
 
 Result<json> read_settings_json(const fs::path& path) { return read_agent_json(path, kSettingsName); }
 
-// "<exe> --hook claude[@label]": the mode option with the executable's name, as for Codex.
+bool names_product(std::string_view lower_text) {
+  return std::any_of(kProductWords.begin(), kProductWords.end(),
+                     [&](std::string_view word) { return lower_text.find(word) != std::string_view::npos; });
+}
+
+// "<exe> --hook claude[@label]": the mode option with a product word, as for Codex.
 bool is_own_forwarder_command(const json& entry) {
   const std::string* command = string_member(entry, "command");
   if (command == nullptr) return false;
   std::string lower = ascii_lower(*command);
-  return lower.find(kClaudeHookOption) != std::string::npos && lower.find(kExeName) != std::string::npos;
+  return lower.find(kClaudeHookOption) != std::string::npos && names_product(lower);
 }
 
 bool is_own_hook_entry(const json& entry) {
@@ -265,9 +286,8 @@ StatuslineOwner is_own_statusline(const json& settings) {
   auto command = line->find("command");
   if (command == line->end() || !command->is_string()) return StatuslineOwner::foreign;
   const std::string& text = command->get_ref<const std::string&>();
-  // Only ASCII letters can lower-case into the executable's name, so ASCII lower-casing is exact.
-  bool ours = text.find(kStatuslineOption) != std::string::npos &&
-              ascii_lower(text).find(kExeName) != std::string::npos;
+  // Only ASCII letters can lower-case into a product word, so ASCII lower-casing is exact.
+  bool ours = text.find(kStatuslineOption) != std::string::npos && names_product(ascii_lower(text));
   return ours ? StatuslineOwner::ours : StatuslineOwner::foreign;
 }
 
@@ -328,9 +348,12 @@ bool json_equal(const json& a, const json& b) {
 
 BackupResult backup_agent_file(const fs::path& path, std::string_view failed_text) {
   auto mode = platform::file_mode(path);
-  if (!mode) return std::optional<std::string>{};
   fs::path folder = listing_folder(path);
   std::string file = path.filename().string();
+  if (!mode) {
+    if (Status noted = note_no_original(folder, file); !noted) return fail(fill(failed_text, noted.error()));
+    return std::optional<std::string>{};
+  }
   remove_stray_temps(path, folder, file);
   auto bytes = platform::read_file(path);
   if (!bytes) return fail(fill(failed_text, bytes.error()));

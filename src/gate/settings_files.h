@@ -2,6 +2,7 @@
 // Claude Code's settings.json as the application touches it: a file that cannot be read is
 // never written, every write is preceded by a dated backup (the newest 10 are kept) and goes
 // through a temporary file and a rename, and only the application's own entries change.
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -18,8 +19,9 @@ using json = nlohmann::ordered_json;
 
 // Every hook URL the application writes, and every command hook (after --hook-url), holds it.
 inline constexpr std::string_view kRouteSegment = "/brisquarn/";
-// The executable's file name, by which its own status line is recognised.
-inline constexpr std::string_view kExeName = "tollvane";
+// The product's name and its earlier ones: a command that names one of them (with the mode
+// option) is the application's own, whichever version wrote it.
+inline constexpr std::array<std::string_view, 3> kProductWords{"tollvane", "hemlar", "brisquarn"};
 inline constexpr std::size_t kBackupsKept = 10;
 
 enum class StatuslineOwner { none, ours, foreign };
@@ -36,6 +38,9 @@ std::filesystem::path settings_file(const std::filesystem::path& folder);
 // every change.
 Result<json> read_agent_json(const std::filesystem::path& path, std::string_view file_name);
 Result<json> read_settings_json(const std::filesystem::path& path);
+
+// The lower-cased text holds one of the product words.
+bool names_product(std::string_view lower_text);
 
 // An entry whose "url" or "command" string holds the route segment, or whose command runs the
 // forwarder: lower-cased it holds "--hook claude" and the executable's name.
@@ -65,14 +70,15 @@ bool json_equal(const json& a, const json& b);
 // A dated copy "<file>.tollvane-backup-%Y%m%d-%H%M%S" (a counter is added within the same second)
 // next to an agent's file; the newest copies are kept. Copies appear only whole (written under
 // "<file>.tollvane-tmp.*" first), and the first one is also kept as "<file>.tollvane-original",
-// outside the rotation. Temporary files of writers that died are removed. A failed copy answers
+// outside the rotation. Where there was no file to copy, the empty "<file>.tollvane-no-original"
+// keeps that fact and no original is kept later. Temporary files of writers that died are removed. A failed copy answers
 // `failed_text` with the system's error in its "{}".
 BackupResult backup_agent_file(const std::filesystem::path& path, std::string_view failed_text);
 // The part after "<file>.tollvane-backup-" of a folder entry's name, when it is such a copy.
 std::optional<std::string> backup_suffix(std::string_view file, std::string_view entry_name);
 // A dated copy "settings.json.tollvane-backup-%Y%m%d-%H%M%S" next to the file, with a counter
 // ("-2", "-3", ...) when that name is taken, so an earlier copy is never overwritten; then only
-// the newest 10 backups stay. settings.json.tollvane-original keeps the user's first file.
+// the newest 10 backups stay. settings.json.tollvane-original keeps the user's first file, if there was one.
 BackupResult backup_settings(const std::filesystem::path& path);
 // The time suffix (with its counter) of a backup's file name, under either backup prefix.
 std::optional<std::string> settings_backup_name(std::string_view file_name);

@@ -3,6 +3,7 @@
 // started and how much memory it holds.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace tv::platform {
 
@@ -24,6 +25,9 @@ std::optional<std::uint64_t> process_start_filetime(std::uint32_t pid);
 bool stat_running(const ProcessStat& stat);
 std::optional<std::uint64_t> stat_start_filetime(const ProcessStat& stat);
 std::uint64_t stat_rss_bytes(const ProcessStat& stat);
+
+// Some running process has this name (its /proc/PID/comm, which holds at most 15 bytes).
+bool any_process_named(std::string_view name);
 
 // Unix ms on the file-time scale.
 std::uint64_t unix_ms_to_filetime(std::uint64_t unix_ms);

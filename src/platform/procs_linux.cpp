@@ -1,4 +1,5 @@
 // Linux implementation of the process queries: /proc.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +111,25 @@ std::optional<std::uint64_t> stat_start_filetime(const ProcessStat& stat) {
 std::uint64_t stat_rss_bytes(const ProcessStat& stat) {
   static const long page = ::sysconf(_SC_PAGESIZE);
   return stat.rssPages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+bool any_process_named(std::string_view name) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    dirent* item = ::readdir(proc);
+    if (item == nullptr) break;
+    std::string_view pid(item->d_name);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto comm = read_small(("/proc/" + std::string(pid) + "/comm").c_str());
+    if (!comm) continue;
+    std::string_view text(*comm);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    found = text == name;
+  }
+  ::closedir(proc);
+  return found;
 }
 
 std::uint64_t unix_ms_to_filetime(std::uint64_t unix_ms) { return unix_ms * 10'000 + kFiletimeUnixEpoch; }

@@ -108,7 +108,8 @@ class MonitorTest : public ScratchHomeTest {
         if (it == rss_.end()) return std::nullopt;
         return it->second;
       };
-      env.codexHome = []() -> std::optional<fs::path> { return std::nullopt; };
+      env.codexHome = [this]() -> std::optional<fs::path> { return codexHome_; };
+      env.codexRuns = [this] { return codexRuns_; };
       monitor_ = std::make_unique<chat::Monitor>(
           chat::Monitor{.core = *core_,
                         .handle = app_.handle(),
@@ -160,10 +161,12 @@ class MonitorTest : public ScratchHomeTest {
   void write_session_file(std::uint32_t pid, const std::string& sid, const std::string& name) {
     fs::create_directories(sessions_dir());
     Json file{{"pid", pid}, {"sessionId", sid}, {"cwd", "/work/app"}, {"status", "busy"}, {"updatedAt", clock_}};
-    if (auto start = platform::process_start_filetime(pid)) file["procStart"] = std::to_string(*start);
+    if (auto stat = platform::process_stat(pid)) file["procStart"] = std::to_string(stat->startTicks);
     write(sessions_dir() / name, file.dump());
   }
 
+  std::optional<fs::path> codexHome_;
+  bool codexRuns_ = true;
   std::unique_ptr<Core> core_;
   FakeApp app_;
   chat::Chats chats_;
@@ -333,23 +336,22 @@ TEST_F(MonitorTest, ChatWindowsLinkTheirSessions) {
   EXPECT_FALSE(find("chat-s")->chat);
 }
 
-// A stand-in for Claude Code on a private PATH: it writes its session file whole and moves it
-// into place, then waits for a line on its input.
+// A stand-in for Claude Code on a private PATH: its session file has the fields Claude Code
+// 2.1.358 writes on Linux (`procStart` is field 22 of /proc/PID/stat, clock ticks after boot),
+// written whole and moved into place; a line on its input ends it and, as the agent does on
+// exit, removes the file.
 void write_fake_claude(const fs::path& bin) {
   std::ofstream out(bin / "claude", std::ios::binary | std::ios::trunc);
   out << R"(#!/bin/sh
-# A stand-in for Claude Code: its session file, written whole and moved into place.
 dir="${CLAUDE_CONFIG_DIR:-$HOME/.claude}/sessions"
 mkdir -p "$dir"
 read -r _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ _ start _ < /proc/$$/stat
-btime=$(awk '/^btime/ {print $2}' /proc/stat)
-hz=$(getconf CLK_TCK)
 now=$(( $(date +%s%N) / 1000000 ))
-proc_start=$(( (btime * 1000 + start * 1000 / hz) * 10000 + 116444736000000000 ))
-printf '{"pid":%d,"sessionId":"fake-%d","cwd":"%s","procStart":"%s","startedAt":%s,"kind":"interactive","name":"fake","status":"busy","statusUpdatedAt":%s,"updatedAt":%s,"entrypoint":"cli"}' \
-  $$ $$ "$PWD" "$proc_start" "$now" "$now" "$now" > "$dir/.$$.tmp"
+printf '{"pid":%d,"sessionId":"fake-%d","cwd":"%s","startedAt":%s,"procStart":"%s","version":"2.1.358","peerProtocol":1,"peerFeatures":["notify_idle","reply_across_default_dirs","artifact_yield"],"kind":"interactive","entrypoint":"cli","pidDomain":"linux:3d1219c7c4c5404aaa1f6d2a48adfda4:pid:[4026531836]","asksForConvertedSkills":null,"messagingSocketPath":"/tmp/cc-socks/%d.sock","name":"fake","nameSource":"derived","nameSince":%s,"status":"idle","updatedAt":%s,"statusUpdatedAt":%s}' \
+  $$ $$ "$PWD" "$now" "$start" $$ "$now" "$now" "$now" > "$dir/.$$.tmp"
 mv "$dir/.$$.tmp" "$dir/$$.json"
 read -r _
+rm -f "$dir/$$.json"
 )";
   out.close();
   fs::permissions(bin / "claude", fs::perms::owner_all);
@@ -507,8 +509,9 @@ TEST(MonitorIdleSleep, CandidatesNeedAnIdleTerminalAndAnIdleSession) {
 }
 
 // A scripted agent on a private PATH writes its session file the way Claude Code does; with no
-// hook at all the session appears through the file alone and leaves once its process has ended.
-TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) {
+// hook at all the session appears through the file alone, stays while it idles and leaves
+// once the agent has ended.
+TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileStaysIdleAndLeavesAfterExit) {
   fs::path bin = dir_ / "bin";
   fs::create_directories(bin);
   write_fake_claude(bin);
@@ -534,7 +537,7 @@ TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) 
   while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(fs::exists(file)) << "the stand-in wrote no session file";
   clock_ = platform::now_ms();
-  tick();
+  tick(2);
   auto seen = find(sid);
   ASSERT_TRUE(seen) << "the session came from its file";
   EXPECT_EQ(seen->agent, "claude");
@@ -544,9 +547,14 @@ TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) 
   EXPECT_GE(count(kStateEvent), 1u);
   EXPECT_NE(payloads(kStateEvent).back().find(sid), std::string::npos);
 
-  ::kill(agent, SIGKILL);
+  tick(120);
+  ASSERT_TRUE(find(sid)) << "two idle minutes";
+  EXPECT_NE(find(sid)->status, SessionStatus::leaving);
+
+  ASSERT_EQ(::write(input[1], "\n", 1), 1);
   ::close(input[1]);
   wait_child(agent);
+  EXPECT_FALSE(fs::exists(file));
   tick();
   EXPECT_EQ(find(sid)->status == SessionStatus::leaving, false) << "one missing tick only counts";
   tick();
@@ -554,6 +562,43 @@ TEST_F(MonitorTest, AnAgentAppearsThroughItsSessionFileAndLeavesWithItsProcess) 
   clock_ += 6'000;
   tick();
   EXPECT_FALSE(find(sid));
+}
+
+// Codex sends SessionEnd long after /quit while its log is still a recent one: the session is
+// not raised from the log again, neither on later ticks nor by the next start; a log that
+// grows brings it back.
+TEST_F(MonitorTest, AnEndedCodexSessionStaysGoneAcrossARestartUntilItsLogGrows) {
+  codexHome_ = dir_ / "codex";
+  fs::path day = *codexHome_ / "sessions" / platform::local_time_text(clock_, "%Y") /
+                 platform::local_time_text(clock_, "%m") / platform::local_time_text(clock_, "%d");
+  fs::create_directories(day);
+  fs::path log = day / "rollout-2026-12-28T02-00-00-c1.jsonl";
+  write(log, R"({"timestamp":"2026-12-28T02:00:00.000Z","type":"session_meta","payload":{"id":"c1","cwd":"/work/app"}})"
+             "\n");
+  clock_ = platform::now_ms();
+  tick(5);
+  ASSERT_TRUE(find("c1")) << "raised from its log";
+  {
+    auto list = core_->sessions.lock();
+    for (Adventurer& s : list->items) {
+      if (s.id == "c1") {
+        s.status = SessionStatus::leaving;  // what its SessionEnd does
+        s.updated = clock_;
+      }
+    }
+  }
+  tick(65);
+  EXPECT_FALSE(find("c1")) << "not again within the minute";
+  EXPECT_TRUE(fs::exists(data() / "codex-ended.json"));
+
+  monitor_.reset();  // a restart: the session list starts empty
+  core_->sessions.lock()->items.clear();
+  tick(10);
+  EXPECT_FALSE(find("c1")) << "not again after a restart";
+
+  std::ofstream(log, std::ios::app) << R"({"type":"event_msg","payload":{"type":"user_message"}})" << "\n";
+  tick(5);
+  EXPECT_TRUE(find("c1")) << "its log grew";
 }
 
 // The app as start-up builds it runs the monitor on its own timers: a session file of a
@@ -585,7 +630,7 @@ TEST_F(StartedMonitorTest, SessionFilesReachTheListWithoutAnyHook) {
             {"sessionId", "from-file"},
             {"cwd", "/work/app"},
             {"status", "busy"},
-            {"procStart", std::to_string(platform::process_start_filetime(pid).value_or(0))},
+            {"procStart", std::to_string(platform::process_stat(pid).value_or(platform::ProcessStat{}).startTicks)},
             {"startedAt", platform::now_ms()},
             {"updatedAt", platform::now_ms()}};
   write(default_claude() / "sessions" / "agent.json", file.dump());

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,29 @@ using chat::LiveSession;
 
 constexpr std::uint32_t kLivePid = 4242;
 constexpr std::uint64_t kStart = 133'000'000'000'000'000ULL;
+constexpr std::uint64_t kStartTicks = 216'032;
 
-// A process table of one running process that started at kStart.
+// A process table of one running process that started at kStart, kStartTicks after boot.
 chat::ProcessProbe one_live_process() {
   return [](std::uint32_t pid) {
     if (pid != kLivePid) return chat::ProcessSeen{};
-    return chat::ProcessSeen{true, kStart};
+    return chat::ProcessSeen{true, kStart, kStartTicks};
   };
+}
+
+// A session file as Claude Code 2.1.358 writes it on Linux, pid and process start put in.
+std::string real_session_file(std::uint32_t pid, std::uint64_t start_ticks) {
+  Json file = Json::parse(R"({"pid":6421,"sessionId":"a6d9eea0-7223-4488-bfd1-bd29a3a9f6a1","cwd":"/tmp/agents/proj",)"
+                          R"("startedAt":1798425837553,"procStart":"135629","version":"2.1.358","peerProtocol":1,)"
+                          R"("peerFeatures":["notify_idle","reply_across_default_dirs","artifact_yield"],)"
+                          R"("kind":"interactive","entrypoint":"cli",)"
+                          R"("pidDomain":"linux:3d1219c7c4c5404aaa1f6d2a48adfda4:pid:[4026531836]",)"
+                          R"("asksForConvertedSkills":null,"messagingSocketPath":"/tmp/cc-socks/6421.sock",)"
+                          R"("name":"proj-1e","nameSource":"derived","nameSince":1798425837553,"status":"idle",)"
+                          R"("updatedAt":1798425837728,"statusUpdatedAt":1798425837728})");
+  file["pid"] = pid;
+  file["procStart"] = std::to_string(start_ticks);
+  return file.dump();
 }
 
 Json session_json(std::uint32_t pid = kLivePid, std::string sid = "s-1") {
@@ -89,6 +107,18 @@ TEST(SessionFileParse, FieldsOfTheRecord) {
   EXPECT_EQ(parsed->procStart, 1234u);
 }
 
+TEST(SessionFileParse, TheAgentsOwnRecordReads) {
+  auto parsed = chat::parse_session_file(real_session_file(kLivePid, kStartTicks));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->live.sessionId, "a6d9eea0-7223-4488-bfd1-bd29a3a9f6a1");
+  EXPECT_EQ(parsed->live.name, "proj-1e");
+  EXPECT_EQ(parsed->live.status, "idle");
+  EXPECT_EQ(parsed->live.kind, "interactive");
+  EXPECT_EQ(parsed->live.statusTime, 1798425837728u);
+  EXPECT_EQ(parsed->procStart, kStartTicks);
+  EXPECT_TRUE(chat::session_process_matches(*parsed, one_live_process()));
+}
+
 TEST(SessionFileParse, StatusTimeFallsBackToTheFileTime) {
   Json file = session_json();
   file["updatedAt"] = 1'700'000'000'000ULL;
@@ -142,7 +172,9 @@ TEST(SessionFileParse, ProcessStartReadsAsUnsignedDecimal) {
   }
 }
 
-TEST(SessionFileParse, StartTimeMustLieWithinOneSecond) {
+// Clock ticks after boot (as Claude Code writes them on Linux) match exactly; a file time
+// within a second.
+TEST(SessionFileParse, StartTimeMustMatchTheProcess) {
   struct Case {
     std::string procStart;
     bool kept;
@@ -157,6 +189,11 @@ TEST(SessionFileParse, StartTimeMustLieWithinOneSecond) {
       {"-5", true},
       {"+", true},
       {"+" + std::to_string(kStart + 10'000'000), false},
+      {std::to_string(kStartTicks), true},
+      {"+" + std::to_string(kStartTicks), true},
+      {std::to_string(kStartTicks + 1), false},
+      {std::to_string(kStartTicks - 1), false},
+      {"0", false},
   };
   for (const Case& c : cases) {
     Json file = session_json();
@@ -232,16 +269,20 @@ TEST_F(SessionFilesTest, LivenessFollowsTheRealProcess) {
   Json moved = session_json(pid, "reused");
   moved["procStart"] = std::to_string(*start - 20'000'000);
   write(folder / "reused.json", moved.dump());
-
   auto stat = platform::process_stat(pid);
   ASSERT_TRUE(stat);
+  write(folder / "agent.json", real_session_file(pid, stat->startTicks));
+  write(folder / "reused-ticks.json", real_session_file(pid, stat->startTicks + 1));
+
   EXPECT_EQ(stat->parent, static_cast<std::uint32_t>(::getpid()));
   EXPECT_GT(platform::stat_rss_bytes(*stat), 0u);
 
   auto live = chat::read_session_files({a});
   ASSERT_TRUE(live);
-  ASSERT_EQ(live->size(), 1u);
-  EXPECT_EQ((*live)[0].sessionId, "child");
+  ASSERT_EQ(live->size(), 2u);
+  std::vector<std::string> ids{(*live)[0].sessionId, (*live)[1].sessionId};
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a6d9eea0-7223-4488-bfd1-bd29a3a9f6a1", "child"}));
 
   ::kill(child, SIGKILL);
   siginfo_t info{};
@@ -251,6 +292,16 @@ TEST_F(SessionFilesTest, LivenessFollowsTheRealProcess) {
   wait_child(child);
   EXPECT_TRUE(chat::read_session_files({a})->empty());
   EXPECT_FALSE(platform::process_alive(0));
+}
+
+TEST(ProcessNames, AProcessIsFoundByItsShortName) {
+  std::ifstream comm("/proc/self/comm");
+  std::string own;
+  std::getline(comm, own);
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(platform::any_process_named(own));
+  EXPECT_FALSE(platform::any_process_named(own + "-none"));
+  EXPECT_FALSE(platform::any_process_named(""));
 }
 
 TEST(ChatLiveRecords, RunningClaudeChatsOnly) {

@@ -65,6 +65,7 @@ class SessionStatusTest : public ::testing::Test {
   }
 
   SessionList list_;
+  chat::EndedCodex ended_;
   Decisions decisions_;
 };
 
@@ -285,32 +286,88 @@ TEST_F(SessionStatusTest, ChatRecordsShowWhatTheirSessionWaitsFor) {
   EXPECT_EQ(chats[3].status, "busy");
 }
 
-RecentRollout rollout(std::string id, std::uint64_t modified) { return {std::move(id), "/w/codex", modified}; }
+RecentRollout rollout(std::string id, std::uint64_t modified, std::uint64_t size = 100) {
+  return {std::move(id), "/w/codex", modified, size};
+}
 
 TEST_F(SessionStatusTest, CodexSessionsFollowTheirLogs) {
   add("known", "codex", SessionStatus::idle, kNow - 60'000);
-  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("known", kNow - 10'000)}, kNow));
+  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("known", kNow - 10'000)}, kNow, ended_));
   EXPECT_EQ(session("known").status, SessionStatus::questing);
   EXPECT_EQ(session("known").updated, kNow - 10'000);
-  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("known", kNow - 10'000)}, kNow + 15'000));
+  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("known", kNow - 10'000)}, kNow + 15'000, ended_));
   EXPECT_EQ(session("known").status, SessionStatus::idle);
 
   add("entering", "codex", SessionStatus::entering, kNow - 60'000);
-  chat::update_codex_sessions(list_, {rollout("entering", kNow - 25'000)}, kNow);
+  chat::update_codex_sessions(list_, {rollout("entering", kNow - 25'000)}, kNow, ended_);
   EXPECT_EQ(session("entering").status, SessionStatus::entering);
 }
 
 TEST_F(SessionStatusTest, CodexSessionMadeByALogIsLookedAtAgainAfterThirtySeconds) {
-  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("new", kNow - 25'000)}, kNow));
+  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("new", kNow - 25'000)}, kNow, ended_));
   EXPECT_EQ(session("new").agent, "codex");
   EXPECT_EQ(session("new").status, SessionStatus::entering);
   EXPECT_EQ(session("new").updated, kNow);
   chat::session_upkeep(list_, kNow + 3'501);
   EXPECT_EQ(session("new").status, SessionStatus::idle);
-  chat::update_codex_sessions(list_, {rollout("new", kNow - 5'000)}, kNow + 10'000);
+  chat::update_codex_sessions(list_, {rollout("new", kNow - 5'000)}, kNow + 10'000, ended_);
   EXPECT_EQ(session("new").status, SessionStatus::idle) << "not looked at within 30 s";
-  chat::update_codex_sessions(list_, {rollout("new", kNow + 20'000)}, kNow + 21'000);
+  chat::update_codex_sessions(list_, {rollout("new", kNow + 20'000)}, kNow + 21'000, ended_);
   EXPECT_EQ(session("new").status, SessionStatus::questing) << "a write after its creation counts";
+}
+
+// Codex sends SessionEnd a while after /quit; its log stays among the recent ones for half an
+// hour. The session stays gone until the log grows.
+TEST_F(SessionStatusTest, EndedCodexSessionComesBackOnlyWhenItsLogGrows) {
+  add("done", "codex", SessionStatus::leaving, kNow);
+  chat::update_codex_sessions(list_, {rollout("done", kNow - 59'000)}, kNow, ended_);
+  EXPECT_EQ(ended_, (chat::EndedCodex{{"done", 100}}));
+  chat::session_upkeep(list_, kNow + 6'001);
+  ASSERT_FALSE(has("done"));
+  for (std::uint64_t later : {7'000, 60'000, 600'000}) {
+    EXPECT_FALSE(chat::update_codex_sessions(list_, {rollout("done", kNow - 59'000)}, kNow + later, ended_));
+    EXPECT_FALSE(has("done")) << later;
+  }
+  EXPECT_TRUE(chat::update_codex_sessions(list_, {rollout("done", kNow + 601'000, 180)}, kNow + 601'000, ended_));
+  ASSERT_TRUE(has("done"));
+  EXPECT_NE(session("done").status, SessionStatus::leaving);
+  EXPECT_TRUE(ended_.empty());
+
+  // Once its log is no longer a recent one, nothing of it is kept.
+  ended_["old"] = 5;
+  chat::update_codex_sessions(list_, {rollout("done", kNow + 601'000, 180)}, kNow + 602'000, ended_);
+  EXPECT_FALSE(ended_.count("old"));
+}
+
+// At start-up the logs of the last half hour are all recent: one not written lately raises its
+// session only while some Codex runs; one being written raises it anyway.
+TEST_F(SessionStatusTest, QuietLogsRaiseNothingWhileNoCodexRuns) {
+  unsigned asked = 0;
+  bool runs = false;
+  auto codex_runs = [&] {
+    ++asked;
+    return runs;
+  };
+  std::vector<RecentRollout> logs = {rollout("quiet", kNow - 20'000), rollout("quiet2", kNow - 600'000),
+                                     rollout("busy", kNow - 19'999)};
+  chat::update_codex_sessions(list_, logs, kNow, ended_, codex_runs);
+  EXPECT_FALSE(has("quiet"));
+  EXPECT_FALSE(has("quiet2"));
+  EXPECT_TRUE(has("busy"));
+  EXPECT_EQ(asked, 1u);
+  EXPECT_EQ(ended_, (chat::EndedCodex{{"quiet", 100}, {"quiet2", 100}}));
+
+  runs = true;
+  chat::update_codex_sessions(list_, logs, kNow + 5'000, ended_, codex_runs);
+  EXPECT_FALSE(has("quiet")) << "ended stays ended while its log does not grow";
+  logs[0].size = 120;
+  chat::update_codex_sessions(list_, logs, kNow + 10'000, ended_, codex_runs);
+  EXPECT_TRUE(has("quiet"));
+
+  ended_.clear();
+  list_.items.clear();
+  chat::update_codex_sessions(list_, logs, kNow, ended_, codex_runs);
+  EXPECT_TRUE(has("quiet2")) << "with a Codex running its session may be open";
 }
 
 TEST_F(SessionStatusTest, CodexSessionsLeaveAfterHalfAnHourWithoutLog) {
@@ -318,7 +375,7 @@ TEST_F(SessionStatusTest, CodexSessionsLeaveAfterHalfAnHourWithoutLog) {
   add("recent", "codex", SessionStatus::idle, kNow - 1'800'000);
   add("in-chat", "codex", SessionStatus::idle, kNow - 1'800'001).chat = 4;
   add("asks", "codex", SessionStatus::awaiting, kNow - 1'800'001).pending.push_back(ask(1, kNow));
-  EXPECT_TRUE(chat::update_codex_sessions(list_, {}, kNow));
+  EXPECT_TRUE(chat::update_codex_sessions(list_, {}, kNow, ended_));
   EXPECT_EQ(session("quiet").status, SessionStatus::leaving);
   EXPECT_EQ(session("quiet").updated, kNow);
   EXPECT_EQ(session("recent").status, SessionStatus::idle);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/scratch_home.h"
+#include "core/sign.h"
 
 namespace tv::gate {
 namespace {
@@ -174,6 +175,51 @@ TEST_F(CodexTest, RemovalTakesOnlyOwnEntriesAndDropsEmptyHooks) {
   EXPECT_FALSE(fs::exists(hooks_file()));
 }
 
+// hooks.json as versions under the earlier product names left it: those entries are ours for
+// the status, for removal and for a new install, which replaces them in place.
+TEST_F(CodexTest, EntriesUnderTheEarlierProductWordsAreOurs) {
+  json user = {{"type", "command"}, {"command", "~/bin/notify"}};
+  json hooks = json::object();
+  for (const CodexHookRow& row : kCodexHookTable) {
+    bool first = std::string_view(row.event) < "S";
+    std::string command = first ? "\"/opt/Hemlar/hemlar\" --hook codex" : "/usr/lib/brisquarn/brisquarn --HOOK CODEX";
+    json group = {{"hooks", json::array({{{"type", "command"}, {"command", command}, {"timeout", row.timeout}}})}};
+    hooks[row.event] = json::array({group});
+  }
+  hooks["Stop"][0]["hooks"].push_back(user);
+  write(hooks_file(), json{{"hooks", hooks}}.dump());
+  const fs::path current = "/srv/agent-bridge/bin/run";
+
+  CodexStatus status = codex_hook_state(codex(), current);
+  EXPECT_TRUE(status.installed);
+  EXPECT_FALSE(status.current);
+  EXPECT_EQ(status.total, 9u);
+
+  ASSERT_TRUE(install_codex_hooks(codex(), current).ok());
+  json installed = hooks_json()["hooks"];
+  for (const CodexHookRow& row : kCodexHookTable) {
+    ASSERT_EQ(installed[row.event].size(), 1u) << row.event;
+    const json& entry = installed[row.event][0]["hooks"][0];
+    EXPECT_EQ(entry["command"], "\"/srv/agent-bridge/bin/run\" --hook codex") << row.event;
+  }
+  EXPECT_EQ(installed["Stop"][0]["hooks"][1], user);
+
+  write(hooks_file(), json{{"hooks", hooks}}.dump());
+  auto removed = remove_codex_hooks(codex());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(hooks_json(), (json{{"hooks", {{"Stop", json::array({{{"hooks", json::array({user})}}})}}}}));
+}
+
+// Codex's hooks.json made by the application: no copy of it passes for the user's original.
+TEST_F(CodexTest, NoOriginalIsKeptWhereThereWasNoHooksFile) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  ASSERT_TRUE(install_codex_hooks(codex(), "/srv/elsewhere/hemlar").ok());
+  ASSERT_TRUE(remove_codex_hooks(codex()).ok());
+  EXPECT_FALSE(fs::exists(codex() / "hooks.json.tollvane-original"));
+  EXPECT_TRUE(fs::exists(codex() / "hooks.json.tollvane-no-original"));
+  EXPECT_EQ(hooks_json(), json::object());
+}
+
 TEST_F(CodexTest, StatusOfAFreshInstallAndOfAnotherExecutable) {
   ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
   CodexStatus status = codex_hook_state(codex(), kExe);
@@ -208,12 +254,14 @@ TEST_F(CodexTest, TrustIsCountedPerEntryFromConfigToml) {
   EXPECT_EQ(status.trusted, 9u);
   EXPECT_TRUE(status.trustRecorded);
 
+  // After a rewrite the records standing then vouch for the earlier text only.
   fs::path data = dir_ / "data";
-  set_codex_trust_notice(data, true);
+  note_codex_rewrite(data, codex());
   CodexStatus noticed = review_codex_trust(data, codex(), status);
   EXPECT_FALSE(noticed.trustRecorded);
   EXPECT_EQ(noticed.error, kTrustNotice);
-  EXPECT_EQ(noticed.trusted, 9u);
+  EXPECT_EQ(noticed.trusted, 0u);
+  EXPECT_EQ(noticed.total, 9u);
 }
 
 // config.toml with a trust record of every own entry at group 0, entry 0.
@@ -234,14 +282,16 @@ TEST_F(CodexTest, RewrittenEntriesNeedTrustAgainUntilCodexRecordsIt) {
   write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
   CodexStatus trusted = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
   EXPECT_TRUE(trusted.trustRecorded);
+  EXPECT_EQ(trusted.trusted, 9u);
   EXPECT_FALSE(trusted.error);
   EXPECT_EQ(mode_of(data / "codex-trust.json"), 0600u);
 
-  const fs::path moved = "/srv/elsewhere/tollvane";
+  const fs::path moved = "/srv/elsewhere/hemlar";
   ASSERT_TRUE(install_codex_hooks(codex(), moved).ok());
   for (int look = 0; look < 2; ++look) {
     CodexStatus stale = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
-    EXPECT_EQ(stale.trusted, 9u);
+    EXPECT_EQ(stale.trusted, 0u) << look;
+    EXPECT_EQ(stale.total, 9u) << look;
     EXPECT_FALSE(stale.trustRecorded) << look;
     EXPECT_EQ(stale.error, kTrustNotice) << look;
   }
@@ -250,28 +300,91 @@ TEST_F(CodexTest, RewrittenEntriesNeedTrustAgainUntilCodexRecordsIt) {
   CodexStatus again = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
   EXPECT_TRUE(again.trustRecorded);
   EXPECT_FALSE(again.error);
+
+  // Codex's records are now those of the moved entries: the earlier text is modified again.
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  CodexStatus back = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_EQ(back.trusted, 0u);
+  EXPECT_EQ(back.error, kTrustNotice);
 }
 
-TEST_F(CodexTest, ACodexCallAcceptsTheEntriesAsTheyAre) {
+// The start-up repair follows a moved executable and back again: back at the path Codex
+// trusts, the notice goes without waiting for a Codex call.
+TEST_F(CodexTest, MovingBackToTheTrustedExecutableClearsTheNotice) {
   fs::path data = dir_ / "data";
   ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
   write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
   ASSERT_TRUE(review_codex_trust(data, codex(), codex_hook_state(codex(), kExe)).trustRecorded);
-  ASSERT_TRUE(install_codex_hooks(codex(), "/srv/elsewhere/tollvane").ok());
-  set_codex_trust_notice(data, true);
+  const fs::path moved = "/srv/elsewhere/hemlar";
+  ASSERT_TRUE(install_codex_hooks(codex(), moved).ok());
+  note_codex_rewrite(data, codex());
+  CodexStatus stale = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
+  EXPECT_EQ(stale.trusted, 0u);
+  EXPECT_EQ(stale.error, kTrustNotice);
   EXPECT_TRUE(codex_trust_notice(data));
-  EXPECT_FALSE(review_codex_trust(data, codex(), codex_hook_state(codex(), kExe)).trustRecorded);
 
-  set_codex_trust_notice(data, false);
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  note_codex_rewrite(data, codex());
+  CodexStatus back = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_TRUE(back.trustRecorded);
+  EXPECT_EQ(back.trusted, 9u);
+  EXPECT_FALSE(back.error);
   EXPECT_FALSE(codex_trust_notice(data));
-  CodexStatus status = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
-  EXPECT_TRUE(status.trustRecorded);
-  EXPECT_FALSE(status.error);
+}
+
+// codex-trust.json as the earlier version kept it: one digest of the entries last seen trusted.
+TEST_F(CodexTest, TheEarlierTrustFileIsReadOn) {
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
+  auto earlier_file = [&](const json& hooks) {
+    std::string text;
+    json hashes = json::object();
+    for (const CodexHookRow& row : kCodexHookTable) {
+      std::string position = snake_case_event(row.event) + ":0:0";
+      text += position + "\n" + hooks["hooks"][row.event][0]["hooks"][0].dump() + "\n";
+      hashes[position] = "h1";
+    }
+    return json{{"entries", tv::sha256_hex(text)}, {"hashes", hashes}, {"rewritten", false}}.dump();
+  };
+  fs::path data = dir_ / "data";
+  fs::create_directories(data);
+  write(data / "codex-trust.json", earlier_file(hooks_json()));
+  CodexStatus same = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
+  EXPECT_EQ(same.trusted, 9u);
+  EXPECT_FALSE(same.error);
+
+  json before = hooks_json();
+  ASSERT_TRUE(install_codex_hooks(codex(), "/srv/elsewhere/hemlar").ok());
+  fs::path other = dir_ / "other";
+  fs::create_directories(other);
+  write(other / "codex-trust.json", earlier_file(before));
+  CodexStatus moved = review_codex_trust(other, codex(), codex_hook_state(codex(), "/srv/elsewhere/hemlar"));
+  EXPECT_EQ(moved.trusted, 0u);
+  EXPECT_EQ(moved.error, kTrustNotice);
+}
+
+// Trust counts per entry: a re-trust of some entries leaves the others wanting.
+TEST_F(CodexTest, PartlyRenewedTrustCountsOnlyTheRenewedEntries) {
+  fs::path data = dir_ / "data";
+  ASSERT_TRUE(install_codex_hooks(codex(), kExe).ok());
+  write(codex() / "config.toml", all_trusted(hooks_file(), "h1"));
+  ASSERT_TRUE(review_codex_trust(data, codex(), codex_hook_state(codex(), kExe)).trustRecorded);
+  const fs::path moved = "/srv/elsewhere/hemlar";
+  ASSERT_TRUE(install_codex_hooks(codex(), moved).ok());
+  note_codex_rewrite(data, codex());
+  std::string text = all_trusted(hooks_file(), "h1");
+  std::string first = "permission_request:0:0\"]\ntrusted_hash = \"h1\"";
+  text.replace(text.find(first), first.size(), "permission_request:0:0\"]\ntrusted_hash = \"h2\"");
+  write(codex() / "config.toml", text);
+  CodexStatus status = review_codex_trust(data, codex(), codex_hook_state(codex(), moved));
+  EXPECT_EQ(status.trusted, 1u);
+  EXPECT_FALSE(status.trustRecorded);
+  EXPECT_EQ(status.error, kTrustNotice);
 }
 
 TEST_F(CodexTest, NoticeNeedsTheHookInstalled) {
   fs::path data = dir_ / "data";
-  set_codex_trust_notice(data, true);
+  note_codex_rewrite(data, codex());
   CodexStatus status = review_codex_trust(data, codex(), codex_hook_state(codex(), kExe));
   EXPECT_FALSE(status.installed);
   EXPECT_FALSE(status.error);

@@ -291,14 +291,15 @@ TEST_F(EndpointTest, StatusLineSetsModelAndContextShareOfItsSession) {
   EXPECT_EQ(core_->sessions.lock()->items.size(), 1u);
 }
 
-TEST_F(EndpointTest, AnyCodexCallClearsTheTrustNotice) {
-  gate::set_codex_trust_notice(core_->dataDir, true);
-  RunningCall claude = start_raw("claude", R"({"hook_event_name":"Stop","session_id":"n1"})");
-  EXPECT_TRUE(is_empty_reply(finished(claude)));
-  EXPECT_TRUE(gate::codex_trust_notice(core_->dataDir));
-  RunningCall codex = start_raw("codex", R"({"hook_event_name":"SessionStart","session_id":"n2"})");
-  EXPECT_TRUE(is_empty_reply(finished(codex)));
-  EXPECT_FALSE(gate::codex_trust_notice(core_->dataDir));
+// A call may come through an earlier hook command that Codex still runs (its app-server outlives
+// the session): no call clears the notice, only Codex's records do.
+TEST_F(EndpointTest, NoHookCallClearsTheTrustNotice) {
+  gate::note_codex_rewrite(core_->dataDir, core_->dataDir / "codex");
+  for (const char* agent : {"claude", "codex"}) {
+    RunningCall call = start_raw(agent, R"({"hook_event_name":"SessionStart","session_id":"n1"})");
+    EXPECT_TRUE(is_empty_reply(finished(call)));
+    EXPECT_TRUE(gate::codex_trust_notice(core_->dataDir)) << agent;
+  }
 }
 
 TEST_F(EndpointTest, QuestionInQuietTimeIsShownWithoutRequestId) {

@@ -108,7 +108,7 @@ TEST_F(HooksTest, InstallWithoutSettingsFileWritesTheThirteenEventsInOrder) {
   }
   EXPECT_EQ(read(file()), pretty(settings));
   EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(listing(), (std::vector<std::string>{"settings.json", "settings.json.tollvane-no-original"}));
 }
 
 TEST_F(HooksTest, SecondInstallThatChangesNothingWritesNothing) {
@@ -162,6 +162,48 @@ TEST_F(HooksTest, UsersHooksAndStatusLineKeepTheirPlaceAndBytes) {
   auto removed = remove_own_hooks(folder_, true);
   ASSERT_TRUE(removed.ok()) << removed.error();
   EXPECT_EQ(read(file()), original_text);  // the foreign status line stays too
+}
+
+// Versions under the earlier product names wrote forwarder commands and a status line of their
+// own: removal takes them and leaves the user's entries.
+TEST_F(HooksTest, EntriesUnderTheEarlierProductWordsAreRemoved) {
+  json user_group = {{"hooks", json::array({{{"type", "command"}, {"command", "~/bin/lint"}}})}};
+  json settings = json::parse(R"({"model":"opus","hooks":{
+    "Stop":[{"hooks":[{"type":"command","command":"\"/opt/Hemlar/hemlar\" --hook claude"}]}],
+    "PreToolUse":[{"matcher":"*","hooks":[{"type":"command","command":"/usr/lib/brisquarn/brisquarn --HOOK CLAUDE@work"}]}]},
+    "statusLine":{"type":"command","command":"\"/opt/Hemlar/hemlar\" --statusline"}})");
+  settings["hooks"]["Stop"].push_back(user_group);
+  write(file(), pretty(settings));
+  EXPECT_EQ(count_own_entries(settings), 2u);
+  EXPECT_EQ(is_own_statusline(settings), StatuslineOwner::ours);
+  auto removed = remove_own_hooks(folder_, true);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_TRUE(removed->has_value());
+  json after = read_json();
+  EXPECT_EQ(after, (json{{"model", "opus"}, {"hooks", {{"Stop", json::array({user_group})}}}}));
+}
+
+// Without a settings.json the application makes one: a copy of that file is never kept as the
+// user's original, and removal leaves nothing of ours.
+TEST_F(HooksTest, NoOriginalIsKeptWhereThereWasNoFile) {
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(1111)).ok());
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(2222)).ok());
+  auto removed = remove_own_hooks(folder_, true);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(read_json(), json::object());
+  for (const std::string& name : listing()) EXPECT_FALSE(name.ends_with(".tollvane-original")) << name;
+  EXPECT_TRUE(fs::exists(folder_ / "settings.json.tollvane-no-original"));
+  EXPECT_EQ(read(folder_ / "settings.json.tollvane-no-original"), "");
+  EXPECT_EQ(backups().size(), 2u);
+}
+
+// A file of the user's that was there first is the original, also when it is new to us later.
+TEST_F(HooksTest, TheUsersFirstFileIsTheOriginal) {
+  write(file(), "{\"model\": \"opus\"}\n");
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(1111)).ok());
+  ASSERT_TRUE(install_claude_hooks(folder_, url_for(2222)).ok());
+  EXPECT_EQ(read(folder_ / "settings.json.tollvane-original"), "{\"model\": \"opus\"}\n");
+  EXPECT_FALSE(fs::exists(folder_ / "settings.json.tollvane-no-original"));
 }
 
 TEST_F(HooksTest, EarlierEntriesOfTheApplicationAreReplacedNotDoubled) {
@@ -484,7 +526,7 @@ TEST_F(HooksTest, StatusLineIsWrittenForNoneAndOursButNeverReplacesTheUsersOwn) 
   EXPECT_EQ(statusline_command(test::kTestExe), current);
 }
 
-TEST(StatuslineOwner, OursNeedsTheOptionAndTheExecutableName) {
+TEST(StatuslineOwner, OursNeedsTheOptionAndAProductWord) {
   struct Case {
     std::string settings;
     StatuslineOwner owner;
@@ -496,7 +538,10 @@ TEST(StatuslineOwner, OursNeedsTheOptionAndTheExecutableName) {
       {R"({"statusLine":{"command":"~/line.sh && tollvane --statusline"}})", StatuslineOwner::ours},
       {R"({"statusLine":{"command":"\"/opt/tollvane\" --STATUSLINE"}})", StatuslineOwner::foreign},
       {R"({"statusLine":{"command":"~/line.sh --statusline"}})", StatuslineOwner::foreign},
-      {R"({"statusLine":{"command":"/opt/hemlar/hemlar --statusline"}})", StatuslineOwner::foreign},
+      {R"({"statusLine":{"command":"\"/opt/Hemlar/hemlar\" --statusline"}})", StatuslineOwner::ours},
+      {R"({"statusLine":{"command":"/usr/lib/BRISQUARN/run --statusline"}})", StatuslineOwner::ours},
+      {R"({"statusLine":{"command":"/opt/hemlar/hemlar --STATUSLINE"}})", StatuslineOwner::foreign},
+      {R"({"statusLine":{"command":"/opt/hemlock/line --statusline"}})", StatuslineOwner::foreign},
       {R"({"statusLine":{"type":"command"}})", StatuslineOwner::foreign},
       {R"({"statusLine":{"command":5}})", StatuslineOwner::foreign},
       {R"({"statusLine":"tollvane --statusline"})", StatuslineOwner::foreign},
@@ -512,6 +557,8 @@ TEST(OwnHookEntry, RouteSegmentInUrlOrCommandOrTheForwarderCommand) {
   EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "x --hook-url " + kUrl}}));
   EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "\"/opt/Tollvane/tollvane\" --hook claude"}}));
   EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "'/opt/$x/TOLLVANE' --HOOK claude@work"}}));
+  EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "\"/opt/Hemlar/hemlar\" --hook claude"}}));
+  EXPECT_TRUE(is_own_hook_entry(json{{"type", "command"}, {"command", "/usr/lib/brisquarn/brisquarn --HOOK CLAUDE@w"}}));
   EXPECT_FALSE(is_own_hook_entry(json{{"type", "command"}, {"command", "~/bin/my-hook --hook claude"}}));
   EXPECT_FALSE(is_own_hook_entry(json{{"type", "command"}, {"command", "/opt/tollvane --statusline"}}));
   EXPECT_FALSE(is_own_hook_entry(json{{"type", "http"}, {"url", "http://127.0.0.1:1/BRISQUARN/claude/t"}}));

@@ -15,6 +15,7 @@ import { placeCached, renderNew } from './diagrams';
 import { agentWord, friendlyError, isLoginError } from './errors';
 import { shortAddress } from './keys';
 import { buildMessages } from './messages';
+import { graphOffered, shownTab, type Tab } from './tabs';
 import { remoteAsks, remoteHeadLine, type ConvoDesc, type RemoteRef, remoteLine, remoteStateText, waitingForFeed } from './remote';
 import { remoteAskRow } from '../team/askRow';
 import './convo.css';
@@ -29,7 +30,6 @@ const HELD = '● 새 말 있음 — 고른 글을 풀면 보여요';
 const NOT_FOUND = '기록 파일을 찾지 못했어요';
 const REMOTE_ASK_ROWS = 2;
 
-type Tab = 'bubbles' | 'graph';
 
 interface Held {
   msgs: Msg[];
@@ -195,8 +195,8 @@ export class ConvoView {
       avatarCanvas(desc.agent, desc.id),
       el('div', { class: 'cv-info' }, el('b', {}, desc.name), el('div', { class: 'cv-sub' }, line)),
       this.live,
-      ...(['bubbles', 'graph'] as const).map((tab) => button(tab === 'bubbles' ? '말풍선' : '흐름 그래프', () => this.choose(tab), {
-        id: `cv-mode-${tab}`, class: `cv-mode${this.tab === tab ? ' on' : ''}`,
+      ...(graphOffered(desc) ? (['bubbles', 'graph'] as const) : []).map((tab) => button(tab === 'bubbles' ? '말풍선' : '흐름 그래프', () => this.choose(tab), {
+        id: `cv-mode-${tab}`, class: `cv-mode${shownTab(this.tab, desc) === tab ? ' on' : ''}`,
       })),
       button('변경 보기', () => emit('quarn:review', desc), { class: 'cv-review' }),
       this.closeButton(),
@@ -227,8 +227,8 @@ export class ConvoView {
 
   // The chosen tab's pane is shown; the graph is read whenever its tab is shown.
   private showTab(): void {
-    // Another PC's session is read as bubbles only.
-    const graph = this.tab === 'graph' && !this.desc?.remote;
+    // Where no graph can be drawn the conversation is read as bubbles.
+    const graph = shownTab(this.tab, this.desc) === 'graph';
     this.body.hidden = graph;
     this.graph.root.hidden = !graph;
     if (graph) void this.loadGraph();
@@ -282,7 +282,7 @@ export class ConvoView {
     this.painted = ask;
     this.size = page.size;
     await this.paint(page.messages, page.truncated, first);
-    if (!first && this.tab === 'graph') void this.loadGraph();
+    if (!first && shownTab(this.tab, this.desc) === 'graph') void this.loadGraph();
   }
 
   private async refreshRemote(desc: ConvoDesc, r: RemoteRef, first: boolean): Promise<void> {

@@ -67,5 +67,16 @@ export async function run() {
   // Back to the bubbles, and the change review from the header.
   await page.locator('#cv-mode-bubbles').click();
   check(await page.locator('#convo .gv').isHidden(), 'the bubbles tab hides the graph');
+
+  // A Codex conversation has no transcript to draw: no graph tab, even when it was the last one
+  // chosen, and its bubbles show.
+  await page.locator('#cv-mode-graph').click();
+  const codex = await page.evaluate(async () => (await window.__quarn.bridge.getState()).adventurers.find((a) => a.agent === 'codex')?.id);
+  check(Boolean(codex), 'the demo has a Codex session');
+  await openConvo(page, codex);
+  check(await settle(page, () => document.querySelector('#convo .cv-info b')?.textContent !== ''), 'the Codex conversation opens');
+  check(await page.locator('#convo .cv-mode').count() === 0, 'a Codex conversation offers no graph tab');
+  check(await page.locator('#convo .gv').isHidden(), 'and shows no graph');
+  check(await page.locator('#convo .cv-body').isVisible(), 'but its bubbles');
   await page.close();
 }
