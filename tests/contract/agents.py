@@ -93,8 +93,11 @@ class Profile:
             "DISABLE_ERROR_REPORTING": "1",
             "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1",
             "CODEX_DISABLE_UPDATE_CHECK": "1",
-            "NO_PROXY": "127.0.0.1,localhost",
         }
+        # Offline: whatever tries to leave loopback meets a closed port.
+        for name in ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+            env[name] = env[name.lower()] = "http://127.0.0.1:9"
+        env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost"
         env.update(extra)
         return env
 

@@ -19,8 +19,8 @@ from interactive import PtyAgent  # noqa: E402
 import codex_rpc  # noqa: E402
 import shapes  # noqa: E402
 
-# Longer than the 20 s after its last hook at which a session known only by hooks was let go.
-IDLE_SECS = int(os.environ.get("CONTRACT_IDLE_SECS", "30"))
+# Two idle minutes: far past the 20 s after its last hook at which a hook-only session is let go.
+IDLE_SECS = int(os.environ.get("CONTRACT_IDLE_SECS", "120"))
 
 
 def step(text):
@@ -36,10 +36,18 @@ def session(harness, sid):
 
 
 def pending_of(harness, agent):
+    """(session, its first waiting request) of the first session of AGENT that has one."""
     for a in adventurers(harness):
         if a["agent"] == agent and a["pending"]:
-            return a["pending"][0]
+            return a, a["pending"][0]
     return None
+
+
+def statuses_shown(harness, sid):
+    """Every status the app's state events showed for session SID."""
+    with harness.lock:
+        snapshots = [e["payload"] for e in harness.events if e["event"] == "quarn://state"]
+    return {a["status"] for s in snapshots if isinstance(s, dict) for a in s.get("adventurers", []) if a["id"] == sid}
 
 
 class Run:
@@ -142,11 +150,13 @@ trust_level = "trusted"
     def headless_turn(self, name, decision):
         target = os.path.join(self.profile.project, f"{name}.txt")
         claude = self.agent("claude", "-p", f"please RUN: touch {target}")
-        request = wait_until(f"claude's permission request for {name}", lambda: pending_of(self.app, "claude"))
+        asking, request = wait_until(f"claude's permission request for {name}", lambda: pending_of(self.app, "claude"))
         check(target in request["summary"], f"the request shows the command: {request}")
         self.app.call("decide", reqId=request["reqId"], decision=decision)
         out, _ = claude.communicate(timeout=HANG_SECS)
         check(claude.returncode == 0, f"claude -p ended with {claude.returncode}: {out}")
+        check("entering" in statuses_shown(self.app, asking["id"]),
+              f"SessionStart never showed: {sorted(statuses_shown(self.app, asking['id']))}")
         return os.path.exists(target), out
 
     def headless_claude(self):
@@ -156,8 +166,6 @@ trust_level = "trusted"
         check(ran, f"the allowed command did not run: {out}")
         ran, out = self.headless_turn("denied", "deny")
         check(not ran, "the denied command ran")
-        started = [e for e in self.app.events if e["event"] == "quarn://state"]
-        check(started, "no state event after SessionStart")
 
     # Codex --------------------------------------------------------------------------------
 
@@ -191,7 +199,7 @@ trust_level = "trusted"
         self.start_app(self.bin_dir)
         target = os.path.join(self.profile.project, "codex-allowed.txt")
         codex = self.agent("codex", "exec", "--skip-git-repo-check", f"please RUN: touch {target}")
-        request = wait_until("Codex's permission request", lambda: pending_of(self.app, "codex"))
+        _, request = wait_until("Codex's permission request", lambda: pending_of(self.app, "codex"))
         self.app.call("decide", reqId=request["reqId"], decision="allow")
         out, _ = codex.communicate(timeout=HANG_SECS)
         check(os.path.exists(target), f"the allowed Codex command did not run: {out}")
@@ -215,6 +223,13 @@ trust_level = "trusted"
         self.trust_codex(hooks)
         status = self.app.call("codex_status")
         check(not status.get("error") and status["trusted"] == 9, f"codex_status after trust again: {status}")
+        self.stop_app()
+        step("moved back: the entries Codex trusted before are trusted again, without a call")
+        self.start_app(self.bin_dir)
+        hooks = self.codex_hooks(codex_command(self.bin_dir))
+        check(all(h["trustStatus"] == "trusted" for h in hooks), f"moved back, in Codex: {trust_of(hooks)}")
+        status = self.app.call("codex_status")
+        check(not status.get("error") and status["trusted"] == 9, f"codex_status after moving back: {status}")
 
     def fixture_shapes(self):
         step("the repo's fixtures have the shape of what the agents wrote")
