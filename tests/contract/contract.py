@@ -149,7 +149,7 @@ trust_level = "trusted"
 
     def headless_turn(self, name, decision):
         target = os.path.join(self.profile.project, f"{name}.txt")
-        claude = self.agent("claude", "-p", f"please RUN: touch {target}")
+        claude = self.agent("claude", "-p", "--output-format", "json", f"please RUN: touch {target}")
         asking, request = wait_until(f"claude's permission request for {name}", lambda: pending_of(self.app, "claude"))
         check(target in request["summary"], f"the request shows the command: {request}")
         self.app.call("decide", reqId=request["reqId"], decision=decision)
@@ -157,15 +157,16 @@ trust_level = "trusted"
         check(claude.returncode == 0, f"claude -p ended with {claude.returncode}: {out}")
         check("entering" in statuses_shown(self.app, asking["id"]),
               f"SessionStart never showed: {sorted(statuses_shown(self.app, asking['id']))}")
-        return os.path.exists(target), out
+        result = json.loads(out.strip().splitlines()[-1])
+        return os.path.exists(target), len(result.get("permission_denials") or []), out
 
     def headless_claude(self):
         step("a headless claude turn through the hooks: allowed, then denied")
         self.start_app(self.bin_dir)
-        ran, out = self.headless_turn("allowed", "allow")
-        check(ran, f"the allowed command did not run: {out}")
-        ran, out = self.headless_turn("denied", "deny")
-        check(not ran, "the denied command ran")
+        ran, denials, out = self.headless_turn("allowed", "allow")
+        check(ran and denials == 0, f"the allowed command did not run: {out}")
+        ran, denials, out = self.headless_turn("denied", "deny")
+        check(not ran and denials == 1, f"the denied command ran or claude was not told: {out}")
 
     # Codex --------------------------------------------------------------------------------
 
@@ -173,7 +174,8 @@ trust_level = "trusted"
         with codex_rpc.AppServer(self.agent_env, self.profile.project) as server:
             hooks = server.hooks(self.profile.project)
         own = [h for h in hooks if h.get("command") == expected_command]
-        check(len(own) == 9, f"Codex lists {len(own)} of our hooks, not 9: {json.dumps(hooks)[:2000]}")
+        check(sorted(h["eventName"] for h in own) == CODEX_EVENTS,
+              f"Codex lists other hooks than our 9: {json.dumps(hooks)[:2000]}")
         return own
 
     def trust_codex(self, hooks):
@@ -234,6 +236,10 @@ trust_level = "trusted"
     def fixture_shapes(self):
         step("the repo's fixtures have the shape of what the agents wrote")
         shapes.compare_with_fixtures(self.profile.claude_dir, self.profile.codex_home)
+
+
+CODEX_EVENTS = sorted(["permissionRequest", "sessionStart", "userPromptSubmit", "preToolUse", "postToolUse", "stop",
+                       "subagentStart", "subagentStop", "sessionEnd"])
 
 
 def codex_command(bin_dir):
