@@ -3,11 +3,12 @@
 
 Usage: contract.py TOLLVANE HARNESS AGENTS_BIN WORK_DIR
 
-Each step prints one line; the first failed check ends the run with 1, naming what it waited for.
+Each step prints a line; a failed check ends its step with a line naming what was waited for, the
+next steps still run, and the run ends with 1.
 """
+import glob
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -108,9 +109,9 @@ trust_level = "trusted"
                               capture_output=True, text=True, timeout=HANG_SECS)
         return done.returncode, done.stdout + done.stderr
 
-    def agent(self, *argv, timeout=HANG_SECS, **kw):
+    def agent(self, *argv):
         return subprocess.Popen(list(argv), env=self.agent_env, cwd=self.profile.project, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     # Claude Code --------------------------------------------------------------------------
 
@@ -214,9 +215,10 @@ trust_level = "trusted"
         check(all(h["trustStatus"] == "modified" for h in hooks), f"moved hooks in Codex: {trust_of(hooks)}")
         status = self.app.call("codex_status")
         check(status.get("error") and status["trusted"] == 0, f"codex_status after the move: {status}")
-        # A Codex hook call through the old path, as a session that outlived the move sends.
+        # The SessionEnd of the earlier Codex session through the old path, as a Codex process that
+        # outlived the move sends it.
         old = subprocess.run([os.path.join(self.bin_dir, "tollvane"), "--hook", "codex"],
-                             input=json.dumps(session_end_payload(self.profile.project)), text=True,
+                             input=json.dumps(self.session_end_payload()), text=True,
                              env=self.profile.env(), capture_output=True, timeout=HANG_SECS)
         check(old.returncode == 0, f"the old forwarder ended with {old.returncode}")
         status = self.app.call("codex_status")
@@ -233,6 +235,16 @@ trust_level = "trusted"
         status = self.app.call("codex_status")
         check(not status.get("error") and status["trusted"] == 9, f"codex_status after moving back: {status}")
 
+    def session_end_payload(self):
+        """What Codex sends its SessionEnd hooks, for the session of the last rollout."""
+        rollouts = sorted(glob.glob(os.path.join(self.profile.codex_home, "sessions", "**", "rollout-*.jsonl"),
+                                    recursive=True), key=os.path.getmtime)
+        check(rollouts, "Codex wrote no rollout")
+        with open(rollouts[-1], encoding="utf-8") as f:
+            meta = json.loads(f.readline())["payload"]
+        return {"session_id": meta["id"], "transcript_path": rollouts[-1], "cwd": meta["cwd"],
+                "hook_event_name": "SessionEnd", "reason": "other"}
+
     def fixture_shapes(self):
         step("the repo's fixtures have the shape of what the agents wrote")
         shapes.compare_with_fixtures(self.profile.claude_dir, self.profile.codex_home)
@@ -248,11 +260,6 @@ def codex_command(bin_dir):
 
 def trust_of(hooks):
     return {h["eventName"]: h["trustStatus"] for h in hooks}
-
-
-def session_end_payload(cwd):
-    return {"session_id": "019b0000-0000-7000-8000-00000000c0de", "hook_event_name": "SessionEnd", "cwd": cwd,
-            "transcript_path": None, "reason": "other"}
 
 
 def main():
