@@ -1,12 +1,13 @@
 """An agent in a pseudo-terminal of its own, its screen drained to a log file."""
 import os
 import pty
+import fcntl
 import struct
 import subprocess
 import termios
 import threading
-import fcntl
-import time
+
+from agents import wait_until
 
 
 class PtyAgent:
@@ -33,18 +34,22 @@ class PtyAgent:
                 return
             with self.lock:
                 self.screen += data
-                self.log.write(data)
-                self.log.flush()
-
-    def shown(self):
-        with self.lock:
-            return bytes(self.screen)
+                if not self.log.closed:
+                    self.log.write(data)
+                    self.log.flush()
 
     def type_line(self, text):
-        # Typed, then Enter on its own, as a user does: a pasted block would hold the Enter.
+        """Typed, then Enter once the agent shows the text, as a user does: Enter sent with the text
+        would come as part of a paste."""
+        with self.lock:
+            start = len(self.screen)
         os.write(self.master, text.encode())
-        time.sleep(0.3)
+        wait_until(f"the agent to show {text!r}", lambda: self.shows_since(start, text))
         os.write(self.master, b"\r")
+
+    def shows_since(self, start, text):
+        with self.lock:
+            return text.encode() in bytes(self.screen[start:])
 
     def poll(self):
         return self.proc.poll()
@@ -61,4 +66,5 @@ class PtyAgent:
             os.close(self.master)
         except OSError:
             pass
-        self.log.close()
+        with self.lock:
+            self.log.close()
