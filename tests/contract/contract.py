@@ -9,6 +9,7 @@ next steps still run, and the run ends with 1.
 import glob
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -194,6 +195,7 @@ trust_level = "trusted"
         self.trust_codex(hooks)
         hooks = self.codex_hooks(command)
         check(all(h["trustStatus"] == "trusted" for h in hooks), f"after trust: {trust_of(hooks)}")
+        shapes.check_codex_trust_records(self.profile.codex_home, [snake_case(e) for e in CODEX_EVENTS])
         status = self.app.call("codex_status")
         check(status["trusted"] == 9 and not status.get("error"), f"codex_status after trust: {status}")
 
@@ -252,6 +254,11 @@ trust_level = "trusted"
 
 CODEX_EVENTS = sorted(["permissionRequest", "sessionStart", "userPromptSubmit", "preToolUse", "postToolUse", "stop",
                        "subagentStart", "subagentStop", "sessionEnd"])
+
+
+def snake_case(event):
+    """"permission_request" for "permissionRequest"."""
+    return re.sub(r"([A-Z])", lambda m: "_" + m.group(1).lower(), event)
 
 
 def codex_command(bin_dir):

@@ -2,6 +2,8 @@
 import glob
 import json
 import os
+import re
+import tomllib
 
 from agents import check
 
@@ -101,3 +103,18 @@ def compare_with_fixtures(claude_dir, codex_home):
         found += differences(lines(path), codex_real, True, os.path.basename(path))
     found = list(dict.fromkeys(found))
     check(not found, "fixtures differ from what the agents wrote:\n  " + "\n  ".join(found))
+
+
+def check_codex_trust_records(codex_home, events):
+    """Codex's trust step as the app's tests write it: a [hooks.state."<hooks.json>:<event>:<group>:<entry>"]
+    table per hook with its trusted_hash, in config.toml."""
+    with open(os.path.join(codex_home, "config.toml"), "rb") as f:
+        state = tomllib.load(f).get("hooks", {}).get("state", {})
+    prefix = os.path.join(codex_home, "hooks.json") + ":"
+    found = {}
+    for key, table in state.items():
+        match = re.fullmatch(re.escape(prefix) + r"([a-z_]+):(\d+):(\d+)", key)
+        check(match, f"a trust record of another form: {key!r}")
+        check(isinstance(table.get("trusted_hash"), str), f"trust record without a trusted_hash text: {table}")
+        found[match.group(1)] = table["trusted_hash"]
+    check(sorted(found) == sorted(events), f"trust records for {sorted(found)}, not {sorted(events)}")
