@@ -30,6 +30,10 @@ def check_session_file(written, pid):
     for key, want in (("sessionId", "str"), ("cwd", "str"), ("startedAt", "number"), ("procStart", "str")):
         check(kind(written.get(key)) == want, f"session file {key} is {kind(written.get(key))}, not {want}: {written}")
     check(written["procStart"].isdigit(), f"procStart is no decimal number: {written['procStart']!r}")
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        # The fields after the command name, which is in parentheses; the start time is field 22.
+        started = f.read().rsplit(")", 1)[1].split()[19]
+    check(written["procStart"] == started, f"procStart {written['procStart']} is not the start in ticks, {started}")
 
 
 def lines(path):
