@@ -210,13 +210,8 @@ trust_level = "trusted"
         check(os.path.exists(target), f"the allowed Codex command did not run: {out}")
 
     def moved_executable(self):
-        step("after the executable moves, the trust notice stands until trust is given again")
-        self.start_app(self.moved_dir)
-        moved = codex_command(self.moved_dir)
-        hooks = self.codex_hooks(moved)
-        check(all(h["trustStatus"] == "modified" for h in hooks), f"moved hooks in Codex: {trust_of(hooks)}")
-        status = self.app.call("codex_status")
-        check(status.get("error") and status["trusted"] == 0, f"codex_status after the move: {status}")
+        step("after the executable moves, the trust notice stands, also after a call through the old path")
+        self.start_moved()
         # The SessionEnd of the earlier Codex session through the old path, as a Codex process that
         # outlived the move sends it.
         old = subprocess.run([os.path.join(self.bin_dir, "tollvane"), "--hook", "codex"],
@@ -226,16 +221,29 @@ trust_level = "trusted"
         status = self.app.call("codex_status")
         check(status.get("error") and status["trusted"] == 0,
               f"codex_status after a call through the old path: {status}")
-        self.trust_codex(hooks)
-        status = self.app.call("codex_status")
-        check(not status.get("error") and status["trusted"] == 9, f"codex_status after trust again: {status}")
         self.stop_app()
-        step("moved back: the entries Codex trusted before are trusted again, without a call")
+        step("moved back: the entries Codex trusted before count again, without a call")
         self.start_app(self.bin_dir)
         hooks = self.codex_hooks(codex_command(self.bin_dir))
         check(all(h["trustStatus"] == "trusted" for h in hooks), f"moved back, in Codex: {trust_of(hooks)}")
         status = self.app.call("codex_status")
         check(not status.get("error") and status["trusted"] == 9, f"codex_status after moving back: {status}")
+        self.stop_app()
+        step("moved again: trusting the new entries clears the notice")
+        hooks = self.start_moved()
+        self.trust_codex(hooks)
+        status = self.app.call("codex_status")
+        check(not status.get("error") and status["trusted"] == 9, f"codex_status after trust again: {status}")
+
+    def start_moved(self):
+        """The app from the other folder: Codex holds our rewritten entries as modified and the app
+        says trust is missing."""
+        self.start_app(self.moved_dir)
+        hooks = self.codex_hooks(codex_command(self.moved_dir))
+        check(all(h["trustStatus"] == "modified" for h in hooks), f"moved hooks in Codex: {trust_of(hooks)}")
+        status = self.app.call("codex_status")
+        check(status.get("error") and status["trusted"] == 0, f"codex_status after the move: {status}")
+        return hooks
 
     def session_end_payload(self):
         """What Codex sends its SessionEnd hooks, for the session of the last rollout."""
