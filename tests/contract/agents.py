@@ -4,6 +4,7 @@ import json
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -51,7 +52,6 @@ def write_json(path, value):
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -110,13 +110,6 @@ class ModelMock:
         self.port = int(wait_until("the model mock's port", lambda: read_port(port_file)))
         self.url = f"http://127.0.0.1:{self.port}"
 
-    def requests(self):
-        try:
-            with open(self.log, encoding="utf-8") as f:
-                return [json.loads(line) for line in f if line.strip()]
-        except OSError:
-            return []
-
     def stop(self):
         self.proc.terminate()
         self.proc.wait(timeout=HANG_SECS)
@@ -170,14 +163,13 @@ class Harness:
     def call(self, cmd, **args):
         self.proc.stdin.write((json.dumps({"cmd": cmd, "args": args}) + "\n").encode())
         self.proc.stdin.flush()
-        answer = self.answers.get(timeout=HANG_SECS)
+        try:
+            answer = self.answers.get(timeout=HANG_SECS)
+        except queue.Empty:
+            raise Failure(f"waited {HANG_SECS} s for the answer to {cmd}") from None
         if "err" in answer:
             raise Failure(f"{cmd}: {answer['err']}")
         return answer["ok"]
-
-    def event_names(self):
-        with self.lock:
-            return [e["event"] for e in self.events]
 
     def stop(self):
         if self.proc.poll() is None:

@@ -59,8 +59,12 @@ class Run:
         self.mock = ModelMock(work)
         self.bin_dir = os.path.join(work, "bin")
         self.moved_dir = os.path.join(work, "moved")
+        # The executable the user installed; the app runs from there too (see Harness).
+        os.makedirs(self.bin_dir)
+        shutil.copy2(tollvane, os.path.join(self.bin_dir, "tollvane"))
         self.app = None
         self.children = []
+        self.procs = []
         write_json(os.path.join(self.profile.data, "config.json"), {"port": free_port()})
         self.agent_env = self.profile.env(ANTHROPIC_BASE_URL=self.mock.url, ANTHROPIC_API_KEY="fake",
                                           MOCK_API_KEY="fake")
@@ -103,6 +107,10 @@ trust_level = "trusted"
         self.stop_app()
         for child in self.children:
             child.close()
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         self.mock.stop()
 
     def cli(self, *args):
@@ -111,8 +119,11 @@ trust_level = "trusted"
         return done.returncode, done.stdout + done.stderr
 
     def agent(self, *argv):
-        return subprocess.Popen(list(argv), env=self.agent_env, cwd=self.profile.project, stdin=subprocess.DEVNULL,
+        """A headless agent run; one still running when the test ends is ended then."""
+        proc = subprocess.Popen(list(argv), env=self.agent_env, cwd=self.profile.project, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(proc)
+        return proc
 
     # Claude Code --------------------------------------------------------------------------
 
@@ -282,8 +293,6 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     run = Run(os.path.abspath(tollvane), os.path.abspath(harness), os.path.abspath(agents_bin), os.path.abspath(work))
-    os.makedirs(run.bin_dir)
-    shutil.copy2(run.tollvane, os.path.join(run.bin_dir, "tollvane"))
     steps = [run.interactive_claude_without_hooks, run.install_hooks, run.headless_claude,
              run.codex_connect_and_trust, run.codex_turn, run.moved_executable, run.fixture_shapes]
     # Each step starts the app it needs; a failed one is reported and the next ones still run.
@@ -294,6 +303,9 @@ def main():
                 s()
             except Failure as failure:
                 print(f"FAIL: {failure}", flush=True)
+                failed.append(s.__name__)
+            except (OSError, ValueError, KeyError, subprocess.SubprocessError) as error:
+                print(f"FAIL: {s.__name__}: {type(error).__name__}: {error}", flush=True)
                 failed.append(s.__name__)
             finally:
                 run.stop_app()
