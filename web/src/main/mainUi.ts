@@ -283,7 +283,9 @@ export class MainUi {
     byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
     const bar = byId('topbar');
-    new ResizeObserver(() => this.fitTopBar()).observe(bar);
+    // The fit changes the bar's size: done in the next frame, not inside the observer's own
+    // delivery, which would leave notifications undelivered.
+    new ResizeObserver(() => this.queueFit()).observe(bar);
     // The fit's own class changes on the bar are no reason to fit again.
     new MutationObserver((records) => {
       if (records.some((r) => r.target !== bar)) this.queueFit();
@@ -423,7 +425,8 @@ export class MainUi {
     const on = this.quietOn(now);
     setText(b, quietFace(this.prefs.quietUntil, now));
     setAttr(b, 'aria-pressed', String(on));
-    setAttr(b, 'title', quietTitle(on));
+    // No tooltip while the menu is open: it would cover the menu's first choices.
+    setAttr(b, 'title', this.quietMenu ? null : quietTitle(on));
   }
 
   private toggleQuietMenu(): void {
@@ -444,6 +447,7 @@ export class MainUi {
     menu.style.right = `${Math.round(window.innerWidth - r.right)}px`;
     document.body.append(menu);
     this.quietMenu = menu;
+    this.refreshQuiet();
     // A press on the button itself is left to its own toggle.
     const outside = (e: Event) => {
       if (e instanceof KeyboardEvent) {
@@ -463,6 +467,7 @@ export class MainUi {
     this.quietMenu = null;
     this.closeListeners?.();
     this.closeListeners = null;
+    this.refreshQuiet();
   }
 
   private async quiet(minutes: number, message: string): Promise<void> {
