@@ -32,6 +32,7 @@ export class DiaryView {
     try {
       this.summary = await this.bridge.getDiary();
       this.error = null;
+      showLevel(this.summary);
     } catch (e) {
       this.error = errorText(e);
     }
@@ -133,17 +134,26 @@ export class DiaryView {
 }
 
 // The top bar's level chip: asked 4 s after start and every 10 minutes; hidden on failure.
+let chipOn = false;
+
+// The chip shows the newest diary read, its own or the diary tab's, so that both show one level.
+function showLevel(s: DiarySummary): void {
+  if (!chipOn) return;
+  const chip = byId<HTMLButtonElement>('lv-chip');
+  const title = levelTitle(s.level, currentTheme().scene);
+  chip.replaceChildren('Lv ', el('b', {}, String(s.level)), ` 🔥${s.streak}`);
+  chip.classList.toggle('cold', !s.todayActive);
+  chip.title = chipTitle(s, title);
+  chip.hidden = false;
+}
+
 export function startLevelChip(bridge: Bridge): void {
   const chip = byId<HTMLButtonElement>('lv-chip');
+  chipOn = true;
   chip.addEventListener('click', () => emit('quarn:work', { tab: 'diary' }));
   const refresh = async () => {
     try {
-      const s = await bridge.getDiary();
-      const title = levelTitle(s.level, currentTheme().scene);
-      chip.replaceChildren('Lv ', el('b', {}, String(s.level)), ` 🔥${s.streak}`);
-      chip.classList.toggle('cold', !s.todayActive);
-      chip.title = chipTitle(s, title);
-      chip.hidden = false;
+      showLevel(await bridge.getDiary());
     } catch {
       chip.hidden = true;
     }
