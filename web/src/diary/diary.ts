@@ -59,7 +59,7 @@ export class DiaryView {
         el('div', { class: 'dy-meter' }, el('i', { style: `width:${progress(s)}%` })),
         el('span', {}, `XP ${num(s.xp)} · 다음 레벨까지 ${num(s.levelTo - s.xp)}`)),
       el('div', { class: `dy-streak${s.todayActive ? ' lit' : ''}` }, el('b', {}, `🔥 ${s.streak}일`), el('span', {}, streak)),
-      el('div', { class: 'dy-sums' }, sum('일한 날', `${s.activeDays}일`), sum('일한 시간', duration(s.totals.workMs)),
+      el('div', { class: 'dy-sums' }, sum('일한 날', `${s.activeDays}일`), sum('일한 시간(세션 합)', duration(s.totals.workMs)),
         sum('보낸 말', num(s.totals.prompts)), sum('내 커밋', num(s.totals.commits))));
   }
 
