@@ -1,5 +1,6 @@
 // Controls pressed with the mouse at their centres, as a hand presses them: the chat's decision
-// buttons, the posters' buttons, the batch bar's two-press deny and every top-bar tool. A press
+// buttons, the posters' buttons, the batch bar's two-press deny, the board's request button and
+// every top-bar tool. A press
 // lands only when the pressed control is still the one under the pointer when the click comes.
 import { advance, check, open, posterKey, until } from './harness.mjs';
 
@@ -29,15 +30,15 @@ const recordDecisions = (page) => page.evaluate(() => {
 const decided = (page) => page.evaluate(() => window.__decided.splice(0));
 
 // The demo's waiting session with these requests, with or without risks.
-const pushAsks = (page, ids, risks = []) => page.evaluate(async ([ids, risks]) => {
+const pushAsks = (page, ids, risks = [], sid = 'demo-await', tool = 'Bash') => page.evaluate(async ([ids, risks, sid, tool]) => {
   const q = window.__quarn;
   const list = (await q.bridge.getState()).adventurers;
   const ask = (reqId) => ({
     reqId, tool: 'Bash', summary: risks.length ? 'rm -rf /tmp/x' : `echo ${reqId}`, since: Date.now() - 5000, alwaysLabel: 'Bash(echo:*)',
     risks, priorAllows: 0, priorDenies: 0, suggestAlways: false, detail: [],
   });
-  q.bridge.demoPush(list.map((s) => (s.id === 'demo-await' ? { ...s, pending: ids.map(ask) } : s)));
-}, [ids, risks]);
+  q.bridge.demoPush(list.map((s) => (s.id === sid ? { ...s, status: 'awaiting', tool, pending: ids.map(ask) } : s)));
+}, [ids, risks, sid, tool]);
 
 const openConvo = (page, id) => page.evaluate(async (id) => {
   const s = (await window.__quarn.bridge.getState()).adventurers.find((a) => a.id === id);
@@ -111,6 +112,29 @@ async function batchDeny(page) {
   check((await page.locator('#approvals .batch-none').textContent()) === '⚠ 표시가 붙은 2건은 하나씩 보고 결재해 주세요', 'batch bar: the reason stands in its place');
 }
 
+// The board redraws its sessions when they change; a change that comes while its button is held
+// waits for the click.
+async function boardPress(page) {
+  await pushAsks(page, [401], [], 'demo-quest');
+  await press(page, '#btn-work');
+  await advance(page, 100);
+  await until(page, () => !!document.querySelector('#wk-tab-board'));
+  await press(page, '#wk-tab-board');
+  await advance(page, 100);
+  await until(page, () => !!document.querySelector('#bd-go-demo-quest'));
+  const box = await page.locator('#bd-go-demo-quest').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await pushAsks(page, [401], [], 'demo-quest', 'Edit');
+  await advance(page, 50);
+  await page.mouse.up();
+  await advance(page, 100);
+  check((await posterKey(page)) === 'r401' && !(await page.evaluate(() => document.getElementById('work').open)),
+    'board: a press held while the sessions change still opens the request');
+  await page.evaluate(() => window.__quarn.ui.posters.close());
+  await advance(page, 100);
+}
+
 const TOOLS = [
   ['#btn-team', () => document.getElementById('team').open],
   ['#btn-work', () => document.getElementById('work')?.open],
@@ -157,5 +181,6 @@ export async function run() {
   await page.evaluate(() => window.__quarn.ui.posters.close());
   await advance(page, 100);
   await batchDeny(page);
+  await boardPress(page);
   await topBar(page);
 }
