@@ -50,6 +50,7 @@ export class MainUi {
   private toast = byId('toast');
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private quietMenu: HTMLElement | null = null;
+  private fitTimer: ReturnType<typeof setTimeout> | null = null;
   private closeListeners: (() => void) | null = null;
   private fitQueued = false;
   private countsKey = '';
@@ -263,6 +264,14 @@ export class MainUi {
     for (let i = 1; i <= 7 && overflows(); i++) stepTo(i);
   }
 
+  private fitSoon(): void {
+    if (this.fitTimer !== null) return;
+    this.fitTimer = setTimeout(() => {
+      this.fitTimer = null;
+      this.fitTopBar();
+    }, 0);
+  }
+
   private queueFit(): void {
     if (this.fitQueued) return;
     this.fitQueued = true;
@@ -283,9 +292,9 @@ export class MainUi {
     byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
     const bar = byId('topbar');
-    // The fit changes the bar's size: done in the next frame, not inside the observer's own
-    // delivery, which would leave notifications undelivered.
-    new ResizeObserver(() => this.queueFit()).observe(bar);
+    // The fit changes the bar's size: done in a task of its own, not inside the observer's
+    // delivery, which would leave notifications undelivered, and without asking for a frame.
+    new ResizeObserver(() => this.fitSoon()).observe(bar);
     // The fit's own class changes on the bar are no reason to fit again.
     new MutationObserver((records) => {
       if (records.some((r) => r.target !== bar)) this.queueFit();
