@@ -12,6 +12,7 @@
 #include "core/adventurer.h"
 #include "core/events.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/optional_json.h"
 #include "core/sign.h"
 #include "platform/https.h"
@@ -160,7 +161,10 @@ void finish_check(Updates& updates, const Outcome& outcome) {
   } else if (std::holds_alternative<NoUpdate>(outcome)) {
     if (!status->ready) status->available.reset();
   } else {
-    status->error = classify_update_failure(std::get<Failed>(outcome).text);
+    // The user reads the Korean words; the transport's own text goes only to the log.
+    const std::string& text = std::get<Failed>(outcome).text;
+    log_failure("update check", first_chars(text, kFailureChars));
+    status->error = classify_update_failure(text);
   }
 }
 
@@ -237,7 +241,7 @@ std::string classify_update_failure(std::string_view text) {
   } else if (contains_any(lower, {"404", "not found"})) {
     message = "업데이트 정보를 찾지 못했어요 — 잠시 뒤 다시 확인해 주세요";
   }
-  return tv::fill("{} ({})", message, first_chars(text, kFailureChars));
+  return message;
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {

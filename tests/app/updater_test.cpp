@@ -18,6 +18,7 @@
 #include "core/core_fixture.h"
 #include "core/ids.h"
 #include "core/journal.h"
+#include "core/log.h"
 #include "support/https_server.h"
 #include "ui/app_context.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNothingHeld = "받아 둔 업데이트가 없어요 — '업데이트 확인'을 먼저 눌러 주세요";
-const std::string kBadSignature = "받은 파일의 서명이 맞지 않아 설치하지 않았어요 (";
+const std::string kBadSignature = "받은 파일의 서명이 맞지 않아 설치하지 않았어요";
 
 std::string b64(std::string_view bytes) {
   return base64_std({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
@@ -180,7 +181,7 @@ TEST_F(UpdaterTest, ATamperedPackageIsRefused) {
   publish("0.3.0", "EVIL-PROGRAM", std::string("NEW-PROGRAM"));
   UpdateStatus status = check();
   ASSERT_TRUE(status.error.has_value());
-  EXPECT_TRUE(status.error->starts_with(kBadSignature)) << *status.error;
+  EXPECT_EQ(*status.error, kBadSignature);
   EXPECT_FALSE(status.ready);
   EXPECT_EQ(status.available, std::nullopt);
   auto install = install_update(*app_, updates_, settings_);
@@ -194,7 +195,7 @@ TEST_F(UpdaterTest, AReleaseDocumentSignedByAnotherKeyIsRefused) {
   settings_.public_key = SigningKey().public_key();
   UpdateStatus status = check();
   ASSERT_TRUE(status.error.has_value());
-  EXPECT_TRUE(status.error->starts_with(kBadSignature)) << *status.error;
+  EXPECT_EQ(*status.error, kBadSignature);
   EXPECT_EQ(server_->hits("/pkg-0.3.0"), 0);
 }
 
@@ -216,7 +217,7 @@ TEST_F(UpdaterTest, AFailedNewerDownloadKeepsTheHeldPackage) {
   server_->remove("/pkg-0.4.0");
   UpdateStatus status = check();
   ASSERT_TRUE(status.error.has_value());
-  EXPECT_TRUE(status.error->starts_with("업데이트 정보를 찾지 못했어요 — 잠시 뒤 다시 확인해 주세요 (")) << *status.error;
+  EXPECT_EQ(*status.error, "업데이트 정보를 찾지 못했어요 — 잠시 뒤 다시 확인해 주세요");
   EXPECT_EQ(status.available, "0.3.0");
   EXPECT_TRUE(status.ready);
   ASSERT_TRUE(install_update(*app_, updates_, settings_).ok());
@@ -250,9 +251,14 @@ TEST_F(UpdaterTest, AStoreInstallNeverChecks) {
 
 TEST_F(UpdaterTest, UnreachableServerIsClassifiedAsNoInternet) {
   settings_.base = "https://127.0.0.1:1/update";
+  set_app_log_dir(dir_);
   UpdateStatus status = check();
+  set_app_log_dir({});
   ASSERT_TRUE(status.error.has_value());
-  EXPECT_TRUE(status.error->starts_with("인터넷에 닿지 않았어요 — 연결되면 다시 확인해요 (")) << *status.error;
+  // The user gets the Korean words alone; the transport's own text goes to the log.
+  EXPECT_EQ(*status.error, "인터넷에 닿지 않았어요 — 연결되면 다시 확인해요");
+  std::string log = read(dir_ / "app.log");
+  EXPECT_NE(log.find("update check: "), std::string::npos) << log;
 }
 
 TEST_F(UpdaterTest, InstallCommandWithNothingHeldAnswersTheText) {
@@ -300,11 +306,10 @@ TEST(UpdateFailure, ClassifiesByTheWordsOfTheText) {
       {"404 not found", "업데이트 정보를 찾지 못했어요 — 잠시 뒤 다시 확인해 주세요"},
       {"HTTP 500", "업데이트를 확인하지 못했어요"},
   };
+  // Only the Korean words reach the user: the raw text stays out of it.
   for (const auto& [text, message] : cases) {
-    EXPECT_EQ(classify_update_failure(text), message + " (" + text + ")");
+    EXPECT_EQ(classify_update_failure(text), message);
   }
-  std::string long_text(300, 'x');
-  EXPECT_EQ(classify_update_failure(long_text), "업데이트를 확인하지 못했어요 (" + std::string(120, 'x') + ")");
 }
 
 TEST(UpdateEndpoint, OnlyAnHttpsOverrideIsTaken) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole road through the real window: a hook call waits in the loopback server, the web UI
 # shows it as a card, the key 1 in the window allows it, the waiting call gets the signed allow
-# reply and the journal records that the app decided it. The page runs on a stored theme. Runs
+# reply and the journal records that the app decided it; a mouse press on the next request's
+# approve button allows that one. The page runs on a stored theme. Runs
 # under a virtual display with a scratch home; keeps a screenshot of the card.
 # Usage: app_window.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without
 # the display tools.
@@ -19,6 +20,14 @@ press_allow() {
 
 request_answered() {
   ! kill -0 "$curl_pid" 2> /dev/null
+}
+
+# A mouse press at the centre of the green approve button of the request on screen.
+click_allow() {
+  timeout 5 xdotool mousemove --window "$1" 480 40 windowfocus --sync "$1" 2> /dev/null || true
+  shot "$work/now.png" || return 0
+  colour_centre "$work/now.png" 1280x760+0+40 '#25743f' 6% || return 0
+  xdotool mousemove --window "$1" "$at_x" "$at_y" click 1
 }
 
 decided_by_app() {
@@ -69,13 +78,27 @@ if [ "${1:-}" = "--inside" ]; then
   expect_signed_allow "$curl_pid" "$work/ask" "$ask" "$key"
   wait_for 50 decided_by_app || fail "the journal has no allow decided via the app"
 
+  # The next request is allowed with the mouse on its approve button.
+  ask="{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"e2e-session\",\"cwd\":\"$proj\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"ls -la /srv\",\"description\":\"List the served folder\"}}"
+  post_hook 90 "$ask" "$work/ask2" &
+  curl_pid=$!
+  sleep 3
+  clicks=0
+  until request_answered; do
+    clicks=$((clicks + 1))
+    [ $clicks -le 6 ] || { cp "$work/now.png" "$(dirname "$shot")/app_window_click_failed.png" 2> /dev/null || true; fail "mouse presses on the approve button decided nothing"; }
+    click_allow "$window"
+    wait_for 30 request_answered || true
+  done
+  expect_signed_allow "$curl_pid" "$work/ask2" "$ask" "$key"
+
   stop_app "$app_pid"
-  echo "app window: allowed with key 1 (presses: $presses), signed reply, journal via app, clean exit"
+  echo "app window: allowed with key 1 (presses: $presses) and with the mouse (clicks: $clicks), signed replies, journal via app, clean exit"
   exit 0
 fi
 
 app=$1 probe=$2 artefacts=$3
-need_tools xvfb-run xauth dbus-run-session xdotool import
+need_tools xvfb-run xauth dbus-run-session xdotool import convert
 scratch_profile "$probe"
 mkdir -p "$artefacts"
 # The page starts on a stored theme, which the native store lists as its file's JSON value.

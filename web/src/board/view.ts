@@ -1,5 +1,6 @@
 // The repository board ("작업 보드"): cards sorted into columns by what is happening, the
 // branch table and the pull-request news of one repository.
+import './board.css';
 import type { Bridge } from '../bridge/bridge';
 import type { Adventurer, BoardResult, BranchRow, CiSummary, PullRequest } from '../bridge/types';
 import { T } from '../theme/theme';
@@ -56,7 +57,8 @@ export class BoardView {
     window.addEventListener('pointerup', () => {
       if (!this.pressed) return;
       this.pressed = false;
-      if (this.pending) this.redrawLive();
+      // After the click that the release may still bring, so that it lands on what was pressed.
+      if (this.pending) setTimeout(() => this.redrawLive(), 0);
     });
     this.draw();
   }

@@ -370,13 +370,16 @@ export class ConvoView {
 
   private watchHolds(): void {
     this.body.addEventListener('pointerdown', () => (this.pointerDown = true));
+    // The redraws held back by a press wait for the click that ends it: replacing the pressed
+    // element before then would swallow the click.
     const release = () => {
+      const status = this.statusHeld;
       this.pointerDown = false;
-      this.releaseHeld();
-      if (this.statusHeld) {
-        this.statusHeld = false;
-        this.compose.refreshStatus();
-      }
+      this.statusHeld = false;
+      setTimeout(() => {
+        this.releaseHeld();
+        if (status) this.compose.refreshStatus();
+      }, 0);
     };
     for (const ev of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(ev, release);
     document.addEventListener('selectionchange', () => this.releaseHeld());

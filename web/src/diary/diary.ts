@@ -32,6 +32,7 @@ export class DiaryView {
     try {
       this.summary = await this.bridge.getDiary();
       this.error = null;
+      showLevel(this.summary);
     } catch (e) {
       this.error = errorText(e);
     }
@@ -58,7 +59,7 @@ export class DiaryView {
         el('div', { class: 'dy-meter' }, el('i', { style: `width:${progress(s)}%` })),
         el('span', {}, `XP ${num(s.xp)} · 다음 레벨까지 ${num(s.levelTo - s.xp)}`)),
       el('div', { class: `dy-streak${s.todayActive ? ' lit' : ''}` }, el('b', {}, `🔥 ${s.streak}일`), el('span', {}, streak)),
-      el('div', { class: 'dy-sums' }, sum('일한 날', `${s.activeDays}일`), sum('일한 시간', duration(s.totals.workMs)),
+      el('div', { class: 'dy-sums' }, sum('일한 날', `${s.activeDays}일`), sum('일한 시간(세션 합)', duration(s.totals.workMs)),
         sum('보낸 말', num(s.totals.prompts)), sum('내 커밋', num(s.totals.commits))));
   }
 
@@ -133,17 +134,26 @@ export class DiaryView {
 }
 
 // The top bar's level chip: asked 4 s after start and every 10 minutes; hidden on failure.
+let chipOn = false;
+
+// The chip shows the newest diary read, its own or the diary tab's, so that both show one level.
+function showLevel(s: DiarySummary): void {
+  if (!chipOn) return;
+  const chip = byId<HTMLButtonElement>('lv-chip');
+  const title = levelTitle(s.level, currentTheme().scene);
+  chip.replaceChildren('Lv ', el('b', {}, String(s.level)), ` 🔥${s.streak}`);
+  chip.classList.toggle('cold', !s.todayActive);
+  chip.title = chipTitle(s, title);
+  chip.hidden = false;
+}
+
 export function startLevelChip(bridge: Bridge): void {
   const chip = byId<HTMLButtonElement>('lv-chip');
+  chipOn = true;
   chip.addEventListener('click', () => emit('quarn:work', { tab: 'diary' }));
   const refresh = async () => {
     try {
-      const s = await bridge.getDiary();
-      const title = levelTitle(s.level, currentTheme().scene);
-      chip.replaceChildren('Lv ', el('b', {}, String(s.level)), ` 🔥${s.streak}`);
-      chip.classList.toggle('cold', !s.todayActive);
-      chip.title = chipTitle(s, title);
-      chip.hidden = false;
+      showLevel(await bridge.getDiary());
     } catch {
       chip.hidden = true;
     }

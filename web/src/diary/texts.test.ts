@@ -39,8 +39,8 @@ describe('diary texts', () => {
 
   it('a day line leaves out what is zero', () => {
     const d = { workMs: 25 * 60_000, prompts: 3, decisions: 0, commits: 0, questions: 0, sessions: 1 } as DiaryDay;
-    expect(dayLine(d)).toBe('일한 시간 25분 · 보낸 말 3 · 세션 1');
-    expect(dayLine({ ...d, decisions: 2, commits: 1, questions: 4 })).toBe('일한 시간 25분 · 보낸 말 3 · 결재 2 · 커밋 1 · 물음 4 · 세션 1');
+    expect(dayLine(d)).toBe('일한 시간(세션 합) 25분 · 보낸 말 3 · 세션 1');
+    expect(dayLine({ ...d, decisions: 2, commits: 1, questions: 4 })).toBe('일한 시간(세션 합) 25분 · 보낸 말 3 · 결재 2 · 커밋 1 · 물음 4 · 세션 1');
     expect(DAY).toBe(86_400_000);
   });
 });

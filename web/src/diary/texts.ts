@@ -108,7 +108,7 @@ export function cellText(day: DiaryDay | undefined): string {
 }
 
 export function dayLine(d: DiaryDay): string {
-  const parts = [`일한 시간 ${duration(d.workMs)}`, `보낸 말 ${d.prompts}`];
+  const parts = [`일한 시간(세션 합) ${duration(d.workMs)}`, `보낸 말 ${d.prompts}`];
   if (d.decisions > 0) parts.push(`${T.approve} ${d.decisions}`);
   if (d.commits > 0) parts.push(`커밋 ${d.commits}`);
   if (d.questions > 0) parts.push(`물음 ${d.questions}`);

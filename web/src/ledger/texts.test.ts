@@ -9,7 +9,7 @@ const entry = (over: Partial<JournalEntry>): JournalEntry => ({
 describe('ledger words', () => {
   it.each([
     ['allow', '결재'], ['always', '늘 허용'], ['deny', '반려'], ['closed', '끊김'], ['timeout', '시간 초과'],
-    ['terminal', '터미널'], ['unknown', '모름'], [undefined, '모름'], ['later', 'later'],
+    ['terminal', '터미널'], ['answer', '답함'], ['unknown', '모름'], [undefined, '모름'], ['later', 'later'],
   ])('result %s reads %s', (result, word) => {
     expect(resultWord(result)).toBe(word);
   });

@@ -12,6 +12,7 @@ export function resultWord(result: string | undefined): string {
     case 'allow': return T.approve;
     case 'always': return T.always;
     case 'deny': return T.deny;
+    case 'answer': return '답함';
     case 'closed': return '끊김';
     case 'timeout': return '시간 초과';
     case 'terminal': return '터미널';

@@ -50,6 +50,7 @@ export class MainUi {
   private toast = byId('toast');
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private quietMenu: HTMLElement | null = null;
+  private fitTimer: ReturnType<typeof setTimeout> | null = null;
   private closeListeners: (() => void) | null = null;
   private fitQueued = false;
   private countsKey = '';
@@ -263,6 +264,14 @@ export class MainUi {
     for (let i = 1; i <= 7 && overflows(); i++) stepTo(i);
   }
 
+  private fitSoon(): void {
+    if (this.fitTimer !== null) return;
+    this.fitTimer = setTimeout(() => {
+      this.fitTimer = null;
+      this.fitTopBar();
+    }, 0);
+  }
+
   private queueFit(): void {
     if (this.fitQueued) return;
     this.fitQueued = true;
@@ -283,7 +292,9 @@ export class MainUi {
     byId('btn-top').addEventListener('click', () => void this.setPrefs({ alwaysOnTop: !this.prefs.alwaysOnTop }).catch((e) => this.flash(errorText(e), true)));
     byId('btn-help').addEventListener('click', () => emit('quarn:guide'));
     const bar = byId('topbar');
-    new ResizeObserver(() => this.fitTopBar()).observe(bar);
+    // The fit changes the bar's size: done in a task of its own, not inside the observer's
+    // delivery, which would leave notifications undelivered, and without asking for a frame.
+    new ResizeObserver(() => this.fitSoon()).observe(bar);
     // The fit's own class changes on the bar are no reason to fit again.
     new MutationObserver((records) => {
       if (records.some((r) => r.target !== bar)) this.queueFit();
@@ -423,7 +434,8 @@ export class MainUi {
     const on = this.quietOn(now);
     setText(b, quietFace(this.prefs.quietUntil, now));
     setAttr(b, 'aria-pressed', String(on));
-    setAttr(b, 'title', quietTitle(on));
+    // No tooltip while the menu is open: it would cover the menu's first choices.
+    setAttr(b, 'title', this.quietMenu ? null : quietTitle(on));
   }
 
   private toggleQuietMenu(): void {
@@ -444,6 +456,7 @@ export class MainUi {
     menu.style.right = `${Math.round(window.innerWidth - r.right)}px`;
     document.body.append(menu);
     this.quietMenu = menu;
+    this.refreshQuiet();
     // A press on the button itself is left to its own toggle.
     const outside = (e: Event) => {
       if (e instanceof KeyboardEvent) {
@@ -463,6 +476,7 @@ export class MainUi {
     this.quietMenu = null;
     this.closeListeners?.();
     this.closeListeners = null;
+    this.refreshQuiet();
   }
 
   private async quiet(minutes: number, message: string): Promise<void> {

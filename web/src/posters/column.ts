@@ -137,9 +137,11 @@ export class ApprovalsColumn {
 
   private batchBar(requests: RequestItem[]): HTMLElement {
     const plan = batchPlan(requests);
-    const all = button(plan.label, () => void this.decideEach(plan.safe, 'allow'), {
-      class: 'batch allow', disabled: plan.safe.length === 0, title: plan.title,
-    });
+    // With every request risky there is nothing to approve at once: the reason stands in place
+    // of a button that could never be pressed.
+    const all = plan.safe.length === 0
+      ? el('span', { class: 'batch-none' }, plan.title ?? '')
+      : button(plan.label, () => void this.decideEach(plan.safe, 'allow'), { class: 'batch allow', title: plan.title });
     const denyAll = el('button', { type: 'button', class: 'batch deny' }, `${T.denyAll} ${requests.length}`);
     const denyEach = () => void this.decideEach(requests, 'deny');
     if (requests.length >= 3) twoPress(denyAll, `한 번 더 = ${requests.length}건 모두 ${T.deny}`, denyEach);

@@ -294,7 +294,8 @@ export class PosterStack {
 
   // Marks the picks, the keyboard's target item and the answer button in place, so that a typed
   // answer keeps its focus and caret.
-  private refreshQuestion(): void {
+  // `follow`: the keyboard's target moved, so that its options are scrolled into view.
+  private refreshQuestion(follow = false): void {
     const poster = this.poster;
     if (!poster) return;
     const items = this.questionItems();
@@ -303,6 +304,7 @@ export class PosterStack {
       const it = items[i];
       if (!it) return;
       block.classList.toggle('target', items.length > 1 && i === this.qAt);
+      if (follow && i === this.qAt) block.scrollIntoView({ block: 'nearest', inline: 'nearest' });
       const picked = this.picks.get(it.question) ?? [];
       block.querySelectorAll<HTMLButtonElement>('.q-opt').forEach((b) => {
         const on = picked.includes(b.dataset.label ?? '');
@@ -321,11 +323,12 @@ export class PosterStack {
     const opt = it?.options[n];
     if (!opt) return;
     this.picks.set(it.question, togglePick(this.picks.get(it.question) ?? [], opt.label, it.multi));
+    const before = this.qAt;
     if (!it.multi) {
       const next = items.findIndex((x, j) => j > i && !this.answerOf(x));
       if (next >= 0) this.qAt = next;
     }
-    this.refreshQuestion();
+    this.refreshQuestion(this.qAt !== before);
   }
 
   private shake(btn: HTMLElement | null | undefined): void {
@@ -424,7 +427,7 @@ export class PosterStack {
     }
     if (e.key === 'Tab' && items.length > 1) {
       this.qAt = (this.qAt + (e.shiftKey ? -1 : 1) + items.length) % items.length;
-      this.refreshQuestion();
+      this.refreshQuestion(true);
       return true;
     }
     if (e.key === 'Enter') {

@@ -66,7 +66,7 @@ describe('what a waiting session does', () => {
 
 describe('stats and sub-agents as the snapshot sends them', () => {
   it('writes the context share as a whole per cent', () => {
-    expect(statsLine(s('a', { contextPct: 33.33333333333333, model: 'opus', memMb: 412 }))).toBe('컨텍스트 33% · opus · 412MB');
+    expect(statsLine(s('a', { contextPct: 33.33333333333333, model: 'opus', memMb: 412 }))).toBe('컨텍스트 33% · opus · 메모리 412MB');
     expect(statsLine(s('a', { memMb: null as unknown as number }))).toBe('');
   });
 

@@ -54,7 +54,7 @@ export function originLine(s: Adventurer, axes: ReadonlyMap<Axis, string[]>): st
 }
 
 export function statsLine(s: Adventurer): string {
-  return [s.contextPct !== null ? `컨텍스트 ${Math.round(s.contextPct)}%` : '', s.model ?? '', s.memMb ? `${s.memMb}MB` : ''].filter(Boolean).join(' · ');
+  return [s.contextPct !== null ? `컨텍스트 ${Math.round(s.contextPct)}%` : '', s.model ?? '', s.memMb ? `메모리 ${s.memMb}MB` : ''].filter(Boolean).join(' · ');
 }
 
 export function goalMark(g: Goal): string {

@@ -8,6 +8,7 @@ import { avatarCanvas } from '../theme/sprites';
 import { T } from '../theme/theme';
 import { button, el, errorText } from '../ui/dom';
 import { emit } from '../ui/events';
+import { withParticle } from '../ui/helpers';
 import {
   clock, decisionNote, decisionTile, duration, footText, GROUPS, groupLabel, groupOf, kindLabel, LIST_STEP,
   longDate, MARKER_TOP, markers, markerTitle, MAX_LANES, passingLanes, periodText, position, RANGES, resultLabel,
@@ -327,9 +328,11 @@ export class TimelineView {
     const tile = (caption: string, value: string, title?: string) =>
       el('div', { class: 'tl-tile', title }, el('b', {}, value), el('span', {}, caption));
     const card = el('div', { class: 'tl-card' }, el('h4', {}, '기간 요약'), el('div', { class: 'tl-tiles' },
-      tile('일한 시간', duration(s.activeMs), '세션 기록이 10분 넘게 끊기지 않고 이어진 구간의 합(세션이 여럿이면 겹쳐도 더함)'),
+      tile('일한 시간(세션 합)', duration(s.activeMs), '세션 기록이 10분 넘게 끊기지 않고 이어진 구간의 합(세션이 여럿이면 겹쳐도 더함)'),
       tile('나를 기다림', duration(s.waitMs), `톨바네가 ${T.approve} 창을 띄운 뒤 답할 때까지 에이전트가 멈춰 있던 시간`),
-      tile('보낸 말', String(s.prompts)), tile(T.approve, decisionTile(s)), tile('물음', String(s.questions)),
+      tile('보낸 말', String(s.prompts)),
+      tile(T.approve, decisionTile(s), `이 기간 세션 기록이 있는 세션에서 내린 결정 — ${withParticle(T.ledger, '은는')} 앱이 받은 결정을 모두 세요`),
+      tile('물음', String(s.questions)),
       tile('커밋', String(s.commits)), tile('오류', String(s.errors), '도구 실행 오류·API 오류(사람이 거절한 것은 빼고)'),
       tile('세션', String(s.sessions))));
     const side = el('aside', { class: 'tl-side' }, card);

@@ -99,6 +99,7 @@ export function twoPress(btn: HTMLButtonElement, armedText: string, action: () =
   const restore = () => {
     btn.replaceChildren(...saved);
     btn.classList.remove('armed');
+    btn.style.removeProperty('width');
   };
   btn.addEventListener('click', (e) => {
     e.stopPropagation();
@@ -110,6 +111,10 @@ export function twoPress(btn: HTMLButtonElement, armedText: string, action: () =
       return;
     }
     saved = [...btn.childNodes];
+    // The armed text wraps inside the button's own width, so that the button stays where the
+    // confirming press will look for it.
+    const width = btn.getBoundingClientRect().width;
+    if (width > 0) btn.style.width = `${width}px`;
     btn.classList.add('armed');
     btn.textContent = armedText;
     timer = setTimeout(() => {

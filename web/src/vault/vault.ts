@@ -20,6 +20,11 @@ export class VaultBox {
   async init(): Promise<void> {
     this.box.addEventListener('click', () => this.toggle());
     on('quarn:vault', () => this.toggle());
+    // Escape closes the opened box, unless a dialog above it takes the key.
+    window.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || !this.opened || e.defaultPrevented || document.querySelector('dialog[open]')) return;
+      this.toggle();
+    });
     this.bridge.onVault((s) => this.set(s));
     try {
       this.set(await this.bridge.getVault());

@@ -1,5 +1,6 @@
 // The diary in demo mode: the level chip after start, the diary tab it opens with the level,
-// streak, the 26-week grid of the 120-day sample, the achievements, day cards and the footer.
+// streak, the 26-week grid of the 120-day sample, the achievements, day cards and the footer;
+// the chip and the diary show one level.
 import { advance, check, open, out, until } from './harness.mjs';
 
 export async function run() {
@@ -31,4 +32,16 @@ export async function run() {
   await advance(page, 50);
   check(await page.locator(`#wk-diary .dy-card[data-date="${last}"]`).count() === 1, `diary: the cell of ${last} brings its card`);
   await page.locator('#work').screenshot({ path: `${out}/diary-jump.png` });
+
+  // The diary grew since the chip last read it: the tab's newer read shows on the chip as well.
+  await page.evaluate(() => {
+    const b = window.__quarn.bridge;
+    const read = b.getDiary.bind(b);
+    b.getDiary = async () => ({ ...(await read()), level: 42 });
+  });
+  await page.click('#wk-close');
+  await advance(page, 31_000);
+  await page.click('#lv-chip');
+  await until(page, () => document.querySelector('#dy-level b')?.textContent === '42');
+  check((await page.locator('#lv-chip').textContent()).startsWith('Lv 42 '), `level chip: the same level as the diary (${await page.locator('#lv-chip').textContent()})`);
 }
