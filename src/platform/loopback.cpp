@@ -8,6 +8,9 @@
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
+#include <string_view>
+
+#include "platform/os_error.h"
 
 namespace tv::platform {
 namespace {
@@ -148,15 +151,30 @@ std::optional<std::string> hook_url_agent(std::string_view url) {
   return std::string(rest.substr(0, slash));
 }
 
+namespace {
+
+constexpr std::string_view kNotLoopback = "이 PC 안의 주소가 아니에요";
+constexpr std::string_view kTimedOut = "시간 안에 답이 없었어요";
+constexpr std::string_view kCutShort = "답을 다 받기 전에 연결이 끊겼어요";
+
+std::string exchange_error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return std::string(kCutShort);
+}
+
+}  // namespace
+
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   auto where = parse_loopback_url(request.url);
-  if (!where) return fail("not a loopback URL");
+  if (!where) return fail(std::string(kNotLoopback));
   Exchange exchange;
   build_request(exchange.request, request, *where);
   exchange.start(where->port, request.readReply);
   exchange.io.run_for(std::chrono::milliseconds(request.timeoutMs));
-  if (!exchange.done) return fail("timed out");
-  if (exchange.error) return fail(exchange.error.message());
+  if (!exchange.done) return fail(std::string(kTimedOut));
+  if (exchange.error) return fail(exchange_error_text(exchange.error));
   const auto& reply = exchange.parser.get();
   LoopbackReply out;
   out.status = static_cast<long>(reply.result_int());

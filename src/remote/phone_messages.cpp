@@ -1,10 +1,13 @@
 #include "remote/phone_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/ids.h"
@@ -114,10 +117,22 @@ class StrictKeys {
     stack_.push_back(std::move(frame));
   }
 
+  // Only a listed key may not repeat: keys that are not listed are skipped whatever they hold.
+  static bool listed(Place place, std::string_view key) {
+    using List = std::initializer_list<std::string_view>;
+    auto in = [key](List list) { return std::find(list.begin(), list.end(), key) != list.end(); };
+    switch (place) {
+      case Place::message: return in({"v", "kind", "name", "at", "push", "decisions"});
+      case Place::push: return in({"endpoint", "p256dh", "auth"});
+      case Place::decision: return in({"rid", "d", "n", "at", "answers"});
+      default: return false;
+    }
+  }
+
   void note_key(std::string key) {
     if (stack_.empty()) return;
     Frame& frame = stack_.back();
-    if (frame.place != Place::loose && !frame.keys.insert(key).second) repeated_ = true;
+    if (listed(frame.place, key) && !frame.keys.insert(key).second) repeated_ = true;
     frame.last_key = std::move(key);
   }
 

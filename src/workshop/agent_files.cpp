@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "platform/child.h"
 #include "platform/fd.h"
@@ -101,8 +102,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   }
   return text;
 }
-
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -283,16 +282,16 @@ Status replace_agent_file(const fs::path& target, std::string_view text) {
   struct stat old {};
   bool existed = ::stat(target.c_str(), &old) == 0;
   platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (fd.get() < 0) return fail(system_error_text("agent file", errno));
   // The agent keeps the permissions it had.
-  if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(os_error_text(errno));
+  if (existed && ::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(system_error_text("agent file", errno));
   Status written = platform::write_all(fd.get(), text);
   if (!written) return written;
-  if (::fsync(fd.get()) != 0) return fail(os_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(system_error_text("agent file", errno));
   fd.reset();
   std::error_code ec;
   fs::rename(temp, target, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text("agent file", ec));
   return ok_status();
 }
 
@@ -303,7 +302,7 @@ json agent_json(const AgentDef& def) {
 }
 
 Result<AgentDef> agent_from_json(const json& value) {
-  if (!value.is_object()) return fail("an object was expected");
+  if (!value.is_object()) return fail("객체여야 해요");
   AgentDef def;
   std::pair<const char*, std::string*> members[] = {
       {"scope", &def.scope}, {"root", &def.root},   {"path", &def.path},   {"name", &def.name}, {"description", &def.description},
@@ -311,7 +310,7 @@ Result<AgentDef> agent_from_json(const json& value) {
   for (auto& [key, field] : members) {
     auto it = value.find(key);
     if (it == value.end()) continue;
-    if (!it->is_string()) return fail(std::string(key) + " must be a string");
+    if (!it->is_string()) return fail("`" + std::string(key) + "` 은(는) 문자열이어야 해요");
     *field = it->get<std::string>();
   }
   return def;

@@ -96,7 +96,7 @@ TEST(TimelineCommand, ShiftMustBeAWholeNumber) {
       EXPECT_EQ(*shift, *c.shift);
     } else {
       ASSERT_FALSE(shift) << c.args.dump();
-      EXPECT_NE(shift.error().find("invalid args `shift` for command `get_timeline`"), std::string::npos) << shift.error();
+      EXPECT_NE(shift.error().find("`get_timeline` 명령의 `shift` 값이 잘못됐어요"), std::string::npos) << shift.error();
     }
   }
 }
