@@ -44,8 +44,7 @@ TEST(DecisionKindWords, ExactWordsReadAndAnythingElseIsAnUnknownVariant) {
   for (const char* text : {"Allow", "ALLOW", "allow ", "", "yes"}) {
     auto read = read_decision_kind(text);
     ASSERT_FALSE(read.ok()) << text;
-    EXPECT_EQ(read.error(), std::string("unknown variant `") + text +
-                                "`, expected one of `allow`, `deny`, `always`, `answer`");
+    EXPECT_EQ(read.error(), std::string("`") + text + "` 은(는) 없는 결정이에요 — `allow`, `deny`, `always`, `answer` 중 하나여야 해요");
   }
 }
 
