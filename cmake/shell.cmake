@@ -71,6 +71,6 @@ if(TOLLVANE_TESTS)
   target_link_libraries(shell_notify_sink PRIVATE PkgConfig::TOLLVANE_GTK tollvane_warnings)
   add_test(NAME shell_demo_under_xvfb
     COMMAND sh ${CMAKE_SOURCE_DIR}/tests/shell/run_demo.sh $<TARGET_FILE:shell_demo> $<TARGET_FILE:shell_notify_sink>)
-  set_tests_properties(shell_demo_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180
+  set_tests_properties(shell_demo_under_xvfb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -17,17 +17,17 @@ Answer status_answer(const Status& status) { return status ? answer_null() : ans
 Result<std::optional<std::string>> image_text(const CommandCall& call, const json& image, std::string_view key) {
   auto it = image.find(key);
   if (it == image.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return invalid_args(call, "images", "an image's `" + std::string(key) + "` must be a string");
+  if (!it->is_string()) return invalid_args(call, "images", "그림의 `" + std::string(key) + "` 은(는) 문자열이어야 해요");
   return std::optional<std::string>(it->get<std::string>());
 }
 
 Result<std::vector<chat::ImageIn>> images_arg(const CommandCall& call) {
   auto list = arg_value(call, "images");
   if (!list) return Error{list.error()};
-  if (!list->is_array()) return invalid_args(call, "images", "expected a list");
+  if (!list->is_array()) return invalid_args(call, "images", "목록이어야 해요");
   std::vector<chat::ImageIn> images;
   for (const json& item : *list) {
-    if (!item.is_object()) return invalid_args(call, "images", "each image must be a map");
+    if (!item.is_object()) return invalid_args(call, "images", "그림마다 객체여야 해요");
     chat::ImageIn image;
     auto data = image_text(call, item, "data");
     auto type = image_text(call, item, "mediaType");
@@ -46,10 +46,10 @@ Result<std::vector<chat::ImageIn>> images_arg(const CommandCall& call) {
 Result<std::vector<std::string>> files_arg(const CommandCall& call) {
   auto list = arg_value(call, "files");
   if (!list) return Error{list.error()};
-  if (!list->is_array()) return invalid_args(call, "files", "expected a list");
+  if (!list->is_array()) return invalid_args(call, "files", "목록이어야 해요");
   std::vector<std::string> files;
   for (const json& item : *list) {
-    if (!item.is_string()) return invalid_args(call, "files", "each file must be a string");
+    if (!item.is_string()) return invalid_args(call, "files", "파일마다 경로 문자열이어야 해요");
     files.push_back(item.get<std::string>());
   }
   return files;

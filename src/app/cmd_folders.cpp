@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "appctx/app.h"
+#include "core/log.h"
 #include "core/programs.h"
 #include "core/themes.h"
 #include "platform/launch.h"
@@ -71,7 +72,7 @@ Status open_in_explorer(App& app, const std::string& path) {
   if (app.shell == nullptr) return fail("창이 없어 폴더를 열 수 없어요");
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(path), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text("open folder", ec));
   return app.shell->open(absolute.string());
 }
 

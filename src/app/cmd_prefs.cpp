@@ -15,20 +15,6 @@
 namespace tv::app {
 namespace {
 
-std::string value_text(const json& v) {
-  if (v.is_string()) return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-  if (v.is_boolean()) return fill("boolean `{}`", v.dump());
-  if (v.is_object()) return "map";
-  if (v.is_array()) return "sequence";
-  if (v.is_number_float()) return fill("floating point `{}`", v.dump());
-  return fill("integer `{}`", v.dump());
-}
-
-Error wrong_value(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
-  std::string_view what = v.is_number_integer() || v.is_number_unsigned() ? "invalid value" : "invalid type";
-  return invalid_args(call, key, fill("{}: {}, expected {}", what, value_text(v), expected));
-}
-
 std::optional<std::uint64_t> whole_number(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
@@ -42,7 +28,7 @@ Result<std::optional<T>> opt_unsigned(const CommandCall& call, std::string_view 
   if (!v) return Error{v.error()};
   if (!*v) return std::optional<T>{};
   std::optional<std::uint64_t> number = whole_number(**v);
-  if (!number || *number > std::numeric_limits<T>::max()) return wrong_value(call, key, **v, expected);
+  if (!number || *number > std::numeric_limits<T>::max()) return wrong_arg(call, key, **v, expected);
   return std::optional<T>(static_cast<T>(*number));
 }
 
@@ -52,9 +38,9 @@ Result<std::optional<double>> opt_finite(const CommandCall& call, std::string_vi
   if (!v) return Error{v.error()};
   if (!*v) return std::optional<double>{};
   const json& value = **v;
-  if (!value.is_number()) return wrong_value(call, key, value, "f64");
+  if (!value.is_number()) return wrong_arg(call, key, value, "f64");
   double number = value.get<double>();
-  if (!std::isfinite(number)) return invalid_args(call, key, "invalid value: a number that is not finite, expected f64");
+  if (!std::isfinite(number)) return invalid_args(call, key, "유한한 숫자여야 해요");
   return std::optional<double>(number);
 }
 
@@ -64,11 +50,11 @@ Result<std::optional<std::vector<std::uint16_t>>> opt_minutes(const CommandCall&
   if (!v) return Error{v.error()};
   if (!*v) return std::optional<Minutes>{};
   const json& value = **v;
-  if (!value.is_array()) return wrong_value(call, key, value, "a sequence");
+  if (!value.is_array()) return wrong_arg(call, key, value, "a sequence");
   Minutes minutes;
   for (const json& item : value) {
     std::optional<std::uint64_t> minute = whole_number(item);
-    if (!minute || *minute > std::numeric_limits<std::uint16_t>::max()) return wrong_value(call, key, item, "u16");
+    if (!minute || *minute > std::numeric_limits<std::uint16_t>::max()) return wrong_arg(call, key, item, "u16");
     minutes.push_back(static_cast<std::uint16_t>(*minute));
   }
   return std::optional<Minutes>(std::move(minutes));

@@ -12,23 +12,23 @@ namespace {
 Result<team::DmImage> image_arg(const CommandCall& call, const json& value) {
   if (value.is_array()) {
     if (value.size() != 2 || !value[0].is_string() || !value[1].is_string()) {
-      return invalid_args(call, "images", "expected [data, mediaType]");
+      return invalid_args(call, "images", "그림은 [data, mediaType] 두 문자열이어야 해요");
     }
     return team::DmImage{value[1].get<std::string>(), value[0].get<std::string>()};
   }
-  if (!value.is_object()) return invalid_args(call, "images", "expected an object or an array");
+  if (!value.is_object()) return invalid_args(call, "images", "그림은 객체나 목록이어야 해요");
   auto data = value.find("data");
   auto type = value.find("mediaType");
-  if (data == value.end()) return invalid_args(call, "images", "missing field `data`");
-  if (type == value.end()) return invalid_args(call, "images", "missing field `mediaType`");
-  if (!data->is_string() || !type->is_string()) return invalid_args(call, "images", "expected strings");
+  if (data == value.end()) return invalid_args(call, "images", "그림에 `data` 가 없어요");
+  if (type == value.end()) return invalid_args(call, "images", "그림에 `mediaType` 이 없어요");
+  if (!data->is_string() || !type->is_string()) return invalid_args(call, "images", "그림의 `data` 와 `mediaType` 은 문자열이어야 해요");
   return team::DmImage{type->get<std::string>(), data->get<std::string>()};
 }
 
 Result<std::vector<team::DmImage>> images_arg(const CommandCall& call) {
   auto list = arg_value(call, "images");
   if (!list) return Error{list.error()};
-  if (!list->is_array()) return invalid_args(call, "images", "expected an array");
+  if (!list->is_array()) return invalid_args(call, "images", "목록이어야 해요");
   std::vector<team::DmImage> images;
   for (const json& item : *list) {
     auto image = image_arg(call, item);

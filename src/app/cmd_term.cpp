@@ -20,7 +20,7 @@ Result<T> arg_unsigned(const CommandCall& call, std::string_view key, std::strin
   auto value = arg_u64(call, key);
   if (!value) return Error{value.error()};
   if (*value > std::numeric_limits<T>::max()) {
-    return invalid_args(call, key, fill("invalid value: integer `{}`, expected {}", *value, type_name));
+    return wrong_arg(call, key, json(*value), type_name);
   }
   return static_cast<T>(*value);
 }

@@ -16,8 +16,7 @@ Result<std::int64_t> shift_arg(const CommandCall& call) {
     auto n = v.get<std::uint64_t>();
     if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
   }
-  return invalid_args(call, "shift", "invalid value: " + v.dump(-1, ' ', false, json::error_handler_t::replace) +
-                                         ", expected i64");
+  return wrong_arg(call, "shift", v, "i64");
 }
 
 Answer cmd_get_timeline(App& app, const CommandCall& call) {

@@ -14,7 +14,7 @@ Result<std::optional<std::uint64_t>> known_size_arg(const CommandCall& call) {
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get<std::int64_t>()));
   }
-  return invalid_args(call, "knownSize", "invalid value: " + v.dump() + ", expected u64");
+  return wrong_arg(call, "knownSize", v, "u64");
 }
 
 Answer cmd_get_transcript(App& app, const CommandCall& call) {

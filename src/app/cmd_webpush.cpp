@@ -22,7 +22,8 @@ remote::PushJson test_payload() {
 
 }  // namespace
 
-// Gone subscriptions stay: the phone worker drops them when its own pushes find them gone.
+// Answers the number of phones notified. Gone subscriptions stay: the phone worker drops them
+// when its own pushes find them gone.
 Answer cmd_phone_test_push(App& app, const CommandCall&) {
   std::string vapid;
   {
@@ -42,7 +43,7 @@ Answer cmd_phone_test_push(App& app, const CommandCall&) {
     else if (outcome.gone()) failure = std::string(kSubGone);
     else failure = outcome.error;
   }
-  if (delivered > 0) return answer_null();
+  if (delivered > 0) return answer_json(delivered);
   return answer_error(*failure);
 }
 

@@ -17,30 +17,36 @@ namespace {
 constexpr std::size_t kMinName = 6;
 constexpr std::size_t kMaxName = 18;
 
-std::string json_kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string(v.get<bool>() ? "boolean `true`" : "boolean `false`");
-    case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::number_integer: return fill("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fill("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case json::value_t::object: return "map";
-    case json::value_t::array: return "sequence";
-    default: return "value";
-  }
-}
+// The names the readers use for what they take, in the words the window shows.
+struct ExpectedText {
+  std::string_view name;
+  std::string_view text;
+};
 
-Error wrong_type(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
-  return invalid_args(call, key, fill("invalid type: {}, expected {}", json_kind(v), expected));
+constexpr ExpectedText kExpectedTexts[] = {
+    {"u64", "0 이상의 정수"},
+    {"u32", "0 이상 4294967295 이하의 정수"},
+    {"u16", "0 이상 65535 이하의 정수"},
+    {"i64", "정수"},
+    {"f64", "유한한 숫자"},
+    {"a string", "문자열"},
+    {"a boolean", "true 나 false"},
+    {"a map", "객체"},
+    {"a sequence", "목록"},
+    {"any value", "값"},
+};
+
+std::string expected_text(std::string_view expected) {
+  for (const ExpectedText& entry : kExpectedTexts) {
+    if (entry.name == expected) return std::string(entry.text);
+  }
+  return std::string(expected);
 }
 
 // The member, or nothing when it is missing.
 Result<const json*> member(const CommandCall& call, std::string_view key) {
   if (call.raw_body) {
-    return invalid_args(call, key,
-                        fill("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                    call.name, key));
+    return invalid_args(call, key, "인자가 JSON 이 아니에요");
   }
   if (!call.args.is_object()) return static_cast<const json*>(nullptr);
   auto it = call.args.find(key);
@@ -58,10 +64,10 @@ Result<std::optional<T>> typed(const CommandCall& call, std::string_view key, Ne
   if (!m) return Error{m.error()};
   const json* v = *m;
   if (v == nullptr && need == Need::required) {
-    return invalid_args(call, key, fill("command {} missing required key {}", call.name, key));
+    return fail(fill("`{}` 명령에 꼭 있어야 할 `{}` 값이 없어요", call.name, key));
   }
   if (v == nullptr || (v->is_null() && need == Need::optional)) return std::optional<T>{};
-  if (!check(*v)) return wrong_type(call, key, *v, expected);
+  if (!check(*v)) return wrong_arg(call, key, *v, expected);
   return std::optional<T>(v->template get<T>());
 }
 
@@ -80,7 +86,25 @@ bool is_unsigned(const json& v) {
 }  // namespace
 
 Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why) {
-  return fail(fill("invalid args `{}` for command `{}`: {}", key, call.name, why));
+  return fail(fill("`{}` 명령의 `{}` 값이 잘못됐어요: {}", call.name, key, why));
+}
+
+std::string arg_kind_text(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case json::value_t::string: return "문자열 " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::number_integer: return fill("정수 {}", v.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fill("정수 {}", v.get<std::uint64_t>());
+    case json::value_t::number_float: return "숫자 " + v.dump();
+    case json::value_t::object: return "객체";
+    case json::value_t::array: return "목록";
+    default: return "값";
+  }
+}
+
+Error wrong_arg(const CommandCall& call, std::string_view key, const json& v, std::string_view expected) {
+  return invalid_args(call, key, fill("받은 값은 {}, 받을 수 있는 값은 {}", arg_kind_text(v), expected_text(expected)));
 }
 
 Answer answer_json(const json& value) { return {true, value.dump(-1, ' ', false, json::error_handler_t::replace)}; }

@@ -62,8 +62,14 @@ std::string handler_failed_text(std::string_view name);
 // (text that is not JSON counts as a bytes payload). Unknown names are answered here.
 void dispatch_text_call(App& app, std::string name, std::string_view args_json, Responder respond);
 
-// Reading arguments: missing or mistyped values give the "invalid args" texts.
+// Reading arguments: a missing or wrong value gives a Korean text that names the command and
+// the key; `why` says what is wrong.
 Error invalid_args(const CommandCall& call, std::string_view key, const std::string& why);
+// A value of the wrong type or range: what came and what the reader takes (by the reader's
+// name for it: "u64", "u32", "u16", "i64", "f64", "a string", "a boolean", "a map", "a sequence").
+Error wrong_arg(const CommandCall& call, std::string_view key, const json& v, std::string_view expected);
+// The value as the error texts show it: its kind and, for scalars, the value.
+std::string arg_kind_text(const json& v);
 Result<json> arg_value(const CommandCall& call, std::string_view key);
 Result<std::optional<json>> opt_arg_value(const CommandCall& call, std::string_view key);
 Result<std::string> arg_string(const CommandCall& call, std::string_view key);

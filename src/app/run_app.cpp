@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/app_loop.h"
+#include "app/shell_config.h"
 #include "app/tray.h"
 #include "core/datadir.h"
 #include "shell/loader.h"
@@ -13,27 +14,6 @@
 
 namespace tv::app {
 namespace {
-
-shell::ShellConfig shell_config(const std::filesystem::path& data_dir) {
-  shell::ShellConfig c;
-  c.app_name = ui::kProductName;
-  c.program_name = "tollvane";
-  c.title = ui::kWindowTitle;
-  c.start_page = ui::kStartPage;
-  c.width = ui::kWindowSize.width;
-  c.height = ui::kWindowSize.height;
-  c.min_width = ui::kWindowMinSize.width;
-  c.min_height = ui::kWindowMinSize.height;
-  const auto& bg = ui::kWindowBackground;
-  c.background_rgba = (std::uint32_t{bg.red} << 24) | (std::uint32_t{bg.green} << 16) |
-                      (std::uint32_t{bg.blue} << 8) | bg.alpha;
-  c.window_icon = plain_tray_picture();
-  c.tray_id = "quarn";
-  c.web_data_dir = data_dir / "webview";
-  c.web_cache_dir = data_dir / "webview-cache";
-  c.icon_dir = data_dir / "icons";
-  return c;
-}
 
 std::optional<shell::Asset> serve(const ui::AssetProvider& assets, const std::string& path) {
   auto found = ui::serve_asset(assets, path);
@@ -52,7 +32,7 @@ int run_app() {
   ui::AssetProvider assets(ui::embedded_assets());
   shell::ShellHost host;
   host.serve_asset = [&assets](const std::string& path) { return serve(assets, path); };
-  auto loaded = shell::load_shell(shell_config(*data_dir), host);
+  auto loaded = shell::load_shell(app_shell_config(*data_dir), host);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;

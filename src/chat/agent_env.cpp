@@ -41,8 +41,12 @@ bool is_agent_env_var(std::string_view name) {
   return false;
 }
 
+// The markers are read in any letter case, as the agent's variables are.
 bool runs_under_agent() {
-  return platform::env("CLAUDECODE").has_value() || platform::env("CLAUDE_CODE_ENTRYPOINT").has_value();
+  for (const std::string& name : platform::environment_names()) {
+    if (same_ascii_case(name, "CLAUDECODE") || same_ascii_case(name, "CLAUDE_CODE_ENTRYPOINT")) return true;
+  }
+  return false;
 }
 
 std::vector<platform::EnvChange> agent_env_removals(const std::vector<std::string>& names, bool under_agent) {

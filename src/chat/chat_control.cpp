@@ -1,5 +1,6 @@
 #include "chat/chat_control.h"
 
+#include <utility>
 #include <vector>
 
 #include "chat/chat_workers.h"
@@ -44,13 +45,22 @@ Status chat_interrupt(std::string_view session_id) {
   if (!id) return fail(std::string(kNotAChat));
   auto info = chat_info(process_chats(), *id);
   if (info && info->agent == "codex") return codex_interrupt(*id);
-  if (Status written = chat_write_line(process_chats(), *id, claude_interrupt_line(platform::now_ms())); !written) {
-    return written;
+  // Marked before the request goes out: a child that answers at once ends its turn before the
+  // write returns, and that end must read as interrupted, not failed.
+  bool was_interrupted = false;
+  {
+    auto chats = process_chats().lock();
+    auto it = chats->find(*id);
+    if (it != chats->end()) {
+      was_interrupted = std::exchange(it->second.info.interrupted, it->second.info.busy);
+    }
   }
+  Status written = chat_write_line(process_chats(), *id, claude_interrupt_line(platform::now_ms()));
+  if (written) return ok_status();
   auto chats = process_chats().lock();
   auto it = chats->find(*id);
-  if (it != chats->end()) it->second.info.interrupted = it->second.info.busy;
-  return ok_status();
+  if (it != chats->end()) it->second.info.interrupted = was_interrupted;
+  return written;
 }
 
 Status chat_close(const AppHandle& app, std::string_view session_id) {

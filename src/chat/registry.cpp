@@ -159,7 +159,6 @@ Json chat_info_json(const ChatInfo& info) {
   out["error"] = optional_json(info.error);
   out["lastEvent"] = info.lastEvent;
   out["forkedFrom"] = optional_json(info.forkedFrom);
-  if (info.approvalPolicy) out["approvalPolicy"] = *info.approvalPolicy;
   return out;
 }
 

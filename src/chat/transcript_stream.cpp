@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "platform/text_format.h"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTooLarge = "기록 파일이 너무 커서 읽지 않았어요(압축을 풀면 {}MB 넘음)";
 constexpr std::size_t kTailChunk = std::size_t{1} << 20;
 
-Error system_error() { return fail(std::strerror(errno)); }
+Error system_error() { return fail(system_error_text("transcript", errno)); }
 
 // The text of a window of a file's bytes: the partial first line dropped when the window does
 // not start at the file's start.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/journal.h"
+#include "platform/os_error.h"
 #include "platform/platform.h"
 
 namespace tv {
@@ -56,6 +57,16 @@ void log_failure(std::string_view where, std::string_view what) {
     if (platform::append_file(log.file, line, 0600)) return;
   }
   std::fputs(line.c_str(), stderr);
+}
+
+std::string system_error_text(std::string_view where, int err) {
+  log_failure(where, platform::os_native_text(err));
+  return platform::os_error_text(err);
+}
+
+std::string system_error_text(std::string_view where, const std::error_code& ec) {
+  log_failure(where, ec.message());
+  return platform::os_error_text(ec);
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/result.h"
 
@@ -18,6 +19,11 @@ void set_app_log_dir(const std::filesystem::path& data_dir);
 
 // One line "<local time> <where>: <what>", secrets masked.
 void log_failure(std::string_view where, std::string_view what);
+
+// A system error for the window: its Korean text, with the system's own text logged under
+// `where`.
+std::string system_error_text(std::string_view where, int err);
+std::string system_error_text(std::string_view where, const std::error_code& ec);
 
 // Logs the failure of a result nobody else can report; gives back whether it succeeded.
 template <class T>

@@ -98,7 +98,10 @@ nlohmann::ordered_json exists_or_null(const std::optional<fs::path>& file) {
 }
 
 std::optional<fs::path> claude_dir(const std::optional<fs::path>& home) {
-  if (auto dir = platform::env("CLAUDE_CONFIG_DIR"); dir && valid_utf8(*dir) == *dir) return fs::path(*dir);
+  // Empty counts as unset, as the accounts read it.
+  if (auto dir = platform::env("CLAUDE_CONFIG_DIR"); dir && !dir->empty() && valid_utf8(*dir) == *dir) {
+    return fs::path(*dir);
+  }
   if (home) return *home / ".claude";
   return std::nullopt;
 }

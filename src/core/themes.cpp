@@ -26,21 +26,13 @@ bool looks_like_code(std::string_view text) {
                      [&](std::string_view mark) { return lower.find(mark) != std::string::npos; });
 }
 
-// The reader's own description, without its "[json.exception.…] " tag.
-std::string parse_fault(const json::parse_error& e) {
-  std::string_view text = e.what();
-  if (text.starts_with('[')) {
-    std::size_t close = text.find("] ");
-    if (close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
-}
-
 Result<json> parse_theme_text(std::string_view text) {
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
-    return fail(fill("JSON 이 아니에요: {}", parse_fault(e)));
+    // Where the reader stopped, in the window's words; its own English text goes to the log.
+    log_failure("theme", e.what());
+    return fail(fill("JSON 이 아니에요: {}번째 바이트에서 읽지 못했어요", e.byte));
   }
 }
 

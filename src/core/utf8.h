@@ -1,5 +1,5 @@
 #pragma once
-// Reading and writing UTF-8 one character at a time, and the Unicode White_Space property.
+// Reading and writing UTF-8 one character at a time, the Unicode White_Space property and letters.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -27,5 +27,7 @@ void append_utf8(std::string& out, char32_t code);
 bool is_valid_utf8(std::string_view text);
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
+// A Unicode letter (general category L*) or decimal digit (Nd).
+bool is_letter_or_digit(char32_t c);
 
 }  // namespace tv

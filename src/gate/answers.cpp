@@ -120,7 +120,7 @@ Result<DecisionKind> read_decision_kind(std::string_view text) {
   for (DecisionKind kind : kKinds) {
     if (decision_word(kind) == text) return kind;
   }
-  return fail(fill("unknown variant `{}`, expected one of `allow`, `deny`, `always`, `answer`", valid_utf8(text)));
+  return fail(fill("`{}` 은(는) 없는 결정이에요 — `allow`, `deny`, `always`, `answer` 중 하나여야 해요", valid_utf8(text)));
 }
 
 WaiterReply waiter_reply(const WaiterDecision& decision) {

@@ -1,6 +1,7 @@
 #include "gate/conntest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -13,6 +14,7 @@
 #include "gate/hooks.h"
 #include "gate/settings_files.h"
 #include "platform/loopback.h"
+#include "platform/process.h"
 #include "platform/text_format.h"
 
 namespace tv::gate {
@@ -24,10 +26,11 @@ constexpr std::string_view kNoClaudeFolder = "Claude 설정 폴더를 찾지 못
 constexpr std::string_view kTestFolderName = "연결 시험";
 constexpr std::string_view kUnsigned = "unsigned";
 constexpr std::string_view kNoDecision = "none";
+constexpr std::string_view kTestNotStarted = "연결 시험 명령을 실행하지 못했어요({})";
 // The server holds the test for up to 86,340 s; the exchange may take a little longer.
 constexpr std::chrono::milliseconds kWholeExchange{86'345'000};
-// The signed forwarder sends nothing with a shorter key.
-constexpr std::size_t kShortestKey = 16;
+// A forwarder prints one small reply; more is not a reply.
+constexpr std::size_t kOutputCap = std::size_t{1} << 20;
 
 // The first account: its folder holds the hook under test, its id names the route.
 Result<ClaudeAccount> primary_claude_account(Core& core) {
@@ -91,27 +94,41 @@ Result<std::string> http_road(const std::string& url, const std::string& payload
   return behaviour_of(reply->body);
 }
 
-// A command hook: the request goes out the way the forwarder sends it (the route, token and key
-// of the settings, a fresh nonce) and the reply counts only when it is bound to this request.
-Result<std::string> command_road(const std::string& url, const std::string& key, const std::string& payload) {
-  if (key.size() < kShortestKey) return std::string(kUnsigned);
-  std::string nonce = new_nonce();
-  auto reply = post_test(url, payload, nonce);
-  if (auto broken = broken_road(reply)) return *broken;
-  if (!reply_forwardable(*reply, key, nonce, payload)) return std::string(kUnsigned);
-  return behaviour_of(reply->body);
+// A command hook runs as the agent runs it: the installed command through the shell, the
+// payload on its standard input. What it prints is what the agent would read.
+Result<std::string> command_road(const std::string& command, const std::string& payload) {
+  platform::CaptureRequest run;
+  run.program = "/bin/sh";
+  run.args = {"-c", command};
+  run.input = payload;
+  run.time_limit = kWholeExchange;
+  run.output_cap = kOutputCap;
+  platform::CaptureResult ran = platform::spawn_captured(run);
+  if (ran.end == platform::CaptureEnd::not_started || ran.end == platform::CaptureEnd::wait_failed) {
+    return fail(fill(kTestNotStarted, ran.os_error));
+  }
+  if (ran.out.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::string(kUnsigned);
+  return behaviour_of(ran.out);
 }
 
-// The forwarder's address and key: what config.json holds now, never the command's text.
-struct ForwarderRoad {
-  std::string url;
-  std::string key;
+// One test at a time: the test request has one session, which the first test to end removes.
+class TestSlot {
+ public:
+  TestSlot() : held_(!running().exchange(true)) {}
+  ~TestSlot() {
+    if (held_) running().store(false);
+  }
+  TestSlot(const TestSlot&) = delete;
+  TestSlot& operator=(const TestSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  static std::atomic<bool>& running() {
+    static std::atomic<bool> flag{false};
+    return flag;
+  }
+  bool held_;
 };
-
-ForwarderRoad forwarder_road(Core& core, const ClaudeAccount& account) {
-  auto config = core.config.lock();
-  return {hook_url(config->port, account.id, config->token), config->signKey};
-}
 
 void drop_test_session(app::App& app) {
   {
@@ -172,11 +189,12 @@ Result<std::string> run_connection_test(app::App& app) {
   if (!settings) return fail(std::string(kTestNotConnected));
   auto hook = find_test_hook(*settings);
   if (!hook) return fail(hook.error());
+  TestSlot slot;
+  if (!slot.held()) return fail(std::string(kTestBusy));
   std::string payload = connection_test_payload(app.core.dataDir).dump();
   Result<std::string> result = std::string();
   if (hook->command) {
-    ForwarderRoad road = forwarder_road(app.core, *account);
-    result = command_road(road.url, road.key, payload);
+    result = command_road(*hook->command, payload);
   } else {
     result = http_road(hook->url, payload);
   }

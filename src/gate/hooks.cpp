@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "core/accounts.h"
 #include "core/core.h"
@@ -108,6 +109,12 @@ bool set_hook_identity(HookIdentity identity) {
   if (cell.value) return false;
   cell.value = std::move(identity);
   return true;
+}
+
+std::optional<HookIdentity> replace_hook_identity(std::optional<HookIdentity> identity) {
+  auto& cell = identity_cell();
+  std::lock_guard lock(cell.mutex);
+  return std::exchange(cell.value, std::move(identity));
 }
 
 std::optional<HookIdentity> hook_identity() {

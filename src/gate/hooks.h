@@ -19,6 +19,9 @@ struct HookIdentity {
 // False when the identity was set before; the earlier value is kept then.
 bool set_hook_identity(HookIdentity identity);
 std::optional<HookIdentity> hook_identity();
+// Puts `identity` (or none) in place and gives back the one it replaces: for code that runs the
+// installers under another identity and then restores the process's own.
+std::optional<HookIdentity> replace_hook_identity(std::optional<HookIdentity> identity);
 
 // http://127.0.0.1:{port}/brisquarn/claude/{token} for the default account "기본", else
 // http://127.0.0.1:{port}/brisquarn/claude@{id}/{token}.

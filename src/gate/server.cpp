@@ -19,6 +19,7 @@
 #include <tuple>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -218,30 +219,37 @@ struct Conn {
 };
 
 // The connections still waiting for a whole header, oldest first; takes no token to fill, so it
-// is capped. Beyond the cap the oldest is cut: a caller that has not sent its header by then is
-// stuck or hostile, while the newest is most likely the next hook call or a /health probe, which
-// send their header at once.
+// is capped. Beyond the cap the oldest are cut once they have had their grace: a caller that has
+// not sent its header by then is stuck or hostile, while the newest is most likely the next hook
+// call or a /health probe. A burst of calls that are only slow to be read (the PC is busy) stays
+// within the grace; past the ceiling the oldest is cut whatever its age.
 class HeaderWaits {
  public:
   explicit HeaderWaits(const ServerLimits& limits)
-      : cap_(std::max<std::size_t>(limits.headerWaitCap, 1)), limit_(limits.headerWait) {}
+      : cap_(std::max<std::size_t>(limits.headerWaitCap, 1)),
+        ceiling_(std::max(limits.headerWaitCeiling, cap_)),
+        grace_(limits.headerGrace),
+        limit_(limits.headerWait) {}
 
   std::chrono::milliseconds time_limit() const { return limit_; }
 
   // Counts a connection in; `cut` ends its wait and may be called from any thread.
   std::uint64_t enter(std::function<void()> cut) {
-    std::function<void()> oldest;
+    std::vector<std::function<void()>> cuts;
     std::uint64_t ticket = 0;
     {
       std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
       ticket = next_++;
-      waiting_.emplace(ticket, std::move(cut));
-      if (waiting_.size() > cap_) {
-        oldest = std::move(waiting_.begin()->second);
-        waiting_.erase(waiting_.begin());
+      waiting_.emplace(ticket, Waiting{now, std::move(cut)});
+      while (waiting_.size() > cap_) {
+        auto oldest = waiting_.begin();
+        if (waiting_.size() <= ceiling_ && now - oldest->second.since < grace_) break;
+        cuts.push_back(std::move(oldest->second.cut));
+        waiting_.erase(oldest);
       }
     }
-    if (oldest) oldest();
+    for (auto& c : cuts) c();
     return ticket;
   }
 
@@ -251,11 +259,18 @@ class HeaderWaits {
   }
 
  private:
+  struct Waiting {
+    std::chrono::steady_clock::time_point since;
+    std::function<void()> cut;
+  };
+
   std::mutex mutex_;
   const std::size_t cap_;
+  const std::size_t ceiling_;
+  const std::chrono::milliseconds grace_;
   const std::chrono::milliseconds limit_;
   std::uint64_t next_ = 1;
-  std::map<std::uint64_t, std::function<void()>> waiting_;
+  std::map<std::uint64_t, Waiting> waiting_;
 };
 
 awaitable<bool> write_reply(Conn& conn, unsigned version, HookReply reply, bool keep_alive) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/launch.h"
+#include "platform/os_error.h"
 #include "platform/spawn_linux.h"
 
 extern char** environ;
@@ -136,13 +137,13 @@ struct ForkedChild {
 
 Result<ForkedChild> fork_with_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return fail(std::strerror(err));
+    return fail(os_error_text(err));
   }
   return ForkedChild{pid, fds[0], fds[1]};
 }
@@ -169,7 +170,7 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   }
   int err = start_error(read_end);
   ::close(read_end);
-  if (err != 0) return fail(std::strerror(err));
+  if (err != 0) return fail(os_error_text(err));
   return ok_status();
 }
 

@@ -21,13 +21,15 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/os_error.h"
+
 #include "platform/platform.h"
 
 namespace tv::platform {
 namespace {
 
 std::string errno_text(const std::string& what, const fs::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
+  return what + " " + path.string() + ": " + os_error_text(err);
 }
 
 std::optional<fs::path> env_path(const char* name) {
@@ -49,7 +51,7 @@ Status write_all(int fd, std::string_view text) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(os_error_text(errno));
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -147,7 +149,7 @@ Status raise_descriptor_limit() {
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return ok_status();
   }
-  return fail(std::string("열 수 있는 파일 수 한도를 올리지 못했어요: ") + std::strerror(errno));
+  return fail(std::string("열 수 있는 파일 수 한도를 올리지 못했어요: ") + os_error_text(errno));
 }
 
 std::uint64_t now_ms() {
@@ -496,7 +498,7 @@ Status remove_file(const fs::path& path) {
 Status make_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("폴더를 만들지 못했어요 " + dir.string() + ": " + ec.message());
+  if (ec) return fail("폴더를 만들지 못했어요 " + dir.string() + ": " + os_error_text(ec));
   return ok_status();
 }
 
@@ -537,7 +539,7 @@ Result<fs::path> exe_path() {
   static constexpr std::string_view kDeleted = " (deleted)";
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(os_error_text(ec));
   const std::string& text = p.native();
   if (text.ends_with(kDeleted)) {
     fs::path replaced(text.substr(0, text.size() - kDeleted.size()));

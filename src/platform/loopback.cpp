@@ -16,9 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/os_error.h"
 
 namespace tv::platform {
 namespace {
@@ -268,12 +271,27 @@ std::optional<std::string> hook_url_agent(std::string_view url) {
   return std::string(rest.substr(0, slash));
 }
 
+namespace {
+
+constexpr std::string_view kNotLoopback = "이 PC 안의 주소가 아니에요";
+constexpr std::string_view kTimedOut = "시간 안에 답이 없었어요";
+constexpr std::string_view kCutShort = "답을 다 받기 전에 연결이 끊겼어요";
+
+std::string exchange_error_text(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return std::string(kCutShort);
+}
+
+}  // namespace
+
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   auto where = parse_loopback_url(request.url);
-  if (!where) return fail("not a loopback URL");
+  if (!where) return fail(std::string(kNotLoopback));
   // What cannot be verified as this user's is treated as nothing listening.
   switch (listener_on(where->port)) {
-    case LoopbackListener::none: return fail(std::error_code(ECONNREFUSED, std::generic_category()).message());
+    case LoopbackListener::none: return fail(os_error_text(ECONNREFUSED));
     case LoopbackListener::foreign: return fail("다른 사용자의 프로그램이 이 포트를 쓰고 있어요");
     case LoopbackListener::own: break;
   }
@@ -281,8 +299,8 @@ Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   build_request(exchange.request, request, *where);
   exchange.start(where->port, request.readReply);
   exchange.io.run_for(std::chrono::milliseconds(request.timeoutMs));
-  if (!exchange.done) return fail("timed out");
-  if (exchange.error) return fail(exchange.error.message());
+  if (!exchange.done) return fail(std::string(kTimedOut));
+  if (exchange.error) return fail(exchange_error_text(exchange.error));
   const auto& reply = exchange.parser.get();
   LoopbackReply out;
   out.status = static_cast<long>(reply.result_int());

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/os_error.h"
+
 #include "platform/peek.h"
 
 namespace tv::platform {
@@ -17,7 +19,7 @@ namespace {
 constexpr std::size_t kStep = 8192;
 
 std::string open_error(const std::filesystem::path& path, int err) {
-  return "파일을 읽지 못했어요 " + path.string() + ": " + std::strerror(err);
+  return "파일을 읽지 못했어요 " + path.string() + ": " + os_error_text(err);
 }
 
 class Fd {

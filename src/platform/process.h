@@ -22,6 +22,7 @@ struct CaptureRequest {
   std::vector<EnvChange> env;     // applied in order; a later change wins
   std::chrono::milliseconds time_limit{0};
   std::size_t output_cap = std::size_t{64} << 20;  // bytes, for each of stdout and stderr
+  std::optional<std::string> input;  // the child's standard input whole; none: /dev/null
 };
 
 enum class CaptureEnd {
@@ -41,7 +42,7 @@ struct CaptureResult {
   std::string err;
 };
 
-// Runs the program with standard input from /dev/null and both output streams captured.
+// Runs the program with standard input from `input` (else /dev/null) and both output streams captured.
 // No shell is involved. The child leads its own process group; on a time-out, too much output
 // or a failed wait the whole group is killed. Returns once the child has been reaped; no
 // thread outlives the call.

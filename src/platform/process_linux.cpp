@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,16 @@ void set_exit(CaptureResult& result, int status) {
   }
 }
 
+// The text in a memory file read from its start: the child reads it at its own pace and no
+// writer thread is needed.
+Result<Fd> input_file(const std::string& text) {
+  Fd fd(::memfd_create("stdin", MFD_CLOEXEC));
+  if (fd.get() < 0) return fail(os_text(errno));
+  if (Status written = write_all(fd.get(), text); !written) return fail(written.error());
+  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return fail(os_text(errno));
+  return fd;
+}
+
 }  // namespace
 
 CaptureResult spawn_captured(const CaptureRequest& request) {
@@ -200,6 +211,12 @@ CaptureResult spawn_captured(const CaptureRequest& request) {
   if (!out) return not_started(out.error());
   auto err = make_pipe();
   if (!err) return not_started(err.error());
+  Fd in;
+  if (request.input) {
+    auto file = input_file(*request.input);
+    if (!file) return not_started(file.error());
+    in = std::move(*file);
+  }
 
   std::vector<std::string> argv_texts{request.program};
   argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
@@ -208,7 +225,7 @@ CaptureResult spawn_captured(const CaptureRequest& request) {
 
   SpawnActions setup;
   pid_t pid = 0;
-  int rc = setup.prepare(request.cwd, -1, out->write.get(), err->write.get());
+  int rc = setup.prepare(request.cwd, in.get(), out->write.get(), err->write.get());
   if (rc == 0) rc = ::posix_spawn(&pid, path->c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
   out->write.reset();
   err->write.reset();

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "platform/desktop.h"
+#include "platform/os_error.h"
 #include "platform/platform.h"
 #include "platform/pty.h"
 #include "platform/spawn_linux.h"
@@ -28,7 +29,7 @@
 namespace tv::platform {
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) { return os_error_text(err); }
 
 struct winsize window_size(std::uint16_t rows, std::uint16_t cols) {
   struct winsize size {};

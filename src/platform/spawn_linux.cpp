@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/os_error.h"
+
 extern char** environ;
 
 namespace tv::platform {
@@ -17,7 +19,7 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-std::string os_text(int err) { return std::strerror(err); }
+std::string os_text(int err) { return os_error_text(err); }
 
 Result<Pipe> make_pipe() {
   int fds[2];

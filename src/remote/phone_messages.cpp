@@ -1,9 +1,12 @@
 #include "remote/phone_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/ids.h"
@@ -93,13 +96,25 @@ class StrictKeys {
   void key(const std::string& name) {
     if (stack_.empty()) return;
     Frame& frame = stack_.back();
-    if (frame.place != Place::loose && !frame.keys.insert(name).second) repeated_ = true;
+    if (listed(frame.place, name) && !frame.keys.insert(name).second) repeated_ = true;
     frame.last_key = name;
   }
 
   bool repeated() const { return repeated_; }
 
  private:
+  // Only a listed key may not repeat: keys that are not listed are skipped whatever they hold.
+  static bool listed(Place place, std::string_view key) {
+    using List = std::initializer_list<std::string_view>;
+    auto in = [key](List list) { return std::find(list.begin(), list.end(), key) != list.end(); };
+    switch (place) {
+      case Place::message: return in({"v", "kind", "name", "at", "push", "decisions"});
+      case Place::push: return in({"endpoint", "p256dh", "auth"});
+      case Place::decision: return in({"rid", "d", "n", "at", "answers"});
+      default: return false;
+    }
+  }
+
   Place child_place(bool object) const {
     if (stack_.empty()) return object ? Place::message : Place::loose;
     const Frame& parent = stack_.back();

@@ -2,12 +2,18 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qrcodegen.hpp>
 
+#include "core/log.h"
+
 namespace tv::remote {
 namespace {
+
+constexpr std::string_view kTooLong = "QR 코드를 만들지 못했어요 — 링크가 QR 코드에 담기엔 너무 길어요";
+constexpr std::string_view kNotMade = "QR 코드를 만들지 못했어요";
 
 constexpr int kQuietModules = 4;
 constexpr int kMinPixels = 260;
@@ -47,8 +53,12 @@ Result<std::string> qr_svg(std::string_view text) {
     auto code = qrcodegen::QrCode::encodeSegments(segments, qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::MIN_VERSION,
                                                   qrcodegen::QrCode::MAX_VERSION, -1, false);
     return svg_of(code);
+  } catch (const qrcodegen::data_too_long& e) {
+    log_failure("qr", e.what());
+    return fail(std::string(kTooLong));
   } catch (const std::exception& e) {
-    return fail(std::string("QR 코드를 만들지 못했어요 — ") + e.what());
+    log_failure("qr", e.what());
+    return fail(std::string(kNotMade));
   }
 }
 

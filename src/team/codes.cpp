@@ -93,6 +93,10 @@ Result<std::string> check_relay_url(std::string_view text) {
     accepted = !host.empty();
   }
   if (!accepted) return fail(std::string(kBadRelay));
+  // The HTTP client sends plain http only to the loopback address itself.
+  if (candidate.starts_with("http://") && host == "localhost") {
+    return "http://127.0.0.1" + std::string(candidate.substr(std::string_view("http://localhost").size()));
+  }
   return std::string(candidate);
 }
 

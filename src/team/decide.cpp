@@ -19,20 +19,14 @@ bool entrusted(Core& core, std::string_view member, std::string_view rid) {
 
 }  // namespace
 
-void expire_out_decisions(std::vector<RemoteDecision>& decisions, std::uint64_t now_ms) {
-  std::erase_if(decisions, [&](const RemoteDecision& d) {
-    std::uint64_t age = now_ms > d.at ? now_ms - d.at : 0;
-    return age > kDecisionLifeMs;
-  });
-}
-
 Status team_decide(Core& core, std::string_view member, std::string_view rid, std::string_view decision,
                    std::uint64_t now_ms) {
   if (decision != "allow" && decision != "deny") return fail(std::string(kDecisionWords));
   if (!entrusted(core, member, rid)) return fail(std::string(kNotEntrusted));
   {
+    // Entries past their life stay for the round the wake starts: it drops them and tells of
+    // each through quarn://remote-ack.
     auto decisions = core.teamQueues.decisions.lock();
-    expire_out_decisions(*decisions, now_ms);
     std::erase_if(*decisions, [&](const RemoteDecision& d) { return d.rid == rid; });
     decisions->push_back({std::string(member), std::string(rid), std::string(decision), now_ms});
   }

@@ -11,10 +11,6 @@ namespace tv::team {
 
 inline constexpr std::string_view kDecisionWords = "결재·반려만 할 수 있어요";
 inline constexpr std::string_view kNotEntrusted = "이미 끝났거나 이 PC 에 맡기지 않은 결재예요";
-inline constexpr std::uint64_t kDecisionLifeMs = 300'000;
-
-// Drops entries older than five minutes (an entry from the future counts as new).
-void expire_out_decisions(std::vector<RemoteDecision>& decisions, std::uint64_t now_ms);
 
 // Queues {member, rid, decision, now} in place of any earlier entry for that rid and wakes the
 // team sync; a refusal leaves the list as it was and wakes nothing.

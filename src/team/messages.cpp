@@ -64,7 +64,7 @@ constexpr std::string_view kSendTooMany =
 constexpr std::string_view kNoSharedKey = "그 PC 와의 열쇠를 만들지 못했어요";
 constexpr std::string_view kQueueFull = "아직 전해지지 않은 말이 많아요 — 그 PC 가 켜져 있는지 확인해 주세요";
 constexpr std::string_view kQueueHeavy = "앞서 보낸 이미지가 아직 전해지는 중이에요 — 몇 초 뒤 다시 보내 주세요";
-constexpr std::size_t kMostQueued = 5;  // a sixth is refused
+constexpr std::size_t kMostQueued = 6;  // a seventh is refused
 constexpr std::size_t kQueuedBlobChars = 520000;
 
 bool dropped_control(char32_t c) {
@@ -558,7 +558,7 @@ Result<std::string> team_send(Core& core, const TeamSendArgs& args, std::uint64_
   expire_outgoing_msgs(core, now);
   {
     auto msgs = core.teamQueues.messages.lock();
-    if (msgs->size() > kMostQueued) return fail(std::string(kQueueFull));
+    if (msgs->size() >= kMostQueued) return fail(std::string(kQueueFull));
     std::size_t chars = sealed->blob.size();
     for (const RemoteMsg& queued : *msgs) chars += queued.blob.size();
     if (chars > kQueuedBlobChars) return fail(std::string(kQueueHeavy));

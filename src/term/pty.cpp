@@ -280,12 +280,15 @@ std::size_t live_term_count(Terms& terms) {
 
 void prune_finished(std::map<std::uint32_t, Term>& map) {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> finished;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> slept;
   for (const auto& [id, term] : map) {
-    if (term.exited && !term.slept) finished.emplace_back(*term.exited, id);
+    if (term.exited) (term.slept ? slept : finished).emplace_back(*term.exited, id);
   }
-  if (finished.size() <= kKeptFinished) return;
-  std::sort(finished.begin(), finished.end());
-  for (std::size_t i = 0; i + kKeptFinished < finished.size(); ++i) map.erase(finished[i].second);
+  for (auto [list, kept] : {std::pair{&finished, kKeptFinished}, std::pair{&slept, kKeptSlept}}) {
+    if (list->size() <= kept) continue;
+    std::sort(list->begin(), list->end());
+    for (std::size_t i = 0; i + kept < list->size(); ++i) map.erase((*list)[i].second);
+  }
 }
 
 std::uint16_t clamp_rows(std::uint16_t rows) { return std::clamp(rows, kMinRows, kMaxRows); }

@@ -36,6 +36,7 @@ inline constexpr std::size_t kOutputCap = std::size_t{1} << 20;  // bytes kept f
 inline constexpr std::size_t kReadChunk = 32768;                 // bytes per read and event
 inline constexpr std::size_t kMaxLive = 24;                      // live terminals at once
 inline constexpr std::size_t kKeptFinished = 8;                  // finished, not slept, kept listed
+inline constexpr std::size_t kKeptSlept = 16;                    // finished after a sleep, kept listed
 
 // The last kOutputCap bytes a terminal wrote, as raw bytes.
 class OutputRing {
@@ -131,8 +132,9 @@ class Terms {
   std::vector<Worker> workers_;
 };
 
-// Keeps the last kKeptFinished finished terminals that were not put to sleep, by exit time and
-// then id; slept ones are never removed.
+// Keeps the last kKeptFinished finished terminals that were not put to sleep and the last
+// kKeptSlept that were, each by exit time and then id: the monitor puts terminals to sleep on its
+// own, and each keeps its output, so neither list may grow without end.
 void prune_finished(std::map<std::uint32_t, Term>& map);
 
 // The app's terminals, made on first use and ended with the app.

@@ -7,6 +7,7 @@
 #include "appctx/notice.h"
 #include "core/accounts.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "core/programs.h"
 #include "platform/platform.h"
 #include "platform/text_format.h"
@@ -77,7 +78,7 @@ void UsageWatcher::budget_alert(const CostSummary& summary) {
     auto config = app_.core.config.lock();
     if (config->budgetAlerted == key || (level == 80 && config->budgetAlerted == fill("{}:100", month))) return;
     config->budgetAlerted = key;
-    (void)save_config(app_.core.dataDir, *config);
+    log_if_failed("budget alert", save_config(app_.core.dataDir, *config));
   }
   show_notice(app_, fill("이번 달 예산 {}%", level),
               fill("₩{} / 예산 ₩{} (API 단가 환산)", group_thousands(summary.monthKrw), group_thousands(summary.budgetKrw)));

@@ -69,23 +69,6 @@ std::vector<GraphItem> user_text_node(std::string_view text) {
   return {GraphItem{.kind = "prompt", .text = truncate_chars(t, 240)}};
 }
 
-std::string tool_result_text(const nlohmann::json* content) {
-  if (content == nullptr) return {};
-  if (content->is_string()) return content->get<std::string>();
-  if (!content->is_array()) return {};
-  std::string joined;
-  bool first = true;
-  for (const auto& element : *content) {
-    if (!element.is_object()) continue;
-    const auto text = element.find("text");
-    if (text == element.end() || !text->is_string()) continue;
-    if (!first) joined += '\n';
-    joined += text->get_ref<const std::string&>();
-    first = false;
-  }
-  return joined;
-}
-
 const char* tool_category(std::string_view name) {
   for (const auto& [exact, category] : kExactNames) {
     if (exact.size() == name.size() && exact == name) return category;

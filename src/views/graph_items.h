@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace tv::views {
 
 // One message part before the graph lays out its nodes.
@@ -20,8 +18,6 @@ struct GraphItem {
 // At most one item for the text a user message carries: a prompt, a slash command or an
 // interruption; injected context and command output give none.
 std::vector<GraphItem> user_text_node(std::string_view text);
-// The plain text of a tool result's content: a text as is, an array's text elements joined.
-std::string tool_result_text(const nlohmann::json* content);
 // The category that colours a tool node ("read", "edit", "run", "web", "agent", "plan", "ask",
 // "mcp", "other").
 const char* tool_category(std::string_view name);

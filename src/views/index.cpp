@@ -148,11 +148,14 @@ bool read_on(FileIdx& entry, const fs::path& path, ReadTools& tools) {
   return true;
 }
 
-void update_file(FileIdx& entry, const Listed& file, const std::string& account, ReadTools& tools) {
-  if (file.size < entry.offset) entry = FileIdx{};
+// Whether the entry changed: a file that cannot be opened leaves it as it was.
+bool update_file(FileIdx& entry, const Listed& file, const std::string& account, ReadTools& tools) {
+  const bool restarted = file.size < entry.offset;
+  if (restarted) entry = FileIdx{};
   entry.account = account;
-  read_on(entry, file.path, tools);
+  const bool read = read_on(entry, file.path, tools);
   if (entry.sid.empty()) entry.sid = valid_utf8(file.path.stem().native());
+  return restarted || read;
 }
 
 // Drops the entries whose transcripts were not listed; `listed` holds the keys of those that
@@ -200,8 +203,9 @@ void index_transcripts(TranscriptIndex& index, const std::vector<TranscriptRoot>
         auto [item, added] = index.files.try_emplace(key);
         listed.push_back(&item->first);
         if (file.size == item->second.offset) return;
-        update_file(item->second, Listed{.path = fs::path(key), .size = file.size}, root.account, tools);
-        changed = true;
+        if (update_file(item->second, Listed{.path = fs::path(key), .size = file.size}, root.account, tools)) {
+          changed = true;
+        }
       });
     });
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "platform/child.h"
 #include "platform/platform.h"
@@ -287,7 +288,7 @@ json agent_json(const AgentDef& def) {
 }
 
 Result<AgentDef> agent_from_json(const json& value) {
-  if (!value.is_object()) return fail("an object was expected");
+  if (!value.is_object()) return fail("객체여야 해요");
   AgentDef def;
   std::pair<const char*, std::string*> members[] = {
       {"scope", &def.scope}, {"root", &def.root},   {"path", &def.path},   {"name", &def.name}, {"description", &def.description},
@@ -295,7 +296,7 @@ Result<AgentDef> agent_from_json(const json& value) {
   for (auto& [key, field] : members) {
     auto it = value.find(key);
     if (it == value.end()) continue;
-    if (!it->is_string()) return fail(std::string(key) + " must be a string");
+    if (!it->is_string()) return fail("`" + std::string(key) + "` 은(는) 문자열이어야 해요");
     *field = it->get<std::string>();
   }
   return def;

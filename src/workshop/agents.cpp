@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/utf8.h"
 #include "workshop/backups.h"
 
@@ -37,12 +38,8 @@ bool valid_agent_name(std::string_view name) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// Letters and digits beyond ASCII are taken as any character that is neither white space nor a
-// control character; tool names never hold punctuation of other scripts.
 bool tool_char(char32_t c) {
-  if (ascii_alnum(c)) return true;
-  if (std::u32string_view(U" _-*():,./@").find(c) != std::u32string_view::npos) return true;
-  return c >= 0xA0 && !is_white_space(c);
+  return is_letter_or_digit(c) || std::u32string_view(U" _-*():,./@").find(c) != std::u32string_view::npos;
 }
 
 template <class Pred>
@@ -99,7 +96,7 @@ Result<std::string> save_agent(const WorkshopEnv& env, const AgentDef& def, cons
   fs::path folder = agents_dir(def.scope, def.root);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text("save agent", ec));
   fs::path target = folder / (def.name + ".md");
 
   std::optional<fs::path> source = old_agent_path(old_path, folder);
@@ -126,7 +123,7 @@ Status delete_agent_file(const fs::path& data_dir, const fs::path& path, const s
   (void)backup_file(data_dir, "agents", path);
   std::error_code ec;
   fs::remove(path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text("delete agent", ec));
   return ok_status();
 }
 

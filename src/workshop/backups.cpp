@@ -112,10 +112,11 @@ void prune(const fs::path& folder, const std::string& name, std::size_t kept) {
 
 std::size_t backups_kept(std::string_view kind) { return kind == "mcp" ? 10 : 30; }
 
-std::optional<std::string> backup_file(const fs::path& data_dir, std::string_view kind, const fs::path& source) {
+std::optional<std::string> backup_file(const fs::path& data_dir, std::string_view kind, const fs::path& source,
+                                       std::string_view copy_as) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  std::string name = path_text(source.filename());
+  std::string name = copy_as.empty() ? path_text(source.filename()) : std::string(copy_as);
   if (name.empty()) return std::nullopt;
   fs::path folder = data_dir / "backups" / std::string(kind);
   if (!make_private_dir(data_dir / "backups") || !make_private_dir(folder)) return std::nullopt;

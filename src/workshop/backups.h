@@ -7,11 +7,12 @@
 
 namespace tv::workshop {
 
-// Copies the file into <data>/backups/<kind>/<stamp>-<name> (a "-2", "-3", ... before the name
-// when that copy exists already) and prunes the kind's oldest copies of that file name; the
-// copy's path, or none when nothing was copied.
+// Copies the file into <data>/backups/<kind>/<stamp>-<name> (a ".001", ".002", ... after the
+// stamp when that copy exists already) and prunes the kind's oldest copies of that name; the
+// copy's path, or none when nothing was copied. `name` is the source's file name unless given:
+// files of one name from several places give each place a name, and so a pool, of its own.
 std::optional<std::string> backup_file(const std::filesystem::path& data_dir, std::string_view kind,
-                                       const std::filesystem::path& source);
+                                       const std::filesystem::path& source, std::string_view name = {});
 std::size_t backups_kept(std::string_view kind);
 
 }  // namespace tv::workshop

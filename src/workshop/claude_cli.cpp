@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/ids.h"
+#include "core/log.h"
 #include "core/programs.h"
 #include "core/utf8.h"
 #include "platform/child.h"
@@ -28,7 +29,6 @@ constexpr std::size_t kInputChunk = 4096;  // at most PIPE_BUF: fits whenever th
 // a full pipe nor fills the app's memory.
 constexpr std::size_t kKeptOutput = std::size_t{8} << 20;
 
-std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 
 // The threads that feed the child's input and read its two outputs. Each ends at its pipe's end
@@ -49,7 +49,7 @@ class ChildStreams {
       writer_ = std::thread([this] { feed(); });
       for (std::size_t i = 0; i < outputs_.size(); ++i) readers_[i] = std::thread([this, i] { drain(outputs_[i]); });
     } catch (const std::system_error& e) {
-      return fail(e.what());
+      return fail(system_error_text("claude cli", e.code()));
     }
     return ok_status();
   }
@@ -151,7 +151,7 @@ Result<std::string> run_claude_cli(const CliCall& call, const std::function<bool
     platform::ChildState state = platform::peek_child(process->pid(), err);
     if (state == platform::ChildState::unknown) {
       process->kill();
-      return fail(os_error_text(err));
+      return fail(system_error_text("claude cli", err));
     }
     if (state == platform::ChildState::ended) break;
     if (Clock::now() - start > std::chrono::seconds(call.limit_s)) {

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "core/core.h"
+#include "core/ids.h"
+#include "core/sign.h"
 #include "workshop/backups.h"
 #include "workshop/claude_cli.h"
 #include "workshop/mcp_entries.h"
@@ -24,6 +26,8 @@ constexpr std::string_view kNoFolderText = "폴더를 찾을 수 없어요";
 constexpr std::string_view kNotRestoredText = "이전 설정을 되돌리지 못했어요 — 백업에 남아 있어요";
 // The settings the workshop's form edits; every other member of an entry is carried over.
 constexpr std::string_view kFormKeys[] = {"type", "command", "args", "env", "url", "headers"};
+constexpr std::size_t kProjectNameChars = 40;
+constexpr std::size_t kProjectDigestChars = 8;
 
 bool valid_scope(std::string_view scope) { return scope == "user" || scope == "local" || scope == "project"; }
 
@@ -41,10 +45,24 @@ struct Copies {
   std::optional<std::string> project;
 };
 
+// A project's copies carry its folder's name and a digest of its path: each project keeps a pool
+// of its own, and a copy tells which project it came from.
+std::string project_copy_name(const std::string& cwd) {
+  std::string folder;
+  for (char c : path_text(fs::path(cwd).filename())) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    folder += kept ? c : '_';
+    if (folder.size() == kProjectNameChars) break;
+  }
+  return folder + "-" + sha256_hex(normalize_seps(cwd)).substr(0, kProjectDigestChars) + ".mcp.json";
+}
+
 Copies back_up(const WorkshopEnv& env, std::string_view scope, const fs::path& user, const std::string& cwd) {
   Copies copies;
   copies.global = backup_file(env.core.dataDir, "mcp", claude_json_path(user));
-  if (scope == "project") copies.project = backup_file(env.core.dataDir, "mcp", fs::path(cwd) / ".mcp.json");
+  if (scope == "project") {
+    copies.project = backup_file(env.core.dataDir, "mcp", fs::path(cwd) / ".mcp.json", project_copy_name(cwd));
+  }
   return copies;
 }
 

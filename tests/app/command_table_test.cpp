@@ -1,8 +1,10 @@
 // The command table against the list of commands the page may call: every name registered with
 // its kind, nothing more; and, through the test harness, each command that reads a required
-// argument answers the exact "invalid args" text when it is called without it.
+// argument answers the exact text of a missing key when it is called without it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "app/dispatch.h"
 #include "app/run_exe.h"
 #include "core/core_fixture.h"
+#include "core/utf8.h"
 
 namespace tv::app {
 namespace {
@@ -154,10 +157,79 @@ TEST_F(CommandArgsTest, ACallWithoutItsRequiredArgumentAnswersTheInvalidArgsText
   for (std::size_t i = 0; i < called.size(); ++i) {
     std::string name(called[i]->name);
     std::string key(called[i]->first_required);
-    std::string expected = "invalid args `" + key + "` for command `" + name + "`: command " + name +
-                           " missing required key " + key;
+    std::string expected = "`" + name + "` 명령에 꼭 있어야 할 `" + key + "` 값이 없어요";
     EXPECT_EQ(answers[i].value("err", ""), expected) << name;
   }
+}
+
+// What a toast shows of a failed call: Korean, naming keys and values but never an English
+// sentence. Backticked names, quoted values and paths are taken out before the words are read.
+bool has_hangul(const std::string& text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    Utf8Char c = decode_utf8(text, pos);
+    if (c.valid && c.code >= 0xAC00 && c.code <= 0xD7A3) return true;
+    pos += c.size;
+  }
+  return false;
+}
+
+bool reads_as_korean(const std::string& text) {
+  static const std::regex quoted("`[^`]*`|\"[^\"]*\"|[^ ]*/[^ ]*");
+  static const std::regex english_sentence("[A-Za-z]+ [A-Za-z]+ [A-Za-z]+");
+  if (!has_hangul(text)) return false;
+  std::string words = std::regex_replace(text, quoted, "_");
+  return !std::regex_search(words, english_sentence);
+}
+
+TEST(KoreanErrorText, ReadsEnglishSentencesAsNotKorean) {
+  EXPECT_TRUE(reads_as_korean("`get_transcript` 명령의 `knownSize` 값이 잘못됐어요: 받은 값은 정수 -1"));
+  EXPECT_TRUE(reads_as_korean("Claude Code 를 실행하지 못했어요: /a/b c d/e"));
+  EXPECT_FALSE(reads_as_korean("No such file or directory"));
+  EXPECT_FALSE(reads_as_korean("파일을 읽지 못했어요: Not a directory"));
+  EXPECT_FALSE(reads_as_korean("invalid args `k` for command `c`"));
+}
+
+// Every command called with its required argument missing or of the wrong type, and the file
+// roads that meet the system's errors, answer in Korean.
+TEST_F(CommandArgsTest, EveryBadCallIsAnsweredInKorean) {
+  fs::create_directories(dir_ / "io");
+  fs::create_directories(dir_ / "data");
+  fs::create_directories(dir_ / "home" / ".claude");
+  const fs::path file = dir_ / "a-file";
+  { std::ofstream(file) << "x"; }
+  std::vector<json> calls;
+  for (const Listed& item : kListed) {
+    if (item.first_required.empty()) continue;
+    const std::string key(item.first_required);
+    for (const json& bad : {json::array(), json(-1), json("x"), json(true)}) {
+      calls.push_back({{"cmd", item.name}, {"args", {{key, bad}}}});
+    }
+  }
+  calls.push_back({{"cmd", "get_transcript"}, {"args", {{"sessionId", "s"}, {"knownSize", -1}}}});
+  calls.push_back({{"cmd", "delete_agent"}, {"args", {{"path", (file / "agents" / "x.md").string()}}}});
+  calls.push_back({{"cmd", "mcp_check"}, {"args", {{"root", (file / "sub").string()}}}});
+  calls.push_back({{"cmd", "save_agent"},
+                   {"args", {{"def", {{"scope", "project"}, {"root", (file / "sub").string()}, {"name", "a"},
+                                      {"description", "d"}, {"body", "b"}}}}}});
+  std::string input;
+  for (const json& c : calls) input += c.dump() + "\n";
+  auto done = test::run_program({TOLLVANE_HARNESS, "--data", (dir_ / "data").string()},
+                                {"HOME=" + (dir_ / "home").string(), "PATH=/usr/bin:/bin"}, input, dir_ / "io");
+  std::vector<json> answers;
+  std::size_t start = 0;
+  for (std::size_t end; (end = done.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    json line = json::parse(done.out.substr(start, end - start));
+    if (!line.contains("event")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), calls.size()) << done.err;
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!answers[i].contains("err")) continue;
+    ++failed;
+    const std::string err = answers[i].value("err", "");
+    EXPECT_TRUE(reads_as_korean(err)) << calls[i].dump() << " → " << err;
+  }
+  EXPECT_GT(failed, calls.size() / 2);
 }
 
 }  // namespace

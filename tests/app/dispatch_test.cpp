@@ -47,16 +47,14 @@ TEST_F(DispatchTest, GetStateOnAnEmptyListAnswersTheEmptySnapshot) {
   EXPECT_EQ(a.text, R"({"adventurers":[]})");
 }
 
-TEST_F(DispatchTest, MissingAndMistypedArgumentsGiveTheInvalidArgsTexts) {
+TEST_F(DispatchTest, MissingAndMistypedArgumentsGiveKoreanTextsThatNameTheKey) {
   Answer missing = call("mark_seen");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text,
-            "invalid args `sessionId` for command `mark_seen`: command mark_seen missing required key sessionId");
+  EXPECT_EQ(missing.text, "`mark_seen` 명령에 꼭 있어야 할 `sessionId` 값이 없어요");
 
   Answer mistyped = call("mark_seen", json{{"sessionId", 5}});
   EXPECT_FALSE(mistyped.ok);
-  EXPECT_EQ(mistyped.text.rfind("invalid args `sessionId` for command `mark_seen`: invalid type", 0), 0u)
-      << mistyped.text;
+  EXPECT_EQ(mistyped.text, "`mark_seen` 명령의 `sessionId` 값이 잘못됐어요: 받은 값은 정수 5, 받을 수 있는 값은 문자열");
 
   Answer fine = call("mark_seen", json{{"sessionId", "nope"}});
   EXPECT_TRUE(fine.ok);
@@ -68,8 +66,7 @@ TEST_F(DispatchTest, BytesPayloadIsRefusedAtTheFirstArgument) {
   CommandCall c{"mark_seen", json::object(), true, [&](Answer a) { answered.set_value(std::move(a)); }};
   ASSERT_TRUE(dispatch_command(app_, std::move(c)));
   EXPECT_EQ(answered.get_future().get().text,
-            "invalid args `sessionId` for command `mark_seen`: command mark_seen expected a value for key "
-            "sessionId but the IPC call used a bytes payload");
+            "`mark_seen` 명령의 `sessionId` 값이 잘못됐어요: 인자가 JSON 이 아니에요");
 }
 
 Answer throws_logic(App&, const CommandCall&) { throw std::logic_error("handler broke"); }

@@ -155,7 +155,7 @@ TEST(LoopbackCall, FailsForForeignUrlsClosedPortsAndLateReplies) {
   });
   auto late = loopback_call({url_of(slow, "/health"), std::nullopt, 100, true, {}});
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error(), "timed out");
+  EXPECT_EQ(late.error(), "시간 안에 답이 없었어요");
 }
 
 }  // namespace

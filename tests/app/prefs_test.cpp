@@ -189,24 +189,24 @@ TEST_F(PrefsTest, AnyWrongTypeFailsBeforeAnythingChanges) {
   };
   const Bad cases[] = {
       {{{"notify", false}, {"mini", "yes"}},
-       "invalid args `mini` for command `set_prefs`: invalid type: string \"yes\", expected a boolean"},
+       "`set_prefs` 명령의 `mini` 값이 잘못됐어요: 받은 값은 문자열 \"yes\", 받을 수 있는 값은 true 나 false"},
       {{{"notify", false}, {"waitSecs", -1}},
-       "invalid args `waitSecs` for command `set_prefs`: invalid value: integer `-1`, expected u64"},
+       "`set_prefs` 명령의 `waitSecs` 값이 잘못됐어요: 받은 값은 정수 -1, 받을 수 있는 값은 0 이상의 정수"},
       {{{"waitSecs", 1.5}},
-       "invalid args `waitSecs` for command `set_prefs`: invalid type: floating point `1.5`, expected u64"},
+       "`set_prefs` 명령의 `waitSecs` 값이 잘못됐어요: 받은 값은 숫자 1.5, 받을 수 있는 값은 0 이상의 정수"},
       {{{"sleepIdleMin", 4294967296ull}},
-       "invalid args `sleepIdleMin` for command `set_prefs`: invalid value: integer `4294967296`, expected u32"},
+       "`set_prefs` 명령의 `sleepIdleMin` 값이 잘못됐어요: 받은 값은 정수 4294967296, 받을 수 있는 값은 0 이상 4294967295 이하의 정수"},
       {{{"quietHours", {10, 70000}}},
-       "invalid args `quietHours` for command `set_prefs`: invalid value: integer `70000`, expected u16"},
+       "`set_prefs` 명령의 `quietHours` 값이 잘못됐어요: 받은 값은 정수 70000, 받을 수 있는 값은 0 이상 65535 이하의 정수"},
       {{{"quietHours", "22:00"}},
-       "invalid args `quietHours` for command `set_prefs`: invalid type: string \"22:00\", expected a sequence"},
+       "`set_prefs` 명령의 `quietHours` 값이 잘못됐어요: 받은 값은 문자열 \"22:00\", 받을 수 있는 값은 목록"},
       {{{"budgetKrw", "1000"}},
-       "invalid args `budgetKrw` for command `set_prefs`: invalid type: string \"1000\", expected f64"},
+       "`set_prefs` 명령의 `budgetKrw` 값이 잘못됐어요: 받은 값은 문자열 \"1000\", 받을 수 있는 값은 유한한 숫자"},
       {{{"themeId", 7}}, nullptr},
       {{{"budgetKrw", std::numeric_limits<double>::infinity()}},
-       "invalid args `budgetKrw` for command `set_prefs`: invalid value: a number that is not finite, expected f64"},
+       "`set_prefs` 명령의 `budgetKrw` 값이 잘못됐어요: 유한한 숫자여야 해요"},
       {{{"uiScale", std::nan("")}},
-       "invalid args `uiScale` for command `set_prefs`: invalid value: a number that is not finite, expected f64"},
+       "`set_prefs` 명령의 `uiScale` 값이 잘못됐어요: 유한한 숫자여야 해요"},
   };
   for (const auto& c : cases) {
     Answer a = call("set_prefs", c.args);

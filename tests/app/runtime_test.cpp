@@ -13,6 +13,7 @@
 
 #include "core/core_fixture.h"
 #include "core/log.h"
+#include "support/eventually.h"
 
 namespace tv::test {
 namespace {
@@ -24,7 +25,7 @@ TEST(RuntimeTimers, DelayedWorkRunsOnThePoolAndRepeatsRunOneAtATime) {
   std::promise<std::thread::id> ran;
   auto ran_on = ran.get_future();
   runtime.post_after(0ms, [&] { ran.set_value(std::this_thread::get_id()); });
-  ASSERT_EQ(ran_on.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(ran_on.wait_for(test::kHangLimit), std::future_status::ready);
   EXPECT_NE(ran_on.get(), std::this_thread::get_id());
 
   std::atomic<int> turns{0};
@@ -36,7 +37,7 @@ TEST(RuntimeTimers, DelayedWorkRunsOnThePoolAndRepeatsRunOneAtATime) {
     if (++turns == 3) third.set_value();
     inside = false;
   });
-  ASSERT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(third.get_future().wait_for(test::kHangLimit), std::future_status::ready);
   runtime.stop();
   EXPECT_FALSE(overlapped);
 }
@@ -74,7 +75,7 @@ TEST_F(RuntimeLogTest, AThrowingTimerJobIsLoggedAndTheRepeatGoesOn) {
     if (++turns == 2) second.set_value();
     if (turns <= 2) throw std::runtime_error("disk gone");
   });
-  ASSERT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.get_future().wait_for(test::kHangLimit), std::future_status::ready);
   runtime.stop();
   std::string log = read(dir_ / "app.log");
   EXPECT_NE(log.find("background job: disk gone"), std::string::npos) << log;

@@ -6,6 +6,7 @@
 
 #include "app/dispatch.h"
 #include "app/quit.h"
+#include "app/shell_config.h"
 #include "app/tray.h"
 #include "appctx/app.h"
 #include "core/config.h"
@@ -71,6 +72,18 @@ class WindowTest : public test::TempDirTest {
 };
 
 // ---- close, show, shortcut ----
+
+// The main window the app asks for: its title, sizes and colour as the window shows them first.
+TEST(AppShellConfig, TheWindowHasItsTitleSizesAndBackground) {
+  shell::ShellConfig c = app_shell_config("/data");
+  EXPECT_EQ(c.title, "톨바네");
+  EXPECT_EQ(c.start_page, "index.html");
+  EXPECT_EQ(std::pair(c.width, c.height), std::pair(960, 640));
+  EXPECT_EQ(std::pair(c.min_width, c.min_height), std::pair(320, 220));
+  EXPECT_EQ(c.background_rgba, 0x1B1522FFu);
+  EXPECT_TRUE(c.window_icon.has_value());
+  EXPECT_EQ(c.web_data_dir, fs::path("/data/webview"));
+}
 
 TEST_F(WindowTest, TheFirstCloseHidesAndHintsOnceAndKeepsTheHintShownInTheFile) {
   on_window_event(*app_, ws_, event(shell::WindowEventKind::CloseRequested));
@@ -439,7 +452,7 @@ TEST_F(WindowTest, PickFolderTitlesStartAtHomeAndAnswerThePathOrNull) {
 
   shell::CommandResult wrong = shell_->invoke("pick_folder", R"({"title":5})");
   EXPECT_FALSE(wrong.ok);
-  EXPECT_EQ(wrong.text.rfind("invalid args `title` for command `pick_folder`", 0), 0u) << wrong.text;
+  EXPECT_EQ(wrong.text.rfind("`pick_folder` 명령의 `title` 값이 잘못됐어요", 0), 0u) << wrong.text;
 }
 
 }  // namespace

@@ -51,29 +51,30 @@ TEST_F(ChatCommandsTest, BadArgumentsAreRefusedBeforeAnyWork) {
   struct Case {
     std::string name;
     Json args;
-    std::string error;
+    std::string key;  // the argument the Korean text names
   };
   const std::vector<Case> cases = {
-      {"chat_open", Json::object(), "invalid args `cwd` for command `chat_open`"},
-      {"chat_open", {{"cwd", work().string()}, {"fork", "yes"}}, "invalid args `fork` for command `chat_open`"},
-      {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}}, "invalid args `files`"},
+      {"chat_open", Json::object(), "cwd"},
+      {"chat_open", {{"cwd", work().string()}, {"fork", "yes"}}, "fork"},
+      {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}}, "files"},
       {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array({1})}, {"files", Json::array()}},
-       "invalid args `images`"},
+       "images"},
       {"chat_send",
        {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array({{{"data", 5}}})}, {"files", Json::array()}},
-       "invalid args `images`"},
+       "images"},
       {"chat_send", {{"sessionId", "s"}, {"text", "t"}, {"images", Json::array()}, {"files", Json::array({1})}},
-       "invalid args `files`"},
-      {"chat_interrupt", Json::object(), "invalid args `sessionId`"},
-      {"chat_close", {{"sessionId", 3}}, "invalid args `sessionId`"},
-      {"attach_save", {{"name", "a"}}, "invalid args `data`"},
-      {"attach_save", {{"name", "a"}, {"data", ""}, {"session", 1}}, "invalid args `session`"},
+       "files"},
+      {"chat_interrupt", Json::object(), "sessionId"},
+      {"chat_close", {{"sessionId", 3}}, "sessionId"},
+      {"attach_save", {{"name", "a"}}, "data"},
+      {"attach_save", {{"name", "a"}, {"data", ""}, {"session", 1}}, "session"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
     app::Answer a = call(c.name, c.args);
     EXPECT_FALSE(a.ok);
-    EXPECT_TRUE(a.text.starts_with(c.error)) << a.text;
+    EXPECT_TRUE(a.text.starts_with("`" + c.name + "` 명령")) << a.text;
+    EXPECT_NE(a.text.find("`" + c.key + "` 값이"), std::string::npos) << a.text;
   }
   EXPECT_TRUE(chat::chat_infos(chat::process_chats()).empty());
   EXPECT_FALSE(fs::exists(work() / "claude-log"));

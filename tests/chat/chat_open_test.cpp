@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 
 #include "chat/agent_env.h"
 #include "chat/chat_fixture.h"
 #include "core/accounts.h"
 #include "core/sessions.h"
+#include "platform/child.h"
+#include "platform/platform.h"
 
 namespace tv::test {
 namespace {
@@ -163,7 +166,7 @@ TEST_F(ChatOpenTest, AProgramThatCannotBeExecutedLeavesNoChat) {
   set_env("PATH", bin.string());
   auto opened = open();
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), "Claude Code 를 실행하지 못했어요: No such file or directory");
+  EXPECT_EQ(opened.error(), "Claude Code 를 실행하지 못했어요: 그런 파일이나 폴더가 없어요");
   EXPECT_TRUE(chat::chat_infos(chat::process_chats()).empty());
   auto list = core().sessions.lock();
   EXPECT_TRUE(list->items.empty());
@@ -247,6 +250,32 @@ TEST(AgentEnv, NamesAreMatchedAsThePartsSay) {
     EXPECT_EQ(chat::is_agent_env_var(c.name), c.always);
     EXPECT_EQ(chat::agent_env_removals({c.name}, false).size(), c.always ? 1u : 0u);
     EXPECT_EQ(chat::agent_env_removals({c.name}, true).size(), c.under_agent ? 1u : 0u);
+  }
+}
+
+// Running under the agent is told by its marker variables in any letter case.
+TEST(AgentEnv, TheMarkerCountsInAnyLetterCase) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const std::string& name : platform::environment_names()) {
+    if (chat::is_agent_env_var(name)) saved.emplace_back(name, platform::env(name.c_str()));
+  }
+  for (const auto& [name, value] : saved) platform::unset_env(name.c_str());
+  const auto removes_base_url = [] {
+    for (const platform::EnvChange& change : chat::agent_env_changes()) {
+      if (change.name == "ANTHROPIC_BASE_URL") return true;
+    }
+    return false;
+  };
+  platform::set_env("ANTHROPIC_BASE_URL", "x");
+  EXPECT_FALSE(removes_base_url());
+  for (const char* marker : {"claudecode", "Claude_Code_Entrypoint", "CLAUDECODE"}) {
+    platform::set_env(marker, "");
+    EXPECT_TRUE(removes_base_url()) << marker;
+    platform::unset_env(marker);
+  }
+  platform::unset_env("ANTHROPIC_BASE_URL");
+  for (const auto& [name, value] : saved) {
+    if (value) platform::set_env(name.c_str(), value->c_str());
   }
 }
 

@@ -92,8 +92,8 @@ TEST_F(ChatTurnTest, InterruptWritesTheControlRequestAndTheTurnEndsWithoutError)
   EXPECT_FALSE(info(chat.id).interrupted);
   ASSERT_TRUE(send(chat.sid, "work").ok());
   ASSERT_TRUE(wait_until([&] { return activity_is(chat.id, "생각하는 중"); }));
+  // The script answers the moment it reads the request: the turn may end before the call returns.
   ASSERT_TRUE(chat::chat_interrupt(chat.sid).ok());
-  EXPECT_TRUE(info(chat.id).interrupted);
   ASSERT_TRUE(wait_until([&] { return !info(chat.id).busy; }));
   EXPECT_EQ(info(chat.id).error, std::nullopt);
   EXPECT_FALSE(info(chat.id).interrupted);

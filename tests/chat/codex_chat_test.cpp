@@ -25,7 +25,8 @@ TEST_F(CodexChatTest, OpensAThreadWithTheHandshakeAndRegistersTheSession) {
   EXPECT_FALSE(opened->forkedFrom);
   ASSERT_TRUE(opened->approvalPolicy);
   EXPECT_EQ(*opened->approvalPolicy, "on-request");
-  EXPECT_EQ(chat::chat_info_json(*opened).back(), "on-request") << "the chat shows the policy Codex reported";
+  // Kept for the turns, never sent to the page.
+  EXPECT_FALSE(chat::chat_info_json(*opened).contains("approvalPolicy"));
   EXPECT_EQ(read(work() / "codex-argv"), "app-server\n");
   std::vector<std::string> sent = received();
   ASSERT_EQ(sent.size(), 3u);

@@ -20,6 +20,7 @@
 #include "core/accounts.h"
 #include "core/events.h"
 #include "core/scratch_home.h"
+#include "gate/hook_fixture.h"
 #include "gate/hook_status.h"
 #include "gate/hooks.h"
 #include "platform/platform.h"
@@ -183,6 +184,8 @@ class MonitorTest : public ScratchHomeTest {
 
 class HooksWantedMonitorTest : public MonitorTest {
   void prepare(Config& config) override { config.hooksWanted = true; }
+  // The installers run as in a process whose set-up has not named the executable yet.
+  test::ScopedHookIdentity identity_{std::nullopt};
 };
 
 TEST_F(HooksWantedMonitorTest, HooksAreCheckedOnTickSixtyOnly) {

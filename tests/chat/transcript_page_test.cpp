@@ -123,12 +123,12 @@ TEST_F(TranscriptPageTest, UnknownAndUnsafeIdsGiveTheNotFoundText) {
 }
 
 TEST_F(TranscriptPageTest, ArgumentsAreChecked) {
-  const std::string bad_size = "invalid args `knownSize` for command `get_transcript`: ";
+  const std::string bad_size = "`get_transcript` 명령의 `knownSize` 값이 잘못됐어요: ";
   for (Json size : {Json(-1), Json(1.5), Json("5"), Json::array()}) {
     EXPECT_TRUE(error({{"sessionId", kClaudeId}, {"knownSize", size}}).starts_with(bad_size)) << size.dump();
   }
   EXPECT_EQ(error(Json::object()),
-            "invalid args `sessionId` for command `get_transcript`: command get_transcript missing required key sessionId");
+            "`get_transcript` 명령에 꼭 있어야 할 `sessionId` 값이 없어요");
 }
 
 TEST_F(TranscriptPageTest, ClaudeTranscriptWinsOverACodexLogOfTheSameId) {

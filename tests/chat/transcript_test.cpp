@@ -112,7 +112,7 @@ TEST_F(TranscriptFileTest, TailReplacesInvalidUtf8AndReportsMissingFiles) {
   EXPECT_EQ(tail->text, "\xEF\xBF\xBD(ok\n\xEF\xBF\xBD\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
   auto missing = chat::read_tail(dir_ / "none.jsonl", 100);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "그런 파일이나 폴더가 없어요");
 }
 
 TEST_F(TranscriptFileTest, ClaudeTranscriptIsAPlainFileUnderAProjectsFolder) {

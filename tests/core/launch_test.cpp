@@ -28,10 +28,10 @@ TEST_F(SpawnDetachedTest, TheProgramRunsInItsFolderAndIsNoChildOfOurs) {
 TEST_F(SpawnDetachedTest, WhatCannotStartIsTheSystemsText) {
   auto missing = platform::spawn_detached(dir_ / "no-such-program", {}, dir_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "그런 파일이나 폴더가 없어요");
   auto no_folder = platform::spawn_detached("/bin/true", {}, dir_ / "no-such-folder");
   ASSERT_FALSE(no_folder);
-  EXPECT_EQ(no_folder.error(), "No such file or directory");
+  EXPECT_EQ(no_folder.error(), "그런 파일이나 폴더가 없어요");
 }
 
 }  // namespace

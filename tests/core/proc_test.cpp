@@ -143,11 +143,11 @@ TEST_F(RunHiddenTest, OtherVariablesAreInherited) {
 TEST_F(RunHiddenTest, StartFailuresNameTheReason) {
   auto missing = tv::run_hidden("tv-no-such-program", {}, dir_, 5, {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "tv-no-such-program 을(를) 실행하지 못했어요(No such file or directory)");
+  EXPECT_EQ(missing.error(), "tv-no-such-program 을(를) 실행하지 못했어요(그런 파일이나 폴더가 없어요)");
 
   auto no_folder = tv::run_hidden("sh", {"-c", "true"}, dir_ / "gone", 5, {});
   ASSERT_FALSE(no_folder.ok());
-  EXPECT_EQ(no_folder.error(), "sh 을(를) 실행하지 못했어요(No such file or directory)");
+  EXPECT_EQ(no_folder.error(), "sh 을(를) 실행하지 못했어요(그런 파일이나 폴더가 없어요)");
 }
 
 TEST_F(RunHiddenTest, ChildPastItsLimitIsKilled) {
@@ -264,7 +264,7 @@ TEST_F(RunGitTest, NoUsablePathEntryMeansNotFound) {
   use_path(".::");
   auto out = tv::run_git(dir_ / "repo", {"status"});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "git 을(를) 실행하지 못했어요(No such file or directory)");
+  EXPECT_EQ(out.error(), "git 을(를) 실행하지 못했어요(그런 파일이나 폴더가 없어요)");
 }
 
 }  // namespace

@@ -107,6 +107,10 @@ TEST_F(ProgramsTest, LoginStatesFollowTheCredentialFiles) {
 
   set_env("CODEX_HOME", (dir_ / "no-such-folder").string());
   EXPECT_EQ(cli_status()["codexLogin"], true) << "a missing CODEX_HOME falls back to ~/.codex";
+
+  // An empty CLAUDE_CONFIG_DIR is unset, as the accounts read it: the default folder counts.
+  set_env("CLAUDE_CONFIG_DIR", "");
+  EXPECT_EQ(cli_status()["claudeLogin"], true);
 }
 
 TEST_F(ProgramsTest, WithoutAProfileFolderTheLoginsAreUnknown) {

@@ -68,7 +68,7 @@ TEST(ValidateTheme, SizeLimitAndParseFaults) {
 
   auto bad = validate_theme("{\"schema\":1,\n  nope}");
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().starts_with("JSON 이 아니에요: parse error at line 2, column ")) << bad.error();
+  EXPECT_EQ(bad.error(), "JSON 이 아니에요: 17번째 바이트에서 읽지 못했어요");
 }
 
 TEST(ReduceThemeId, KeepsTheAllowedCharactersUpToForty) {

@@ -44,8 +44,7 @@ TEST(DecisionKindWords, ExactWordsReadAndAnythingElseIsAnUnknownVariant) {
   for (const char* text : {"Allow", "ALLOW", "allow ", "", "yes"}) {
     auto read = read_decision_kind(text);
     ASSERT_FALSE(read.ok()) << text;
-    EXPECT_EQ(read.error(), std::string("unknown variant `") + text +
-                                "`, expected one of `allow`, `deny`, `always`, `answer`");
+    EXPECT_EQ(read.error(), std::string("`") + text + "` 은(는) 없는 결정이에요 — `allow`, `deny`, `always`, `answer` 중 하나여야 해요");
   }
 }
 
@@ -361,11 +360,11 @@ TEST_F(ApprovalCommandsTest, DecideReadsItsArgumentsAndAnswersNullOrTheRefusal) 
   app::Answer unknown = call("decide", Json{{"reqId", 1}, {"decision", "maybe"}});
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(unknown.text,
-            "invalid args `decision` for command `decide`: unknown variant `maybe`, expected one of `allow`, "
-            "`deny`, `always`, `answer`");
+            "`decide` 명령의 `decision` 값이 잘못됐어요: `maybe` 은(는) 없는 결정이에요 — `allow`, `deny`, "
+            "`always`, `answer` 중 하나여야 해요");
   app::Answer no_id = call("decide", Json{{"decision", "allow"}});
   EXPECT_FALSE(no_id.ok);
-  EXPECT_EQ(no_id.text, "invalid args `reqId` for command `decide`: command decide missing required key reqId");
+  EXPECT_EQ(no_id.text, "`decide` 명령에 꼭 있어야 할 `reqId` 값이 없어요");
   EXPECT_TRUE(still_waiting(receiver));
 
   app::Answer allowed = call("decide", Json{{"reqId", 1}, {"decision", "allow"}});
@@ -382,7 +381,7 @@ TEST_F(ApprovalCommandsTest, AnswerQuestionReadsAnObjectAndAnswersNullOrTheRefus
   auto receiver = add_waiter(5);
   app::Answer not_object = call("answer_question", Json{{"reqId", 5}, {"answers", "A"}});
   EXPECT_FALSE(not_object.ok);
-  EXPECT_EQ(not_object.text.rfind("invalid args `answers` for command `answer_question`: invalid type", 0), 0u)
+  EXPECT_EQ(not_object.text.rfind("`answer_question` 명령의 `answers` 값이 잘못됐어요: 받은 값은 문자열", 0), 0u)
       << not_object.text;
   app::Answer empty = call("answer_question", Json{{"reqId", 5}, {"answers", Json::object()}});
   EXPECT_FALSE(empty.ok);

@@ -2,6 +2,7 @@
 // hooks following the server when it has to take another port.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/dispatch.h"
+#include "core/config.h"
+#include "core/datadir.h"
 #include "gate/answers.h"
 #include "gate/conntest.h"
 #include "gate/endpoint_fixture.h"
@@ -24,6 +27,7 @@
 #include "gate/hooks.h"
 #include "gate/server.h"
 #include "gate/settings_files.h"
+#include "platform/os_error.h"
 #include "platform/text_format.h"
 #include "platform/platform.h"
 
@@ -34,18 +38,19 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kTestSid = "hemlar-connection-test";
 
-// HOME points into the test's folder and the Claude Code folder variables are unset while the
-// test runs.
+// HOME and the data home point into the test's folder and the Claude Code folder variables are
+// unset while the test runs.
 class ScratchHome {
  public:
   explicit ScratchHome(const fs::path& home) {
-    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR"}) {
+    for (const char* name : {"HOME", "BRISQUARN_CLAUDE_DIR", "CLAUDE_CONFIG_DIR", "XDG_DATA_HOME"}) {
       const char* value = std::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
       tv::platform::unset_env(name);
     }
     fs::create_directories(home / ".claude");
     tv::platform::set_env("HOME", home.c_str());
+    tv::platform::set_env("XDG_DATA_HOME", (home / "data").c_str());
   }
   ~ScratchHome() {
     for (const auto& [name, value] : saved_) {
@@ -78,6 +83,14 @@ class ConnTest : public EndpointTest {
 
   fs::path claude_dir() const { return dir_ / "home" / ".claude"; }
   fs::path settings_path() const { return claude_dir() / "settings.json"; }
+
+  // The config.json the forwarder reads: the app's settings as they are now.
+  void publish_config() {
+    Config config = *core_->config.lock();
+    const fs::path data = claude_dir().parent_path() / "data" / kIdentifier;
+    fs::create_directories(data);
+    ASSERT_TRUE(save_config(data, config).ok());
+  }
 
   static std::uint16_t free_port() {
     asio::io_context io;
@@ -114,10 +127,20 @@ class ConnTest : public EndpointTest {
   }
 
   Json http_entry(const std::string& url) { return {{"type", "http"}, {"url", url}, {"timeout", 86400}}; }
-  // The forwarder as installed now, and as earlier installs wrote it with a key and URL.
-  Json command_entry() { return {{"type", "command"}, {"command", fill("\"{}\" --hook claude", kTestExe)}}; }
+  // The forwarder as installed now, and as earlier installs wrote it with a key and URL: the
+  // app's own executable, run through the shell as the agent runs it.
+  Json command_entry() { return {{"type", "command"}, {"command", fill("\"{}\" --hook claude", TOLLVANE_EXE)}}; }
   Json signed_command_entry(const std::string& key, const std::string& url) {
-    return {{"type", "command"}, {"command", fill("\"{}\" --hook-sig {} --hook-url {}", kTestExe, key, url)}};
+    return {{"type", "command"}, {"command", fill("\"{}\" --hook-sig {} --hook-url {}", TOLLVANE_EXE, key, url)}};
+  }
+  Json shell_entry(const std::string& command) { return {{"type", "command"}, {"command", command}}; }
+  // A forwarder of our own name that reads the payload and then runs `body`.
+  Json scripted_entry(const std::string& body) {
+    const fs::path script = dir_ / "scripted" / "tollvane";
+    fs::create_directories(script.parent_path());
+    write(script, "#!/bin/sh\ncat >/dev/null\n" + body + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return shell_entry(fill("\"{}\" --hook claude", script.string()));
   }
 
   // test_request as the web UI calls it; the answer arrives when the command is done.
@@ -145,7 +168,8 @@ struct DecidedCase {
 
 TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
   std::uint16_t port = start_server(free_port());
-  core_->config.lock()->port = port;  // the command road reads the port from the settings
+  core_->config.lock()->port = port;  // the forwarder reads the port from config.json
+  publish_config();
   const std::vector<DecidedCase> cases = {
       {"http hook, deny", [&](std::uint16_t p) { return http_entry(own_url(p, token_)); }, DecisionKind::deny, "\"deny\""},
       {"command hook, allow", [&](std::uint16_t) { return command_entry(); }, DecisionKind::allow, "\"allow\""},
@@ -165,7 +189,7 @@ TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
     EXPECT_FALSE(no_test_session());
 
     ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id(std::string(kTestSid)), c.decision, "app").ok());
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(kHangLimit), std::future_status::ready);
     app::Answer got = answer.get();
     EXPECT_TRUE(got.ok) << got.text;
     EXPECT_EQ(got.text, c.answer);
@@ -176,7 +200,7 @@ TEST_F(ConnTest, WaitsForTheCardAndAnswersWithTheDecisionOfTheReply) {
 
 TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
   std::uint16_t port = start_server(free_port());
-  core_->config.lock()->port = port;  // the command road reads the port from the settings
+  core_->config.lock()->port = port;  // the forwarder reads the port from config.json
   std::uint16_t nobody = free_port();
   struct BrokenCase {
     const char* name;
@@ -192,10 +216,13 @@ TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
       {"URL off the loopback", http_entry(fill("http://example.com:{}/brisquarn/claude/{}", port, token_)),
        std::string(gate::kTestNotConnected)},
       {"old token", http_entry(own_url(port, "old")), std::string(gate::kTestMismatch)},
-      {"nothing listens", http_entry(own_url(nobody, token_)), fill(gate::kTestUnreachable, "Connection refused")},
-      {"command hook, nothing listens on the configured port", command_entry(),
-       fill(gate::kTestUnreachable, "Connection refused"), std::nullopt, nobody},
-      {"command hook, key too short to check", command_entry(), "", std::string(15, 'k')},
+      {"nothing listens", http_entry(own_url(nobody, token_)),
+       fill(gate::kTestUnreachable, platform::os_error_text(ECONNREFUSED))},
+      // The forwarder prints nothing when it cannot reach the app.
+      {"command hook, nothing listens on the configured port", command_entry(), "", std::nullopt, nobody},
+      // A forwarder that is gone or broken is what the agent would run: nothing comes back.
+      {"command hook, executable gone", shell_entry("\"/opt/Tollvane-gone/tollvane\" --hook claude"), ""},
+      {"command hook that exits at once", scripted_entry("exit 3"), ""},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +231,7 @@ TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
     std::string key = core_->config.lock()->signKey;
     if (c.signKey) core_->config.lock()->signKey = *c.signKey;
     if (c.configPort) core_->config.lock()->port = *c.configPort;
+    publish_config();
     auto result = gate::run_connection_test(*application_);
     core_->config.lock()->signKey = key;
     core_->config.lock()->port = port;
@@ -217,6 +245,65 @@ TEST_F(ConnTest, BrokenRoadsAreToldApartAndLeaveNoSession) {
     EXPECT_TRUE(no_test_session());
   }
   EXPECT_TRUE(journal_entries().empty());
+}
+
+// The forwarder waits for the card like any request, then prints nothing for a reply it cannot
+// check: a key too short to sign with.
+TEST_F(ConnTest, AReplyTheForwarderCannotCheckAnswersUnsigned) {
+  std::uint16_t port = start_server(free_port());
+  core_->config.lock()->port = port;
+  core_->config.lock()->signKey = std::string(15, 'k');
+  publish_config();
+  write_permission_hook(command_entry());
+  auto answer = call_test_request();
+  ASSERT_TRUE(eventually([&] { return first_pending_id(std::string(kTestSid)).has_value(); }));
+  ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id(std::string(kTestSid)), DecisionKind::allow, "app").ok());
+  ASSERT_EQ(answer.wait_for(kHangLimit), std::future_status::ready);
+  app::Answer got = answer.get();
+  EXPECT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, "\"unsigned\"");
+  EXPECT_TRUE(no_test_session());
+}
+
+// A second test while the first waits is refused; the first keeps its card and its answer.
+TEST_F(ConnTest, ASecondTestWhileTheFirstWaitsIsRefused) {
+  std::uint16_t port = start_server(free_port());
+  core_->config.lock()->port = port;
+  publish_config();
+  write_permission_hook(command_entry());
+
+  auto first = call_test_request();
+  ASSERT_TRUE(eventually([&] { return first_pending_id(std::string(kTestSid)).has_value(); }));
+  auto second = gate::run_connection_test(*application_);
+  ASSERT_FALSE(second.ok()) << *second;
+  EXPECT_EQ(second.error(), gate::kTestBusy);
+  EXPECT_FALSE(no_test_session());
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+
+  ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id(std::string(kTestSid)), DecisionKind::allow, "app").ok());
+  ASSERT_EQ(first.wait_for(kHangLimit), std::future_status::ready);
+  app::Answer got = first.get();
+  EXPECT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, "\"allow\"");
+  EXPECT_TRUE(no_test_session());
+}
+
+// What the command prints is read as the agent reads it.
+TEST_F(ConnTest, TheCommandsOutputIsTheAnswer) {
+  std::uint16_t port = start_server(free_port());
+  core_->config.lock()->port = port;
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(printf '{"hookSpecificOutput":{"decision":{"behavior":"deny"}}}')", "deny"},
+      {"echo not json", "none"},
+      {"printf '  \\n'", "unsigned"},
+  };
+  for (const auto& [body, answer] : cases) {
+    SCOPED_TRACE(body);
+    write_permission_hook(scripted_entry(body));
+    auto result = gate::run_connection_test(*application_);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, answer);
+  }
 }
 
 TEST(ConnTestHook, FindsTheFirstOwnUrlAndTheFirstOwnCommand) {

@@ -91,7 +91,7 @@ class EndpointTest : public GateTest {
     asio::post(io_, [signal = call.hangup] { signal->emit(asio::cancellation_type::terminal); });
   }
 
-  gate::HookReply finished(RunningCall& call, std::chrono::seconds limit = 10s) {
+  gate::HookReply finished(RunningCall& call, std::chrono::seconds limit = test::kHangLimit) {
     if (call.reply.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the call did not end";
       return {};
@@ -101,8 +101,8 @@ class EndpointTest : public GateTest {
 
   static bool still_open(RunningCall& call) { return call.reply.wait_for(50ms) == std::future_status::timeout; }
 
-  // Polls until the condition holds (or gives up after 10 s).
-  static bool eventually(const std::function<bool()>& condition) { return test::eventually(condition, 10s); }
+  // Polls until the condition holds (or gives up once only a hang would take longer).
+  static bool eventually(const std::function<bool()>& condition) { return test::eventually(condition); }
 
   std::size_t pending_count() {
     auto list = core_->sessions.lock();

@@ -121,7 +121,7 @@ TEST_F(EndpointServerTest, DecidedRequestIsAnsweredWithASignatureBoundToItsNonce
   UnblockOnExit unblock{socket};
   ASSERT_TRUE(eventually([&] { return first_pending_id("w1").has_value(); }));
   ASSERT_TRUE(decide_request(app_, *core_, *first_pending_id("w1"), DecisionKind::allow, "app").ok());
-  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(reply.wait_for(test::kHangLimit), std::future_status::ready);
   auto res = reply.get();
 
   EXPECT_EQ(res.result_int(), 200u);

@@ -99,7 +99,7 @@ TEST_F(EndpointTest, RequestTimesOutAfterItsWaitLimit) {
   payload["agent_id"] = "sub-1";  // a sub-agent waits only as long as the settings say
   auto began = std::chrono::steady_clock::now();
   RunningCall call = start("claude", payload);
-  gate::HookReply reply = finished(call, 20s);
+  gate::HookReply reply = finished(call);
   auto waited = std::chrono::steady_clock::now() - began;
 
   EXPECT_GE(waited, 5s);
@@ -124,7 +124,7 @@ TEST_F(EndpointTest, CallerThatHangsUpClosesItsRequest) {
   std::size_t states_before = fake_.emit_count();
 
   hang_up(call);
-  ASSERT_EQ(call.reply.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(call.reply.wait_for(test::kHangLimit), std::future_status::ready);
   EXPECT_THROW(call.reply.get(), boost::system::system_error);
 
   EXPECT_TRUE(session("h1").pending.empty());

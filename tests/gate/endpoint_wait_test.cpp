@@ -28,7 +28,7 @@ gate::WaitOutcome run_wait(asio::io_context& io, app::App& app, OneShotReceiver<
                            std::chrono::seconds limit) {
   auto done = asio::co_spawn(io, gate::remind_while_waiting(app, gate::WaitParams{"", "n", "l", limit}, std::move(receiver)),
                              asio::use_future);
-  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(done.wait_for(test::kHangLimit), std::future_status::ready);
   return done.get();
 }
 
@@ -67,7 +67,7 @@ TEST_F(EndpointTest, SendingAfterTheWaitEndedFails) {
       asio::bind_cancellation_slot(hangup->slot(), asio::use_future));
   std::this_thread::sleep_for(20ms);
   asio::post(io_, [hangup] { hangup->emit(asio::cancellation_type::terminal); });
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::kHangLimit), std::future_status::ready);
   EXPECT_THROW(done.get(), boost::system::system_error);
   EXPECT_FALSE(channel.sender.send(waiter_reply({DecisionKind::allow, std::nullopt})));
 }

@@ -261,7 +261,7 @@ TEST_F(HooksTest, SettingsFileThatIsAFolderIsRefusedWithTheSystemText) {
   fs::create_directories(file());
   auto result = install_claude_hooks(folder_, kUrl);
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().find("Is a directory"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find("파일이 아니라 폴더예요"), std::string::npos) << result.error();
   EXPECT_TRUE(fs::is_directory(file()));
   EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
 }

@@ -38,6 +38,7 @@
 #include "gate/server_route.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace tv::gate {
 namespace {
@@ -89,7 +90,7 @@ class Connection {
     });
   }
 
-  std::optional<Response> reply(std::chrono::seconds limit = 10s) {
+  std::optional<Response> reply(std::chrono::seconds limit = test::kHangLimit) {
     std::optional<Response> out;
     begin_reply(out);
     run(limit);
@@ -102,7 +103,7 @@ class Connection {
   }
 
   // Whether the server closed the connection within the limit (after any reply bytes).
-  bool closed_by_server(std::chrono::seconds limit = 10s) {
+  bool closed_by_server(std::chrono::seconds limit = test::kHangLimit) {
     bool eof = false;
     auto sink = std::make_shared<std::string>();
     asio::async_read(socket_, asio::dynamic_buffer(*sink), [sink, &eof](beast::error_code ec, std::size_t) {
@@ -192,7 +193,7 @@ awaitable<HookReply> hold_until_released(std::shared_ptr<Held> held, HookCall ca
 }
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = test::kHangLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -225,7 +226,7 @@ class HookServerTest : public test::ScratchHomeTest {
     return out;
   }
 
-  std::optional<std::string> wait_event(const std::string& name, std::chrono::milliseconds limit = 10s) {
+  std::optional<std::string> wait_event(const std::string& name, std::chrono::milliseconds limit = test::kHangLimit) {
     std::optional<std::string> payload;
     eventually(
         [&] {
@@ -443,7 +444,7 @@ TEST_F(HookServerTest, PortTakenForGoodMovesToAFollowingPortAndSavesIt) {
   const auto held = holder.local_endpoint().port();
   const auto began = std::chrono::steady_clock::now();
   start_hook_server(*app_, held);
-  auto ok = wait_event("quarn://server-ok", 20s);
+  auto ok = wait_event("quarn://server-ok");
   ASSERT_TRUE(ok);
   EXPECT_GE(std::chrono::steady_clock::now() - began, 5500ms);
 
@@ -493,7 +494,7 @@ TEST_F(HookServerTest, AllPermitsHeldByWaitingCallsRefuseOnlyFurtherWaitingCalls
     waiting.push_back(std::make_unique<Connection>(client_, port));
     waiting.back()->send(request_text("POST", hook_path(), std::to_string(i)));
   }
-  ASSERT_TRUE(eventually([&] { return held->entered == 256; }, 30s)) << held->entered;
+  ASSERT_TRUE(eventually([&] { return held->entered == 256; })) << held->entered;
 
   auto refused = fetch(client_, port, request_text("POST", hook_path(), "{}"));
   ASSERT_TRUE(refused);
@@ -542,6 +543,7 @@ TEST_F(HookServerTest, HalfHeadersBeyondTheCapCloseTheOldestAndHealthStillAnswer
   app::App served{*core_, fake_.handle(), single};
   ServerLimits limits;
   limits.headerWaitCap = 8;
+  limits.headerGrace = 0ms;  // every caller past the cap has had its grace
   limits.headerWait = 60s;
   start_hook_server(served, free_port(), limits);
   auto ok = wait_event("quarn://server-ok");
@@ -568,6 +570,46 @@ TEST_F(HookServerTest, HalfHeadersBeyondTheCapCloseTheOldestAndHealthStillAnswer
   single.stop();
 }
 
+// Callers past the cap that are only slow to send their header are not cut within their grace;
+// past the ceiling the oldest are, whatever their age.
+TEST_F(HookServerTest, ABurstPastTheCapWithinTheGraceLosesNoCaller) {
+  app::Runtime single(1, 1);
+  app::App served{*core_, fake_.handle(), single};
+  ServerLimits limits;
+  limits.headerWaitCap = 8;
+  limits.headerWaitCeiling = 16;
+  limits.headerGrace = 24h;
+  limits.headerWait = 24h;
+  start_hook_server(served, free_port(), limits);
+  auto ok = wait_event("quarn://server-ok");
+  ASSERT_TRUE(ok);
+  const auto port = static_cast<std::uint16_t>(std::stoi(*ok));
+
+  const std::string half = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 14; ++i) {
+    slow.push_back(std::make_unique<Connection>(client_, port));
+    slow.back()->send(half);
+  }
+  // Every caller is still served: the last one in is answered once the server has counted it.
+  for (std::size_t i = slow.size(); i-- > 0;) {
+    auto res = slow[i]->exchange("\r\n");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body(), "tollvane ok");
+  }
+
+  std::vector<std::unique_ptr<Connection>> flood;
+  for (int i = 0; i < 19; ++i) {
+    flood.push_back(std::make_unique<Connection>(client_, port));
+    flood.back()->send(half);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flood[i]->closed_by_server()) << i;
+  auto late = flood.back()->exchange("\r\n");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body(), "tollvane ok");
+  single.stop();
+}
+
 TEST_F(HookServerTest, CallerThatHangsUpEndsItsWaitingRoute) {
   auto held = hold_calls();
   const auto port = start();
@@ -577,13 +619,13 @@ TEST_F(HookServerTest, CallerThatHangsUpEndsItsWaitingRoute) {
   EXPECT_EQ(held->unwound, 0);
 
   gone.hang_up();
-  EXPECT_TRUE(eventually([&] { return held->unwound == 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return held->unwound == 1; }));
 
   // The end of the input may come in together with the request; a half-close reads as a hang-up.
   Connection half(client_, port);
   half.send(request_text("POST", hook_path(), "{}"));
   half.shut_down_sending();
-  EXPECT_TRUE(half.closed_by_server(5s));
+  EXPECT_TRUE(half.closed_by_server());
   EXPECT_EQ(held->unwound, held->entered);
   EXPECT_FALSE(held->released);
 

@@ -92,9 +92,9 @@ TEST(PhoneBlob, OnlyKindKeepsEveryDefault) {
 }
 
 TEST(PhoneBlob, ReadsAFullMessage) {
-  auto blob = parse_phone_blob(std::string(R"( {"v":1,"kind":"phone","name":"  내 폰 ","at":18446744073709551615,"extra":[1,{"a":1,"a":2}],)") +
-                               R"("push":{"endpoint":")" + std::string(kEndpoint) + R"(","p256dh":"BP","auth":"au","more":1},)" +
-                               R"("decisions":[{"rid":"12345678","d":"answer","n":"nnnnnnnn","at":3,"answers":{"b":["x"],"a":1}},)" +
+  auto blob = parse_phone_blob(std::string(R"( {"v":1,"kind":"phone","name":"  내 폰 ","at":18446744073709551615,"extra":[1,{"a":1,"a":2}],"extra":{},)") +
+                               R"("push":{"endpoint":")" + std::string(kEndpoint) + R"(","p256dh":"BP","auth":"au","more":1,"more":[]},)" +
+                               R"("decisions":[{"rid":"12345678","d":"answer","n":"nnnnnnnn","at":3,"answers":{"b":["x"],"a":1},"x":1,"x":2},)" +
                                R"({"rid":"12345678","d":"deny","n":"nnnnnnn2","answers":null}]})" "\n");
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(blob->v, 1u);

@@ -462,7 +462,7 @@ TEST_F(PhoneTestPushTest, OneDeliveryIsEnoughAndOtherwiseTheLastFailureIsTold) {
   set_push_list({gone, ok});
   app::Answer delivered = call();
   EXPECT_TRUE(delivered.ok) << delivered.text;
-  EXPECT_EQ(delivered.text, "null");
+  EXPECT_EQ(delivered.text, "1");  // the phones notified, not the subscriptions tried
   auto got = receiver_->received();
   ASSERT_EQ(got.size(), 2u);
   for (const ReceivedPush& push : got) {

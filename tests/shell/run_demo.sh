@@ -58,6 +58,7 @@ for run in "$work/first.txt" "$work/second.txt"; do
   expect "$run" 'page: later {"later":true}'
   expect "$run" "page: rejected string Command nope not found"
   expect "$run" "page: confirm false"
+  expect "$run" "page: alert returned"
   expect "$run" "served /no%20such.txt"
   expect "$run" "page: fetch 404"
   expect "$run" 'page: event demo://ping {"n":7,"text":"이벤트 \"따옴표\" <LS> </script>"}'

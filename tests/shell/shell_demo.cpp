@@ -1,6 +1,7 @@
 // Loads the window module, serves a tiny page that calls commands and listens to an event, and
 // prints what crossed. Started twice with the same folder it also shows that the page's local
 // storage survives; "--second" is the second start of a running demo.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +46,8 @@ const report = (line) => tv.invoke('report', { line: line.replace(/\u2028/g, '<L
   await report('later ' + JSON.stringify(await tv.invoke('later')));
   try { await tv.invoke('nope', {}); } catch (e) { await report('rejected ' + typeof e + ' ' + e); }
   await report('confirm ' + confirm('?'));
+  alert('!');  // a dialog shown would hold the page here until the demo times out
+  await report('alert returned');
   await report('fetch ' + (await fetch('/no%20such.txt?q=1')).status);
   await tv.listen('demo://ping', (e) => report('event ' + e.event + ' ' + JSON.stringify(e.payload)));
   location.href = 'https://example.com/';
@@ -113,8 +116,9 @@ class Demo {
     if (!role || *role != InstanceRole::First) return say("not the first start"), 2;
     auto opened = shell_->open_window();
     if (!opened) return say("open_window failed: " + opened.error()), 2;
+    // Only a hang reaches this, however busy the machine is.
     std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::seconds(40));
+      std::this_thread::sleep_for(std::chrono::seconds(120));
       say("timed out");
       shell_->quit(1);
     }).detach();
@@ -150,7 +154,9 @@ class Demo {
       if (kinds_seen_.insert(event.kind).second) say(std::string("window ") + kind_name(event.kind));
     };
     host_.on_second_instance = [this] { mark("second start seen"); };
-    host_.on_shortcut = [this](const std::string& accelerator) { mark("shortcut " + accelerator); };
+    host_.on_shortcut = [this](const std::string& accelerator) {
+      if (!shortcut_seen_.exchange(true)) mark("shortcut " + accelerator);
+    };
   }
 
   void started() {
@@ -201,7 +207,13 @@ class Demo {
     shell_->emit("demo://ping", std::string(R"({"n":7,"text":"이벤트 \"따옴표\" )") + "\u2028" + R"( </script>"})");
     shell_->set_size(100, 100);  // below the smallest size: the window keeps 320x220
     shell_->move(10, 20);
-    std::thread([] { std::system("xdotool key ctrl+alt+Up"); }).detach();
+    // Pressed until it arrives: on a busy display the grab may not be in place at the first press.
+    std::thread([this] {
+      for (int i = 0; i < 100 && !shortcut_seen_; ++i) {
+        std::system("xdotool key ctrl+alt+Up");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    }).detach();
     std::string second = tv::platform::exe_path()->string() + " '" + dir_.string() + "' --second";
     // The demo ends only after this line: under load the first instance can see the second start
     // well before the second process has exited.
@@ -228,6 +240,7 @@ class Demo {
   std::set<WindowEventKind> kinds_seen_;
   std::mutex mutex_;
   std::set<std::string> done_;
+  std::atomic<bool> shortcut_seen_{false};
 };
 
 }  // namespace

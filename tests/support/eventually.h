@@ -6,8 +6,11 @@
 
 namespace tv::test {
 
+// The limit of a wait on state: only a hang reaches it, however busy the machine is.
+inline constexpr std::chrono::seconds kHangLimit{90};
+
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = kHangLimit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

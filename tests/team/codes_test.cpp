@@ -71,10 +71,10 @@ TEST(TeamCodes, RelayAddressIsCleanedOrRefused) {
   std::vector<Case> cases{
       {"  https://relay.example.com///  ", "https://relay.example.com"},
       {"https://relay.example.com:8443/base/", "https://relay.example.com:8443/base"},
-      {"http://localhost", "http://localhost"},
+      {"http://localhost", "http://127.0.0.1"},
       {"http://127.0.0.1:8787/r", "http://127.0.0.1:8787/r"},
       {"https://a", "https://a"},
-      {"\thttp://localhost:8080/relay/\n", "http://localhost:8080/relay"},
+      {"\thttp://localhost:8080/relay/\n", "http://127.0.0.1:8080/relay"},
       {"http://127.0.0.1:", "http://127.0.0.1:"},
       {"Http://localhost", ""},
       {"http://LOCALHOST", ""},

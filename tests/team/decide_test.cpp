@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "appctx/app.h"
+#include "appctx/runtime.h"
+#include "core/events.h"
+#include "team/approvals.h"
 #include "team/command_fixture.h"
 
 namespace tv::team {
@@ -69,16 +73,35 @@ TEST_F(TeamDecide, QueuesOneEntryPerRequestTheNewestLastAndWakes) {
   EXPECT_EQ(wakes(), 3u);
 }
 
-TEST_F(TeamDecide, EntriesOlderThanFiveMinutesAreDroppedAtTheNextDecision) {
+// An entry past its five minutes is never dropped without a word: the round that the decision
+// wakes drops it and raises quarn://remote-ack with ok false.
+TEST_F(TeamDecide, EntriesOlderThanFiveMinutesAreToldOfByTheRound) {
   *core().teamQueues.decisions.lock() = {
-      {"x", "exactly-five", "allow", kNow - 300'000},
-      {"x", "one-ms-more", "allow", kNow - 300'001},
-      {"x", "from-the-future", "deny", kNow + 60'000},
+      {"lent", "exactly-five", "allow", kNow - 300'000},
+      {"lent", "one-ms-more", "allow", kNow - 300'001},
+      {"lent", "from-the-future", "deny", kNow + 60'000},
   };
   ASSERT_TRUE(team_decide(core(), "lent", "r1", "allow", kNow).ok());
-  std::vector<std::string> rids;
-  for (const auto& d : decisions()) rids.push_back(d.rid);
-  EXPECT_EQ(rids, (std::vector<std::string>{"exactly-five", "from-the-future", "r1"}));
+  EXPECT_EQ(decisions().size(), 4u);
+  EXPECT_EQ(wakes(), 1u);
+
+  app::Runtime runtime(1, 1);
+  app::App app{core(), handle(), runtime};
+  std::vector<std::string> kept;
+  for (const auto& d : publishable_decisions(app, kNow, core().team.lock()->members)) kept.push_back(d.rid);
+  runtime.stop();
+  EXPECT_EQ(kept, (std::vector<std::string>{"exactly-five", "from-the-future", "r1"}));
+  std::vector<test::ojson> acks;
+  {
+    std::lock_guard lock(fake_.mutex);
+    for (const auto& e : fake_.emitted) {
+      if (e.event == kRemoteAckEvent) acks.push_back(test::ojson::parse(e.payload));
+    }
+  }
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0]["rid"], "one-ms-more");
+  EXPECT_EQ(acks[0]["ok"], false);
+  EXPECT_EQ(acks[0]["decision"], "allow");
 }
 
 }  // namespace

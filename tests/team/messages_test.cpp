@@ -717,10 +717,14 @@ TEST_F(TeamSendTest, QueuesWhatOnlyTheReceiverOpens) {
 }
 
 TEST_F(TeamSendTest, QueueLimitsCountEveryQueuedMessage) {
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     core_->teamQueues.messages.lock()->push_back(RemoteMsg{"elsewhere", random_hex_id(), "s", now_, "iv", "b"});
   }
+  // Six may wait at once: the sixth is taken, the seventh refused.
+  ASSERT_TRUE(send("x").ok());
+  EXPECT_EQ(queued().size(), 6u);
   EXPECT_EQ(send("x").error(), "아직 전해지지 않은 말이 많아요 — 그 PC 가 켜져 있는지 확인해 주세요");
+  EXPECT_EQ(queued().size(), 6u);
   // An expired one leaves the list and is recorded as not received: then there is room.
   core_->teamQueues.messages.lock()->front().at = now_ - 300'001;
   std::string expired = core_->teamQueues.messages.lock()->front().rid;

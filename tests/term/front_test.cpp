@@ -205,7 +205,7 @@ TEST_F(FrontSessionTest, AConsoleOutsideTheAppCannotBeAttachedTo) {
   EXPECT_EQ(esc.error(), attach);
   Status no_program = type("ok", "hi", std::nullopt, fs::path(dir_ / "no-such-program"));
   ASSERT_FALSE(no_program.ok());
-  EXPECT_NE(no_program.error().find("No such file"), std::string::npos) << no_program.error();
+  EXPECT_NE(no_program.error().find("그런 파일이나 폴더가 없어요"), std::string::npos) << no_program.error();
 }
 
 // A child on a pseudo-terminal of the test's own, leading its session: `cat` echoes what is

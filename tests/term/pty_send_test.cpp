@@ -160,7 +160,7 @@ TEST_F(PtySendTest, SleepIsRefusedWhileTextIsTypedAndOtherwiseEndsTheAgent) {
   for (std::size_t i = 1; i < finished.size(); ++i) EXPECT_TRUE(entry(finished[i])) << i;
 }
 
-TEST(PtyPrune, KeepsTheLastEightFinishedNotSleptByExitTimeThenId) {
+TEST(PtyPrune, KeepsTheLastEightFinishedAndTheLastSixteenSleptByExitTimeThenId) {
   std::map<std::uint32_t, term::Term> map;
   auto add = [&](std::uint32_t id, std::optional<std::uint64_t> exited, bool slept) {
     term::Term t;
@@ -184,6 +184,15 @@ TEST(PtyPrune, KeepsTheLastEightFinishedNotSleptByExitTimeThenId) {
   for (std::uint32_t id = 1; id <= 10; ++id) add(id, id, id <= 3);
   term::prune_finished(map);
   EXPECT_EQ(map.size(), 10u);
+
+  // Slept ones are kept too, but only the last sixteen: the monitor sleeps terminals on its own.
+  map.clear();
+  for (std::uint32_t id = 1; id <= 20; ++id) add(id, 100 + id, true);
+  add(21, std::nullopt, true);
+  term::prune_finished(map);
+  EXPECT_EQ(map.size(), 17u);
+  for (std::uint32_t id = 1; id <= 4; ++id) EXPECT_FALSE(map.contains(id)) << id;
+  for (std::uint32_t id = 5; id <= 21; ++id) EXPECT_TRUE(map.contains(id)) << id;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(GhNoteTest, ErrorTextsBecomeNotesInPriorityOrder) {
   };
   const std::string long_error = std::string(150, 'x') + "가나다라마바사아자차카타파하";  // 164 characters
   const Case cases[] = {
-      {"gh 을(를) 실행하지 못했어요(No such file or directory)", kMissing},
+      {"gh 을(를) 실행하지 못했어요(그런 파일이나 폴더가 없어요)", kMissing},
       {"To get started with GitHub CLI, please run:  gh auth login", kLogin},
       {"You are NOT LOGGED into any GitHub hosts", kLogin},
       {"Run GH AUTH LOGIN first; no git remotes found", kLogin},

@@ -43,17 +43,6 @@ TEST(GraphItemsTest, CommandNameWithoutClosingTagRunsToTheEndCutTo80) {
   EXPECT_EQ(items[0].text, std::string(80, 'x') + "…");
 }
 
-TEST(GraphItemsTest, ToolResultTextJoinsTextElements) {
-  const auto array = nlohmann::json::parse(
-      R"([{"type":"text","text":"a"},{"type":"image","source":{}},{"text":5},"loose",{"type":"text","text":"b"}])");
-  EXPECT_EQ(tool_result_text(&array), "a\nb");
-  const nlohmann::json text = "plain";
-  EXPECT_EQ(tool_result_text(&text), "plain");
-  const nlohmann::json number = 3;
-  EXPECT_EQ(tool_result_text(&number), "");
-  EXPECT_EQ(tool_result_text(nullptr), "");
-}
-
 TEST(GraphItemsTest, ToolCategories) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Read", "read"}, {"read", "other"}, {"LS", "read"}, {"ls", "other"}, {"Edit", "edit"},

@@ -113,6 +113,24 @@ TEST(GraphNodesTest, LinesChainThroughMetaToolResultAndCompactLines) {
   EXPECT_EQ(nodes[1].cat, "");
 }
 
+// A result's text as the graph shows it: a string as it is, or the array's text elements joined.
+TEST(GraphNodesTest, ToolResultTextsAreReadAsTheGraphReadsThem) {
+  const std::vector<std::pair<Json, std::optional<std::string>>> cases = {
+      {Json::parse(R"([{"type":"text","text":"a"},{"type":"image","source":{}},{"text":5},"loose",{"type":"text","text":"b"}])"),
+       "a\nb"},
+      {"plain", "plain"},
+      {3, ""},
+      {Json::array(), ""},
+  };
+  for (const auto& [content, want] : cases) {
+    std::string text = assistant("a1", nullptr, {tool_use("t1", "Bash")});
+    text += user("r1", "a1", {tool_result("t1", content)});
+    std::vector<GraphNode> nodes = graph_nodes(text).value();
+    ASSERT_EQ(nodes.size(), 1u) << content.dump();
+    EXPECT_EQ(nodes[0].result, want) << content.dump();
+  }
+}
+
 TEST(GraphNodesTest, UnreadableAndUnlinkedLinesMakeRootsOrNothing) {
   std::string text = "not json \"uuid\"\n[\"uuid\"]\n{\"type\":\"user\"}\n";
   text += line({{"type", "user"}, {"uuid", 7}, {"message", {{"content", "number uuid"}}}});
@@ -230,7 +248,7 @@ TEST_F(GetGraphTest, UnknownOrUnsafeIdsAreNotFound) {
   }
   app::Answer missing = call(Json::object());
   EXPECT_FALSE(missing.ok);
-  EXPECT_TRUE(missing.text.starts_with("invalid args `sessionId`")) << missing.text;
+  EXPECT_TRUE(missing.text.starts_with("`get_graph` 명령에 꼭 있어야 할 `sessionId` 값이 없어요")) << missing.text;
 }
 
 }  // namespace

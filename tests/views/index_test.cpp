@@ -1,5 +1,7 @@
 #include "views/index.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/core_fixture.h"
@@ -146,6 +148,23 @@ TEST_F(IndexTest, AnUpdateThatFindsNothingNewLeavesTheCacheAlone) {
   fs::remove(cache_);
   reindex();
   EXPECT_TRUE(fs::exists(cache_));
+}
+
+// A transcript that cannot be opened brings nothing new: the cache is not written for it.
+TEST_F(IndexTest, AnUnreadableTranscriptLeavesTheCacheAlone) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens every file";
+  write(project_ / "s1.jsonl", user_line("one", stamp(10, 0, 0)));
+  reindex();
+  ASSERT_TRUE(fs::exists(cache_));
+  fs::remove(cache_);
+  append(project_ / "s1.jsonl", user_line("two", stamp(10, 1, 0)));
+  fs::permissions(project_ / "s1.jsonl", fs::perms::none);
+  reindex();
+  EXPECT_FALSE(fs::exists(cache_));
+  fs::permissions(project_ / "s1.jsonl", fs::perms::owner_read | fs::perms::owner_write);
+  reindex();
+  EXPECT_TRUE(fs::exists(cache_));
+  EXPECT_EQ(prompts(entry(project_ / "s1.jsonl")).size(), 2u);
 }
 
 TEST_F(IndexTest, TheCacheCarriesTheIndexAcrossRunsAndABadOneIsRebuilt) {

@@ -96,7 +96,8 @@ TEST(TimelineCommand, ShiftMustBeAWholeNumber) {
       EXPECT_EQ(*shift, *c.shift);
     } else {
       ASSERT_FALSE(shift) << c.args.dump();
-      EXPECT_NE(shift.error().find("invalid args `shift` for command `get_timeline`"), std::string::npos) << shift.error();
+      EXPECT_TRUE(shift.error().starts_with("`get_timeline` 명령")) << shift.error();
+      EXPECT_NE(shift.error().find("`shift` 값이"), std::string::npos) << shift.error();
     }
   }
 }

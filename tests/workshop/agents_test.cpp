@@ -84,6 +84,35 @@ TEST_F(AgentSaveTest, AcceptedFieldsAndRootSpellings) {
   EXPECT_TRUE(fs::exists(user_dir() / "agents" / "a.md"));
 }
 
+// Tools hold Unicode letters and digits and eleven ASCII signs; other symbols are refused.
+TEST_F(AgentSaveTest, ToolsTakeLettersDigitsAndElevenSigns) {
+  fs::path proj = project("p");
+  struct Case {
+    const char* tools;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Read, Bash(git log:*), mcp__srv__tool, Write(/tmp/*.md), @x", true},
+      {"mcp__서버__도구, Écrire, Ω٣", true},
+      {"Read→Grep", false},
+      {"Read，Grep", false},
+      {"Read 😀", false},
+      {"Read\xC2\xA0Grep", false},
+      {"Read+Grep", false},
+      {"Bash(rm -rf ~)", false},
+      {"Read\xCC\x81", false},
+  };
+  for (const Case& c : cases) {
+    AgentDef d = def("project", proj, "reviewer");
+    d.tools = c.tools;
+    auto saved = save_agent(env(), d, std::nullopt);
+    EXPECT_EQ(static_cast<bool>(saved), c.ok) << c.tools;
+    if (!c.ok && !saved) {
+      EXPECT_EQ(saved.error(), "도구 칸엔 도구 이름(예: Read, Bash(git:*))만 적어 주세요") << c.tools;
+    }
+  }
+}
+
 TEST_F(AgentSaveTest, RenameCarriesLinesBacksUpAndRemovesOldFile) {
   fs::path agents = user_dir() / "agents";
   const std::string old_text =

@@ -74,7 +74,7 @@ TEST_F(WorkshopCommandsTest, MistypedArgumentsAreRefused) {
   for (const auto& [name, args] : calls) {
     Answer a = call(name, args);
     EXPECT_FALSE(a.ok) << name;
-    EXPECT_NE(a.text.find("invalid args"), std::string::npos) << name << ": " << a.text;
+    EXPECT_TRUE(a.text.starts_with("`" + std::string(name) + "` 명령")) << name << ": " << a.text;
   }
 }
 

@@ -130,6 +130,26 @@ TEST_F(McpCommandsTest, RejectedEditPutsTheOldEntryBack) {
   EXPECT_EQ(read(data_dir() / "backups" / "mcp" / copies[1]), before);
 }
 
+// Each project keeps its own ten copies of its .mcp.json, named after it.
+TEST_F(McpCommandsTest, EveryProjectHasItsOwnPoolOfCopies) {
+  fs::path a = project("alpha");
+  fs::path b = project("beta");
+  put(a / ".mcp.json", R"({"mcpServers":{}})");
+  put(b / ".mcp.json", R"({"mcpServers":{"b":{"command":"b"}}})");
+  ASSERT_TRUE(mcp_save(env(), "project", b.string(), "srv", Json::parse(R"({"command":"x"})")));
+  for (int i = 0; i < 11; ++i) {
+    ASSERT_TRUE(mcp_save(env(), "project", a.string(), "srv", Json::parse(R"({"command":"x"})"))) << i;
+  }
+  std::size_t alpha = 0;
+  std::size_t beta = 0;
+  for (const std::string& name : mcp_backups()) {
+    if (name.find("-alpha-") != std::string::npos && name.ends_with(".mcp.json")) ++alpha;
+    if (name.find("-beta-") != std::string::npos && name.ends_with(".mcp.json")) ++beta;
+  }
+  EXPECT_EQ(alpha, 10u);
+  EXPECT_EQ(beta, 1u) << "another project's copies never take this one's place";
+}
+
 TEST_F(McpCommandsTest, BrokenClaudeJsonIsLeftAlone) {
   put(global(), "{broken");
   auto saved = mcp_save(env(), "user", "", "srv", Json::parse(R"({"command":"x"})"));

@@ -173,7 +173,6 @@ export class Compose {
       this.host.statusLine(),
       el('div', { class: 'cv-row' }, attach, input, send, ...extra),
       w.mode === 'type' ? el('div', { class: 'cv-note' }, TYPE_NOTE) : null,
-      w.mode === 'chat' ? policyNote(w.newest) : null,
     ].filter((n): n is HTMLElement => n !== null);
   }
 
@@ -547,12 +546,4 @@ export class Compose {
     row.hidden = this.atts.length === 0;
     return row;
   }
-}
-
-// Codex asks for approval as its own configuration says; the chat shows which way it was told.
-function policyNote(chat: ChatInfo | null | undefined): HTMLElement | null {
-  const policy = chat?.agent === 'codex' ? chat.approvalPolicy : null;
-  if (policy === null || policy === undefined) return null;
-  const text = typeof policy === 'string' ? policy : JSON.stringify(policy);
-  return el('div', { class: 'cv-note cv-policy' }, `Codex 승인 방식: ${text}`);
 }

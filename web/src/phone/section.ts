@@ -114,7 +114,7 @@ export class PhonePanel {
     btn.disabled = true;
     try {
       const n = await this.bridge.phoneTestPush();
-      this.toast(testPushText(typeof n === 'number' ? n : (this.last?.subs ?? 0)));
+      this.toast(testPushText(n));
     } catch (e) {
       this.toast(errorText(e), true);
     }

@@ -16,8 +16,6 @@ export interface ChatInfo {
   error: string | null;
   lastEvent: number;
   forkedFrom: string | null;
-  // What Codex reported for the thread; absent for Claude Code chats.
-  approvalPolicy?: unknown;
 }
 
 export type ChatEntry = ChatInfo;
