@@ -1,5 +1,6 @@
 // The repository board ("작업 보드"): cards sorted into columns by what is happening, the
 // branch table and the pull-request news of one repository.
+import './board.css';
 import type { Bridge } from '../bridge/bridge';
 import type { Adventurer, BoardResult, BranchRow, CiSummary, PullRequest } from '../bridge/types';
 import { T } from '../theme/theme';
