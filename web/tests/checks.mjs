@@ -152,3 +152,27 @@ export function lowContrast([root, floor]) {
   }
   return { seen, bad };
 }
+
+// Selectors whose elements are not in view: each must lie in the window and inside every box that
+// scrolls or clips around it; with `head` only its first line (24 px) must, as for a long command.
+export function outOfView([selectors, head]) {
+  const bad = [];
+  for (const sel of selectors) {
+    const n = document.querySelector(sel);
+    if (!n) {
+      bad.push(`${sel} missing`);
+      continue;
+    }
+    const r = n.getBoundingClientRect();
+    const bottom = head ? r.top + Math.min(r.height, 24) : r.bottom;
+    let ok = r.width > 0 && r.top >= 0 && r.left >= 0 && bottom <= innerHeight && r.right <= innerWidth + 1;
+    for (let p = n.parentElement; ok && p; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (!/(auto|scroll|hidden|clip)/.test(s.overflowX + s.overflowY)) continue;
+      const c = p.getBoundingClientRect();
+      if (r.top < c.top - 1 || bottom > c.bottom + 1) ok = false;
+    }
+    if (!ok) bad.push(`${sel} (${Math.round(r.top)}..${Math.round(bottom)} of ${innerHeight})`);
+  }
+  return bad;
+}

@@ -43,8 +43,11 @@ const SCREENS = [
   { name: 'hall-card', open: async (page) => page.locator('.hall-nav button').first().click(), root: '.hall-card', marker: '.hall-card', own: '.hall-card', ready: '.hall-card' },
   { name: 'quiet-menu', open: clickTool('#btn-quiet'), root: '.quiet-menu', marker: '.quiet-menu', own: '.quiet-menu', ready: '.quiet-menu button' },
   { name: 'vault', open: clickTool('#vault'), root: '#vault', marker: '#vault .vt-title', own: '.vt-', ready: '#vault .vt-detail', skip: (mini) => mini },
-  { name: 'request-poster', open: (page) => page.evaluate(() => window.__quarn.ui.posters.show()), root: '.poster', marker: '.poster .p-who', own: '.p-who', ready: '.poster .act.allow' },
-  { name: 'question-poster', open: emit('quarn:poster', 'qdemo-ask'), root: '.poster', marker: '.poster .q-item', own: '.q-item', ready: '#p-answer' },
+  // A request poster shows what is asked and its buttons without scrolling.
+  { name: 'request-poster', open: (page) => page.evaluate(() => window.__quarn.ui.posters.show()), root: '.poster', marker: '.poster .p-who', own: '.p-who', ready: '.poster .act.allow',
+    inView: ['.poster .act.allow', '.poster .act.deny'], headInView: ['.poster .p-detail pre'] },
+  { name: 'question-poster', open: emit('quarn:poster', 'qdemo-ask'), root: '.poster', marker: '.poster .q-item', own: '.q-item', ready: '#p-answer',
+    inView: ['#p-answer'], headInView: ['.poster .q-item .q-text'] },
   { name: 'settings', open: clickTool('#btn-settings'), root: '#settings', marker: '#settings .set-sec, #settings [class^="set-"]', own: '.set-', ready: '#settings[open] #set-privacy' },
   { name: 'phone-pairing', open: async (page) => {
     await page.locator('#btn-settings').click();
@@ -82,7 +85,7 @@ const SCREENS = [
 ];
 
 const CHECKS = readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../checks.mjs'), 'utf8').replace(/^export /gm, '');
-const install = (page) => page.evaluate(`(() => { ${CHECKS}; window.__checks = { ownStyles, coveredControls, cutLabels, lowContrast }; })()`);
+const install = (page) => page.evaluate(`(() => { ${CHECKS}; window.__checks = { ownStyles, coveredControls, cutLabels, lowContrast, outOfView }; })()`);
 const inPage = (page, fn, arg) => page.evaluate(([f, a]) => window.__checks[f](a), [fn, arg]);
 
 // A page at the size, in mini mode where asked, with the start-up poster closed.
@@ -127,6 +130,10 @@ async function inspect(page, sizeName, screen) {
   check(covered.seen > 0 && covered.bad.length === 0, `${at}: no control covered (${covered.seen} checked; ${covered.bad.join('; ')})`);
   const cut = await inPage(page, 'cutLabels', screen.root);
   check(cut.bad.length === 0, `${at}: no label cut by its box (${cut.seen} checked; ${cut.bad.join('; ')})`);
+  if (screen.inView || screen.headInView) {
+    const hidden = [...await inPage(page, 'outOfView', [screen.inView ?? [], false]), ...await inPage(page, 'outOfView', [screen.headInView ?? [], true])];
+    check(hidden.length === 0, `${at}: what it asks and its buttons are in view (${hidden.join('; ')})`);
+  }
   const low = await inPage(page, 'lowContrast', [screen.root, FLOOR]);
   check(low.seen > 0 && low.bad.length === 0, `${at}: texts reach 4.5:1 (${low.seen} checked; ${low.bad.join('; ')})`);
 }
