@@ -90,7 +90,7 @@ const install = (page) => page.evaluate(`(() => { ${CHECKS}; window.__checks = {
 const inPage = (page, fn, arg) => page.evaluate(([f, a]) => window.__checks[f](a), [fn, arg]);
 
 // A page at the size, in mini mode where asked, with the start-up poster closed.
-async function fresh(size, mini, query = '?team') {
+async function fresh(size, mini, query = '?team&update') {
   const page = await open(query, size);
   if (query !== '?welcome') await page.evaluate(() => window.__quarn.ui.posters.close());
   if (mini) await page.evaluate(() => window.__quarn.ui.setPrefs({ mini: true }));
@@ -146,7 +146,7 @@ export async function checkScreens(names) {
     for (const screen of SCREENS) {
       if (screen.skip?.(mini)) continue;
       if (screen.fresh) {
-        const own = await fresh(size, mini, typeof screen.fresh === 'string' ? screen.fresh : '?team');
+        const own = await fresh(size, mini, typeof screen.fresh === 'string' ? screen.fresh : '?team&update');
         await screen.open?.(own);
         await inspect(own, sizeName, screen);
         await own.close();
