@@ -162,3 +162,21 @@ export async function checkScreens(names) {
     await page.close();
   }
 }
+
+// Below 900 px the list, the hall and the column cannot stand side by side: the list is a drawer
+// that ☰ opens over the hall and Escape closes, and the hall keeps the room for its scene.
+export async function rosterDrawer() {
+  const page = await fresh({ width: 800, height: 600 }, false);
+  const hall = () => page.evaluate(() => document.querySelector('#hall canvas').getBoundingClientRect().width);
+  const rosterShown = () => page.locator('#roster').isVisible();
+  check(!(await rosterShown()) && (await hall()) >= 480, `800x600: the list waits in its drawer and the hall is ${await hall()} px wide`);
+  await page.locator('#btn-roster').click();
+  await advance(page, 300);
+  const covered = await inPage(page, 'coveredControls', '#roster');
+  check(await rosterShown() && covered.seen > 0 && covered.bad.length === 0, `800x600: ☰ opens the list over the hall, its controls in front (${covered.bad.join('; ')})`);
+  await page.screenshot({ path: `${out}/screen-800x600-drawer.png` });
+  await page.keyboard.press('Escape');
+  await advance(page, 100);
+  check(!(await rosterShown()), '800x600: Escape closes the drawer');
+  await page.close();
+}
