@@ -113,7 +113,7 @@ timeline_drawn() {
 
 board_drawn() {
   shot "$work/now.png" || return 1
-  [ "$(colour_pixels "$work/now.png" 300x60+60+740 '#343434' 3%)" -ge 500 ]
+  [ "$(colour_pixels "$work/now.png" 1200x700+40+60 '#f6c8c0' 3%)" -ge 500 ]
 }
 
 diary_drawn() {
