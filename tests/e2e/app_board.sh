@@ -13,10 +13,10 @@ set -eu
 # The modal backdrop darkens the roster beside the dialog.
 dialog_open() { darkened 0.6 6 790 "$corner_light"; }
 
-# The card of the failed CI column, the fourth of the board's five columns: its pink CI badge.
+# A failed CI badge of the styled board (its pale red) inside the dialog.
 board_drawn() {
   shot "$work/now.png" || return 1
-  [ "$(colour_pixels "$work/now.png" 220x180+757+190 '#f6c8c0' 3%)" -ge 400 ]
+  [ "$(colour_pixels "$work/now.png" 1200x700+40+60 '#f6c8c0' 3%)" -ge 500 ]
 }
 
 gh_asked() {

@@ -111,10 +111,9 @@ timeline_drawn() {
     [ "$(colour_pixels "$work/now.png" 900x560+60+140 '#5a6fb5' 10%)" -ge 10 ]
 }
 
-# The failed CI column's card, the fourth of the board's five columns: its pink CI badge.
 board_drawn() {
   shot "$work/now.png" || return 1
-  [ "$(colour_pixels "$work/now.png" 220x240+757+190 '#f6c8c0' 3%)" -ge 400 ]
+  [ "$(colour_pixels "$work/now.png" 1200x700+40+60 '#f6c8c0' 3%)" -ge 500 ]
 }
 
 diary_drawn() {

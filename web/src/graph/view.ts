@@ -152,7 +152,7 @@ export class GraphView {
     }
     const color = nodeColor(n);
     const name = el('span', { class: 'gv-name' }, n.kind === 'tool' ? n.tool ?? '도구' : kindLabel(n.kind));
-    if (n.kind === 'tool' && color !== AGENT_FILL) name.style.color = color;
+    if (n.kind === 'tool' && color !== AGENT_FILL) name.style.color = textTone(color);
     line.append(name, el('span', { class: 'gv-text' }, n.text));
     if (n.kind === 'tool') line.append(el('span', { class: 'gv-ok' }, n.ok === null ? '…' : n.ok ? '✓' : '✗'));
     if (n.forkFrom !== null) line.append(el('span', { class: 'gv-forktag' }, '갈래'));
@@ -187,4 +187,13 @@ export class GraphView {
     }
     pane.replaceChildren(...parts);
   }
+}
+
+// A category colour made dark enough to read as text on parchment.
+function textTone(hex: string): string {
+  const m = /^#([0-9a-f]{6})$/i.exec(hex);
+  if (!m) return hex;
+  const v = parseInt(m[1], 16);
+  const dark = (shift: number) => Math.round(((v >> shift) & 0xff) * 0.62).toString(16).padStart(2, '0');
+  return `#${dark(16)}${dark(8)}${dark(0)}`;
 }

@@ -246,7 +246,10 @@ export class MainUi {
   }
 
   private applyCompact(): void {
-    document.body.classList.toggle('compact', this.prefs.mini || window.innerWidth < 560);
+    const compact = this.prefs.mini || window.innerWidth < 560;
+    document.body.classList.toggle('compact', compact);
+    // Below 900 px the list, the hall and the approvals cannot stand side by side: the list becomes a drawer.
+    document.body.classList.toggle('narrow', !compact && window.innerWidth <= 900);
     this.fitTopBar();
   }
 
@@ -284,7 +287,7 @@ export class MainUi {
   private wireTopBar(): void {
     byId('btn-roster').addEventListener('click', () => {
       const body = document.body;
-      if (body.classList.contains('compact')) body.classList.toggle('roster-drawer');
+      if (body.classList.contains('compact') || body.classList.contains('narrow')) body.classList.toggle('roster-drawer');
       else body.classList.toggle('roster-off');
     });
     byId('btn-quiet').addEventListener('click', () => this.toggleQuietMenu());
