@@ -38,14 +38,19 @@ def seed(build: Path, home: Path, files: int, mb: int, window: int) -> list:
     return paths[len(paths) - window:]
 
 
-def time_cat(paths: list) -> float:
-    best = None
+def time_cat(paths: list) -> tuple:
+    """Best wall time and best CPU time (user + system) of three runs of `cat`."""
+    best, best_cpu = None, None
     for _ in range(3):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         subprocess.run(["cat", *map(str, paths)], check=True, stdout=subprocess.DEVNULL)
         took = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
         best = took if best is None else min(best, took)
-    return best
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+    return best, best_cpu
 
 
 def first_cost(build: Path, home: Path) -> dict:
@@ -106,17 +111,18 @@ def main() -> int:
     home = Path(args.dir or tempfile.mkdtemp(prefix="first-cost-"))
     window = seed(build, home, args.files, args.mb, args.window)
     size = sum(p.stat().st_size for p in window)
-    cat = time_cat(window)
+    cat, cat_cpu = time_cat(window)
     got = first_cost(build, home)
     if "seconds" not in got:
         print("the harness never answered get_vault with a finished scan", file=sys.stderr)
         return 1
     print(f"{len(window)} transcripts in the watcher's window, {size / 1e6:.1f} MB; "
           f"{args.files} in the folder; load {os.getloadavg()[0]:.1f}")
-    print(f"cat of the window's files: best {cat:.3f} s")
+    print(f"cat of the window's files: best {cat:.3f} s (CPU {cat_cpu:.3f} s)")
     print(f"first complete get_vault after start: {got['seconds']:.3f} s ({got['seconds'] / cat:.2f} x cat), "
           f"{got['scannedFiles']} files, ${got['monthUsd']:.6f}")
-    print(f"harness CPU until then: {got['cpu']:.2f} s; peak resident memory {got.get('peak_mb', 0):.1f} MB")
+    print(f"harness CPU until then: {got['cpu']:.2f} s ({got['cpu'] / max(cat_cpu, 1e-3):.2f} x cat's CPU); "
+          f"peak resident memory {got.get('peak_mb', 0):.1f} MB")
     if not args.dir:
         subprocess.run(["rm", "-rf", str(home)], check=False)
     return 0
