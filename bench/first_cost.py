@@ -70,6 +70,8 @@ def first_cost(build: Path, home: Path) -> dict:
             except ValueError:
                 continue
             ok = value.get("ok") if isinstance(value, dict) else None
+            if isinstance(ok, dict) and "first_answer" not in result:
+                result["first_answer"] = time.monotonic() - start
             if isinstance(ok, dict) and ok.get("scanning") is False and "monthUsd" in ok:
                 result["seconds"] = time.monotonic() - start
                 result["monthUsd"] = ok["monthUsd"]
@@ -121,6 +123,7 @@ def main() -> int:
     print(f"cat of the window's files: best {cat:.3f} s (CPU {cat_cpu:.3f} s)")
     print(f"first complete get_vault after start: {got['seconds']:.3f} s ({got['seconds'] / cat:.2f} x cat), "
           f"{got['scannedFiles']} files, ${got['monthUsd']:.6f}")
+    print(f"first answer of get_vault (start-up done): {got.get('first_answer', 0):.3f} s after start")
     print(f"harness CPU until then: {got['cpu']:.2f} s ({got['cpu'] / max(cat_cpu, 1e-3):.2f} x cat's CPU); "
           f"peak resident memory {got.get('peak_mb', 0):.1f} MB")
     if not args.dir:
