@@ -6,8 +6,8 @@
 #   --quick   smaller corpora, shorter spans and fewer rounds: a check that every benchmark runs
 #             (10 to 15 minutes on a busy machine, mostly the fixed set-up of each benchmark);
 #             its figures are not the ones the targets speak of
-#   --only    some of: intake staleness idle cli_start term_output transcript index usage graph
-#             board monitor_tick round_trip slowloris
+#   --only    some of: intake staleness idle cli_start term_output transcript index usage
+#             first_cost graph board monitor_tick round_trip slowloris
 #   --build   the release tree (default build/release-tests, configured here when missing)
 #   --logs    where the outputs and the table go (default BUILD/bench-all)
 # BENCH_JOBS sets the build's parallel jobs (default 6). The exit status is 1 when a benchmark
@@ -15,7 +15,7 @@
 set -euo pipefail
 repo=$(realpath "$(dirname "$0")/..")
 
-all_names=(intake staleness idle cli_start term_output transcript index usage graph board monitor_tick round_trip slowloris)
+all_names=(intake staleness idle cli_start term_output transcript index usage first_cost graph board monitor_tick round_trip slowloris)
 window_names=" intake staleness idle slowloris "
 quick=0
 only=""
@@ -54,6 +54,7 @@ declare -A targets=(
   [transcript]="transcript_bench"
   [index]="index_bench tollvane-views-lines"
   [usage]="usage_bench tollvane-usage-lines"
+  [first_cost]="tollvane-harness usage_bench tollvane-usage-lines tollvane-views-lines"
   [graph]="bench_graph tollvane-views-lines"
   [board]="bench_board"
   [monitor_tick]="bench_monitor_tick"
@@ -86,6 +87,9 @@ command_of() {
     transcript) cmd=("$build/transcript_bench" --rounds "$(pick 5 1)") ;;
     index) cmd=("$build/index_bench" --files "$(pick 2000 200)" --bytes "$(pick 1000000000 100000000)" --rounds "$(pick 3 1)") ;;
     usage) cmd=("$build/usage_bench" --files "$(pick 2000 200)" --mb "$(pick 1024 100)" --rounds "$(pick 20 5)") ;;
+    first_cost)
+      cmd=(python3 bench/first_cost.py "$build" --files "$(pick 2000 200)" --mb "$(pick 1024 100)"
+        --window "$(pick 450 45)") ;;
     graph) cmd=("$build/bench_graph" "${gbench[@]}") ;;
     board)
       # The twelve forced repositories take about half a minute: not in the quick run.

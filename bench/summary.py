@@ -355,6 +355,33 @@ def parse_usage(text: str) -> list:
     return out
 
 
+# --- first_cost.py: "first complete get_vault after start: S s (R x cat), N files, $X" and the
+# CPU and peak memory of the harness until then
+
+def parse_first_cost(text: str) -> list:
+    corpus = re.search(r"^(\d+) transcripts in the watcher's window, ([\d.]+) MB", text, re.M)
+    of = f" ({int(corpus.group(1)):,} files, {number(corpus.group(2)):,.0f} MB)" if corpus else ""
+    name = f"first complete cost after start{of}"
+    target = at_most(2, "≤ 2 × `cat`")
+    m = re.search(r"first complete get_vault after start: ([\d.]+) s \(([\d.]+) x cat\)", text)
+    cat = re.search(r"cat of the window's files: best ([\d.]+) s", text)
+    if m:
+        ratio = number(m.group(2))
+        against = f" against {number(cat.group(1)):.3f} s" if cat else ""
+        out = [Figure(name, ratio, f"{ratio:.2f} × `cat` ({number(m.group(1)):.3f} s{against})", target)]
+    else:
+        out = missing(name, target=target)
+    m = re.search(r"harness CPU until then: ([\d.]+) s[^;]*; peak resident memory ([\d.]+) MB", text)
+    name = "first complete cost after start, peak resident memory"
+    target = below(80, "< 80 MB")
+    if m:
+        out.append(Figure(name, number(m.group(2)), f"{number(m.group(2)):.1f} MB (CPU until then {number(m.group(1)):.2f} s)",
+                          target))
+    else:
+        out += missing(name, target=target)
+    return out
+
+
 # --- Google Benchmark programs: their --benchmark_out JSON
 
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
@@ -469,6 +496,7 @@ PARSERS = {
     "transcript": ("log", parse_transcript),
     "index": ("log", parse_index),
     "usage": ("log", parse_usage),
+    "first_cost": ("log", parse_first_cost),
     "graph": ("json", parse_graph),
     "board": ("json", parse_board),
     "monitor_tick": ("json", parse_monitor_tick),

@@ -129,6 +129,9 @@ void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks) {
 }
 
 void start_usage_watcher(app::App& app, WakeReceiver wake) {
+  // Until the watcher's thread runs, the summary held is the empty one: a get_vault then must
+  // not take it for a finished count of nothing.
+  app.core.cost.lock()->scanning = true;
   auto owned = std::make_shared<WakeReceiver>(std::move(wake));
   app.runtime.spawn_blocking([&app, owned] { usage_watcher(app, std::move(*owned), default_watcher_hooks()); });
 }

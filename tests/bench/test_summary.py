@@ -48,6 +48,8 @@ EXPECTED = [
     ("usage", "usage watcher, peak resident memory", 7.9, "met"),
     ("usage", "usage round after one appended line (median of 5)", 0.30, "met"),
     ("usage", "usage totals", "equal", "met"),
+    ("first_cost", "first complete cost after start (450 files, 237 MB)", 5.94, "missed"),
+    ("first_cost", "first complete cost after start, peak resident memory", 22.9, "met"),
     ("graph", "`get_graph`, 32 MiB transcript, CPU", 126.84123167647061, "met"),
     ("graph", "graph layout", 0.6143001309974352, "—"),
     ("board", "board served from its 20 s cache", 0.4376958175951145, "met"),

@@ -230,6 +230,60 @@ TEST_F(ClaudeScanTest, PartsPricedOnTheirOwnModels) {
             (std::map<std::string, std::uint64_t>{{"claude-zz", 2}, {"mystery-1", 1}, {"mystery-2", 1}}));
 }
 
+// A round with many transcripts reads them on several threads; it must count exactly what one
+// thread reading them newest first counts: the same key in several files ends with the oldest
+// file's reply, an unknown model's reply counts once, a half line waits.
+TEST_F(ClaudeScanTest, ManyTranscriptsCountAsOneReaderCountsThem) {
+  constexpr int kFiles = 24;
+  std::vector<std::pair<fs::path, std::string>> newest_first;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string n = std::to_string(i);
+    std::string text;
+    text += line(claude_reply("claude-sonnet-4", {{"output_tokens", 10 * (i + 1)}}, at_, "shared", "k"));
+    text += line(claude_reply("claude-opus-4-1", {{"input_tokens", 1000 + i}}, at_ + i, "m" + n, "r" + n));
+    text += line({{"type", "user"}, {"message", {{"role", "user"}, {"content", "usage " + n}}}});
+    text += line(claude_reply("mystery-9", {{"input_tokens", 1}}, at_, "unpriced", "u"));
+    for (int j = 0; j < i % 5; ++j) {
+      text += line(claude_reply("claude-haiku-4-5", {{"input_tokens", j}}, at_, "h" + n + "-" + std::to_string(j), "x"));
+    }
+    const std::string whole = text;
+    if (i % 7 == 3) text += line(claude_reply("claude-sonnet-4", {{"input_tokens", 5}}, at_, "half", n)).substr(0, 40);
+    fs::path file = projects() / ("-p" + std::to_string(i % 3)) / ("s" + n + ".jsonl");
+    test::write_file(file, text);
+    const std::int64_t modified = now_ - (i + 1) * 60'000;
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(
+                                  std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(modified))));
+    newest_first.emplace_back(file, whole);
+  }
+  scan();
+
+  UsageScanState one;
+  one.account = "work";
+  for (const auto& [file, whole] : newest_first) {
+    std::string_view rest = whole;
+    for (std::size_t feed = rest.find('\n'); feed != std::string_view::npos; feed = rest.find('\n')) {
+      scan_claude_line(one, *readers_, rest.substr(0, feed));
+      rest.remove_prefix(feed + 1);
+    }
+    EXPECT_EQ(state_.read_positions[file.string()], whole.size()) << file;
+  }
+  ASSERT_EQ(state_.entries.size(), one.entries.size());
+  for (const UsageEntry& expected : one.entries) {
+    const auto match = std::find_if(state_.entries.begin(), state_.entries.end(), [&](const UsageEntry& got) {
+      return got.time == expected.time && got.usd == expected.usd && got.model == expected.model &&
+             got.session == expected.session && got.project == expected.project && got.account == expected.account;
+    });
+    EXPECT_NE(match, state_.entries.end()) << expected.model << " " << expected.usd;
+  }
+  EXPECT_DOUBLE_EQ(state_.entries.at("shared|k").usd, one.entries.at("shared|k").usd);
+  EXPECT_EQ(state_.unknown_models, one.unknown_models);
+  EXPECT_EQ(state_.unknown_models, (std::map<std::string, std::uint64_t>{{"mystery-9", 1}}));
+  CostSummary got = summary();
+  CostSummary expected = aggregate_cost(one, {1450.0, "", "fixed"}, now_);
+  EXPECT_EQ(got.monthUsd, expected.monthUsd);
+  EXPECT_EQ(got.todayUsd, expected.todayUsd);
+}
+
 TEST_F(ClaudeScanTest, ShortenedTranscriptIsReadAgain) {
   std::string two = line(claude_reply("claude-sonnet-4", {{"input_tokens", 1'000'000}}, at_, "a", "a")) +
                     line(claude_reply("claude-sonnet-4", {{"input_tokens", 2'000'000}}, at_, "b", "b"));

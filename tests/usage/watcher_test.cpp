@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,6 +219,17 @@ TEST_F(UsageWatcherTest, WakeUpsOfABurstGiveOneRound) {
 
   channel.sender = WakeSender(nullptr);
   EXPECT_FALSE(watcher_->wait(channel.receiver));
+}
+
+// The first get_vault can come before the watcher's thread has run at all.
+TEST_F(UsageWatcherTest, HeldSummarySaysScanningFromTheStartOnward) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  runtime_->spawn_blocking([released] { released.wait(); });  // the pool's only thread is busy
+  *core_->cost.lock() = CostSummary{};
+  start_usage_watcher(*app_, make_wake_channel().receiver);
+  EXPECT_TRUE(core_->cost.lock()->scanning);
+  release.set_value();
 }
 
 }  // namespace
