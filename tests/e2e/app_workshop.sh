@@ -58,7 +58,11 @@ settled() {
 # The agent's description has the keyboard: its focus ring is drawn.
 description_focused() {
   shot "$work/now.png" || return 1
-  [ "$(convert "$work/now.png" -crop 1x1+547+335 -format '%[pixel:p]' info: 2> /dev/null)" = "srgb(48,112,188)" ]
+  # The field's focus ring: the web view's blue, whatever shade its colour scheme gives it.
+  local rgb
+  rgb=$(convert "$work/now.png" -crop 1x1+547+335 -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info: 2> /dev/null) || return 1
+  set -- $rgb
+  [ "$#" -eq 3 ] && [ "$3" -ge 180 ] && [ $(($3 - $1)) -ge 100 ]
 }
 
 before() {

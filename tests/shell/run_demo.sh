@@ -35,6 +35,16 @@ run_once() {
   xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- sh "$0" --inside "$demo" "$sink" "$work/app" "$1"
 }
 
+# A line of the file that matches the extended regular expression whole.
+expect_line() {
+  if ! grep -qxE -- "$2" "$1"; then
+    echo "missing in $(basename "$1"): $2"
+    echo "----- $(basename "$1")"
+    cat "$1"
+    exit 1
+  fi
+}
+
 expect() {
   file=$1
   shift
@@ -62,7 +72,8 @@ for run in "$work/first.txt" "$work/second.txt"; do
   expect "$run" "served /no%20such.txt"
   expect "$run" "page: fetch 404"
   expect "$run" 'page: event demo://ping {"n":7,"text":"이벤트 \"따옴표\" <LS> </script>"}'
-  expect "$run" "page: still at tollvane://localhost/index.html"
+  # Where the web view paints with the CPU the start page carries "?paint=cpu".
+  expect_line "$run" 'page: still at tollvane://localhost/index\.html(\?paint=cpu)?'
   expect "$run" "geometry 0,0 960x640"
   expect "$run" "final geometry 10,20 320x220"
   expect "$run" "window shown"
