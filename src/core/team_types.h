@@ -10,6 +10,14 @@ namespace tv {
 
 struct MemberView;
 
+// A room entry left unread for its size; `member` is empty when no member id was seen.
+struct SkippedEntry {
+  std::string member;
+  std::uint64_t bytes = 0;
+
+  bool operator==(const SkippedEntry&) const = default;
+};
+
 // The team as the web UI sees it; built empty (no team). The member views are filled by the
 // team sync, in member order.
 struct TeamState {
@@ -24,6 +32,7 @@ struct TeamState {
   std::vector<std::string> approvers;
   std::vector<std::string> talkers;
   std::vector<MemberView> members = {};
+  std::vector<SkippedEntry> skipped = {};  // the room's entries the last listing left unread
 };
 
 // A member record to delete from a room in the next round.
