@@ -8,6 +8,14 @@
 
 namespace tv {
 
+// A room entry left unread for its size; `member` is empty when no member id was seen.
+struct SkippedEntry {
+  std::string member;
+  std::uint64_t bytes = 0;
+
+  bool operator==(const SkippedEntry&) const = default;
+};
+
 // A member record to delete from a room in the next round.
 struct RelayLeave {
   std::string relay;
@@ -157,6 +165,7 @@ struct TeamState {
   std::vector<std::string> approvers;
   std::vector<std::string> talkers;
   std::vector<MemberView> members = {};
+  std::vector<SkippedEntry> skipped = {};  // the room's entries the last listing left unread
 };
 
 // Delivery state of one message this PC sent.

@@ -68,11 +68,13 @@ struct RequestSink {
   std::size_t cap = 0;
   bool over_cap = false;
   HttpHeaders headers;
+  const std::function<bool(std::string_view)>* stream = nullptr;
 };
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<RequestSink*>(user);
   std::size_t n = size * count;
+  if (*sink->stream) return (*sink->stream)(std::string_view(data, n)) ? n : 0;
   if (sink->cap == 0) return n;
   if (sink->body.size() + n > sink->cap) {
     sink->over_cap = true;
@@ -206,7 +208,7 @@ Result<HttpsReply> http_request(const HttpRequest& request, const HttpsOptions& 
   Handle curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail(std::string(kHttpOtherFailure));
   CURL* c = curl.get();
-  RequestSink sink{{}, options.cap, false, {}};
+  RequestSink sink{{}, options.cap, false, {}, &options.stream};
   HeaderList headers(nullptr, curl_slist_free_all);
   auto add_header = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());

@@ -11,6 +11,7 @@
 // fails with one of the four short Korean texts below.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,9 @@ struct HttpsOptions {
   long connect_secs = 0;          // 0: the client's own limit for making the connection
   bool no_proxy = false;          // true: never through a proxy, whatever the environment says
   std::vector<ConnectTo> connect_to = {};  // tests only; `http_request` alone reads it
+  // `http_request` only: when set, the body goes here piece by piece instead of being kept
+  // (no cap applies); false stops the transfer, which then fails.
+  std::function<bool(std::string_view)> stream = {};
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

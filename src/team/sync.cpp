@@ -194,10 +194,17 @@ std::uint64_t next_wait(Core& core, const TeamState& state, const std::optional<
   return talk ? 5 : 10;
 }
 
+std::vector<SkippedEntry> skipped_entries(const std::vector<remote::RelaySkipped>& skipped) {
+  std::vector<SkippedEntry> out;
+  out.reserve(skipped.size());
+  for (const remote::RelaySkipped& entry : skipped) out.push_back({entry.member, entry.bytes});
+  return out;
+}
+
 bool states_equal(const TeamState& a, const TeamState& b) {
   return a.enabled == b.enabled && a.shareFolders == b.shareFolders && a.relay == b.relay && a.code == b.code &&
          a.displayName == b.displayName && members_equal(a.members, b.members) && a.error == b.error &&
-         a.myPk == b.myPk && a.approvers == b.approvers && a.talkers == b.talkers &&
+         a.myPk == b.myPk && a.approvers == b.approvers && a.talkers == b.talkers && a.skipped == b.skipped &&
          age(a.lastOk, b.lastOk) <= kLastOkDrift;
 }
 
@@ -276,6 +283,7 @@ class RoundRun {
  private:
   void forget_room() {
     m_.entries.clear();
+    m_.skipped.clear();
     m_.version.reset();
     m_.roomId.reset();
     m_.lastDigest = {};
@@ -291,6 +299,7 @@ class RoundRun {
     r_.room = std::move(*room);
     if (m_.roomId != r_.room.roomId) {
       m_.entries.clear();
+      m_.skipped.clear();
       m_.pins = r_.team().pins;
       m_.lastAt.clear();
       m_.pinsDirty = false;
@@ -406,6 +415,7 @@ class RoundRun {
     } else if (!read->unchanged) {
       m_.version = static_cast<std::int64_t>(read->list.version);
       m_.entries = std::move(read->list.members);
+      m_.skipped = skipped_entries(read->list.skipped);
       fresh = true;
     }
     if (fresh) measure_offset();
@@ -477,6 +487,7 @@ class RoundRun {
   void judge_entries() {
     for (const remote::RelayMember& entry : m_.entries) r_.state.members.push_back(judge(entry));
     sort_members(r_.state.members);
+    r_.state.skipped = m_.skipped;
   }
 
   // Steps 14 to 20: what travels between the PCs inside the snapshots.

@@ -78,6 +78,7 @@ struct SyncMemory {
   std::optional<std::string> roomId;
   std::optional<std::int64_t> version;
   std::vector<remote::RelayMember> entries;
+  std::vector<SkippedEntry> skipped;  // what the listing of `entries` left unread
   std::map<std::string, std::string> pins;
   bool pinsDirty = false;
   std::map<std::string, std::uint64_t> lastAt;

@@ -39,6 +39,12 @@ Result<std::string> member_json(const MemberView& view) {
 
 std::string value_text(const Json& value) { return compact_json(value); }
 
+Json skipped_json(const std::vector<SkippedEntry>& skipped) {
+  Json list = Json::array();
+  for (const SkippedEntry& entry : skipped) list.push_back(Json{{"member", entry.member}, {"bytes", entry.bytes}});
+  return list;
+}
+
 }  // namespace
 
 TeamState team_state_from_cfg(const Config& config) {
@@ -71,6 +77,7 @@ Result<std::string> team_state_json(const TeamState& state) {
   out += ",\"displayName\":" + value_text(state.displayName);
   out += ",\"shareFolders\":" + value_text(state.shareFolders);
   out += ",\"members\":" + members;
+  out += ",\"skipped\":" + value_text(skipped_json(state.skipped));
   out += ",\"lastOk\":" + value_text(state.lastOk);
   out += ",\"error\":" + value_text(state.error ? Json(*state.error) : Json(nullptr));
   out += ",\"myPk\":" + value_text(state.myPk);

@@ -470,10 +470,12 @@ TEST_F(PhoneWorkerTest, AMessageOfThirtyTwoThousandDecisionsIsReadOnceARound) {
   };
   worker_ = std::make_unique<PhoneWorker>(*app_, hooks_);
   worker_->start();
-  for (int i = 0; i < 32'000; ++i) phone_->decide(kRid, "allow", "n-" + std::to_string(100'000 + i));
   relay_.set_put_limit(16 << 20);
+  // As many decisions as one entry of the room may hold are read once a round.
+  for (int i = 0; i < 8'000; ++i) phone_->decide(kRid, "allow", "n-" + std::to_string(100'000 + i));
   auto published = phone_->publish(1);
   ASSERT_TRUE(published.ok()) << published.error();
+  ASSERT_LE(relay_.entry(phone_->room(), kPhoneMember)->blob.size(), kRelayEntryCap - 200);
   worker_->round();
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(decisions_read, 40u);
@@ -481,6 +483,14 @@ TEST_F(PhoneWorkerTest, AMessageOfThirtyTwoThousandDecisionsIsReadOnceARound) {
   worker_->round();
   EXPECT_EQ(reads, 2);
   EXPECT_EQ(worker_->memory().handledDecisions.size(), 40u);
+
+  // Thirty-two thousand run past what an entry may hold: the message is passed over unread.
+  for (int i = 8'000; i < 32'000; ++i) phone_->decide(kRid, "allow", "n-" + std::to_string(100'000 + i));
+  published = phone_->publish(2);
+  ASSERT_TRUE(published.ok()) << published.error();
+  now_ += 1'000;
+  worker_->round();
+  EXPECT_EQ(reads, 2);
 }
 
 TEST_F(PhoneWorkerTest, TheNewPhoneNoticeCarriesItsNameEscaped) {

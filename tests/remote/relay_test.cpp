@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/core_fixture.h"
 #include "platform/https.h"
+#include "platform/text_format.h"
 #include "remote/seal.h"
 #include "support/free_port.h"
 #include "support/https_server.h"
@@ -159,12 +161,13 @@ TEST(RelayClient, ReadsAnswersByTheirStatusAndSize) {
   ASSERT_TRUE(unchanged.ok()) << unchanged.error();
   EXPECT_TRUE(unchanged->unchanged);
 
-  // Well-formed but one byte past the cap.
+  // Well-formed but one byte past the cap of a listing.
   std::string padded = R"({"version":1,"members":[]})";
-  padded.append(kRelayBodyCap + 1 - padded.size(), ' ');
+  padded.append(kRelayReadCap + 1 - padded.size(), ' ');
   relay.inject("GET", {200, padded});
   auto large = relay_get_room(relay.base(), kRoom, kToken, -1);
   ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error(), "응답이 너무 커요 (67108864 바이트 넘음)");
   EXPECT_EQ(relay_refusal_status(large.error()), 0);
   padded.pop_back();
   relay.inject("GET", {200, padded});
@@ -213,6 +216,68 @@ TEST(RelayListReader, TakesBothFormsAndRefusesAnythingLoose) {
       "",
   };
   for (const char* text : refused) EXPECT_FALSE(read_relay_list(text).ok()) << text;
+}
+
+TEST(RelayListReader, CutsEachEntryOutWhereverStringsAndNestingPutIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t entry_cap;
+    std::vector<std::string> ivs;  // of the entries kept
+    std::vector<RelaySkipped> skipped;
+  };
+  const std::string entry = R"({"member":"0123abcd","iv":"i","blob":"b","at":1})";
+  const std::vector<Case> cases = {
+      {"escaped quotes and brackets in strings",
+       R"({"version":1,"members":[{"member":"m","iv":"a\"]}[{,","blob":"\\","at":1}, ["n","\\\"","]",2]]})", 100,
+       {"a\"]}[{,", "\\\""}, {}},
+      {"nested records and extra keys",
+       R"({"members":[{"more":{"x":[{"y":"]"}],"z":{}},"member":"m","iv":"i","blob":"b","at":1}],"version":2})", 200,
+       {"i"}, {}},
+      {"the array form", R"([3,[["m","i1","b",1],{"member":"n","iv":"i2","blob":"b","at":2}]])", 100, {"i1", "i2"}, {}},
+      {"white space everywhere", " {\"version\" : 1 ,\n \"members\" : [ \n" + entry + " ,\t" + entry + " ] } ", 100,
+       {"i", "i"}, {}},
+      {"an entry exactly at the cap", "[1,[" + entry + "]]", entry.size(), {"i"}, {}},
+      {"an entry one byte over", "[1,[" + entry + "]]", entry.size() - 1, {}, {{"0123abcd", entry.size()}}},
+      {"the member seen after the cap",
+       R"([1,[{"blob":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","member":"0123abcd","iv":"","at":1}, ["cafe0123","i","b",1]]])",
+       40, {"i"}, {{"0123abcd", 104}}},
+      {"no member id seen", R"([1,[{"member":"not an id","blob":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]])", 40, {},
+       {{"", 82}}},
+  };
+  for (const Case& c : cases) {
+    auto list = read_relay_list(c.text, c.entry_cap);
+    ASSERT_TRUE(list.ok()) << c.name << ": " << list.error();
+    std::vector<std::string> ivs;
+    for (const RelayMember& m : list->members) ivs.push_back(m.iv);
+    EXPECT_EQ(ivs, c.ivs) << c.name;
+    EXPECT_EQ(list->skipped, c.skipped) << c.name;
+
+    // Read a byte at a time, the same listing comes out.
+    ListingScanner scanner(c.entry_cap, kRelayReadCap);
+    for (char ch : c.text) scanner.feed(std::string_view(&ch, 1));
+    auto pieces = scanner.finish();
+    ASSERT_TRUE(pieces.ok()) << c.name << ": " << pieces.error();
+    EXPECT_EQ(pieces->members.size(), list->members.size()) << c.name;
+    EXPECT_EQ(pieces->skipped, list->skipped) << c.name;
+  }
+
+  const char* refused[] = {
+      R"({"version":1,"members":[],"members":[]})",
+      R"({"version":1,"members":[{"member":"m","iv":"i","blob":"b","at":1},]})",
+      R"({"version":1,"members":[,{"member":"m","iv":"i","blob":"b","at":1}]})",
+      R"({"version":1,"members":[{"member":"m","iv":"i","blob":"b","at":1}}]})",
+      R"({"version":1,"members":[{"member":"m","iv":"i","blob":"b","at":1] ]})",
+      R"({"version":1,"members":[{"member":"m","iv":"i","blob":"b","at":1} x]})",
+      R"({"version":1,"members":[{"member":"m","iv":"i","blob":"b","at":1})",
+      R"({"version":1,"members":["m)",
+  };
+  for (const char* text : refused) EXPECT_FALSE(read_relay_list(text).ok()) << text;
+  std::string whole = "[1,[" + entry + "]]";
+  EXPECT_TRUE(read_relay_list(whole, kRelayEntryCap, whole.size()).ok());
+  auto over = read_relay_list(whole, kRelayEntryCap, whole.size() - 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), fill("응답이 너무 커요 ({} 바이트 넘음)", whole.size() - 1));
 }
 
 TEST(RelayListReader, ARoomFilledWithTinyEntriesIsReadInOnePass) {

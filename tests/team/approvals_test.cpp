@@ -2,6 +2,7 @@
 // answer reaches A's waiting call once, and B hears back; and the notices of new requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -91,6 +92,49 @@ TEST_F(ApprovalsTest, AnApproversAllowReachesTheWaitingCallOnceAndComesBackAsAnA
   EXPECT_EQ(acked[0].dump(), R"({"rid":")" + kRid + R"(","ok":true,"err":null,"pc":"","decision":"allow"})");
   // The request left A's snapshot once answered.
   EXPECT_TRUE(b().view_of(a().member()).snapshot->asks.empty());
+}
+
+TEST_F(ApprovalsTest, ARoomFilledPastTheReadCapStillCarriesTheKnownMembersApprovals) {
+  // Eleven made-up members of 1 MB each: more than any one answer used to be allowed to hold.
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 11; ++i) {
+    fillers.push_back(std::string(15, 'f') + "0123456789a"[i]);
+    relay().put_entry(room(), test::RelayEntry{fillers.back(), "AAAAAAAAAAAAAAAA", std::string(1'000'000, 'A'), 1});
+  }
+  auto waiting = a().add_request("s1", 7, kRid, "npm test");
+  a().round();
+  b().round();
+  MemberView seen_a = b().view_of(a().member());
+  ASSERT_TRUE(seen_a.canApprove);
+  ASSERT_EQ(seen_a.snapshot->asks.size(), 1u);
+
+  b_decides(kRid, "allow", b().now);
+  b().round();
+  a().round();
+  auto decision = received(waiting);
+  ASSERT_TRUE(decision);
+  EXPECT_EQ(decision->kind, DecisionKind::allow);
+
+  for (TeamPc* pc : {&a(), &b()}) {
+    TeamState state = pc->state();
+    EXPECT_FALSE(state.error) << state.error.value_or("");
+    EXPECT_EQ(state.members.size(), 2u);
+    std::vector<std::string> named;
+    for (const SkippedEntry& entry : state.skipped) {
+      named.push_back(entry.member);
+      EXPECT_GT(entry.bytes, 1'000'000u);
+    }
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, fillers);
+  }
+  auto text = team_state_json(a().state());
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find(R"("skipped":[{"member":")" + fillers[0] + R"(","bytes":)"), std::string::npos);
+
+  // The fillers gone, the panel names nothing.
+  for (const std::string& member : fillers) relay().remove_entry(room(), member);
+  a().round();
+  EXPECT_TRUE(a().state().skipped.empty());
 }
 
 TEST_F(ApprovalsTest, ADecisionForARequestNoLongerWaitingIsAnsweredWithItsReason) {

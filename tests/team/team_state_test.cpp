@@ -68,7 +68,7 @@ TEST(TeamState, WithoutATeamEverythingIsEmpty) {
   Config config;
   config.machineName = "DESK-7";
   EXPECT_EQ(json_of(team_state_from_cfg(config)),
-            R"({"enabled":false,"relay":"","code":"","displayName":"","shareFolders":false,"members":[],)"
+            R"({"enabled":false,"relay":"","code":"","displayName":"","shareFolders":false,"members":[],"skipped":[],)"
             R"("lastOk":0,"error":null,"myPk":"","approvers":[],"talkers":[]})");
 }
 
@@ -76,7 +76,7 @@ TEST(TeamState, BuiltFromTheSettings) {
   TeamState state = team_state_from_cfg(with_team(" 책상 ", kSeed));
   EXPECT_EQ(json_of(state),
             R"({"enabled":true,"relay":"https://relay.example","code":"HM1.abc","displayName":" 책상 ",)"
-            R"("shareFolders":true,"members":[],"lastOk":0,"error":null,)"
+            R"("shareFolders":true,"members":[],"skipped":[],"lastOk":0,"error":null,)"
             R"("myPk":"11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=","approvers":["A="],"talkers":["T="]})");
   EXPECT_EQ(team_state_from_cfg(with_team(" \t\u3000", kSeed)).displayName, "DESK-7");
   EXPECT_EQ(team_state_from_cfg(with_team("", kSeed)).displayName, "DESK-7");
@@ -98,6 +98,7 @@ TEST(TeamState, MembersWriteTheSnapshotFirstThenTheViewKeys) {
   forged.trust = "forged";
   forged.canApprove = false;
   state.members = {lost, forged};
+  state.skipped = {{"0123abcd", 1'048'600}, {"", 990'000}};
   std::string text = json_of(state);
   std::string snap = *snapshot_json(*forged.snapshot);
   std::string expected =
@@ -105,7 +106,8 @@ TEST(TeamState, MembersWriteTheSnapshotFirstThenTheViewKeys) {
       R"({"member":"m-lost","me":false,"online":false,"unreadable":true,"trust":"","canApprove":false,"canTalk":false},)" +
       snap.substr(0, snap.size() - 1) +
       R"(,"member":"m-entry","me":false,"online":true,"unreadable":false,"trust":"forged","canApprove":false,)"
-      R"("canTalk":false}],"lastOk":1700000000123,"error":"중계 서버에 닿지 않아요","myPk":"","approvers":[],"talkers":[]})";
+      R"("canTalk":false}],"skipped":[{"member":"0123abcd","bytes":1048600},{"member":"","bytes":990000}],)"
+      R"("lastOk":1700000000123,"error":"중계 서버에 닿지 않아요","myPk":"","approvers":[],"talkers":[]})";
   EXPECT_EQ(text, expected);
   // A reader that keeps the last of a repeated key sees the entry's id.
   Json page = Json::parse(text);

@@ -4,7 +4,7 @@ import type { MemberView, TeamState } from '../bridge/types';
 import { ackToast, forgetDecisions, recordAck, recordSent, rowState, rowsKey } from './askRow';
 import {
   chipText, chipView, DEFAULT_RELAY, fingerprint, inviteText, memberWaiting, remoteAsks, sameNameMembers, sentText,
-  sessionOrder, staminaLines, summaryText, syncText,
+  sessionOrder, skippedText, staminaLines, summaryText, syncText,
 } from './model';
 
 const NOW = 1_800_000_000_000;
@@ -135,5 +135,14 @@ describe('decisions sent to other PCs', () => {
     expect(ackToast({ rid: 'a', ok: true, err: null, pc: '노트북', decision: 'allow' })).toEqual({ text: '노트북 가 결재를 따랐어요', bad: false });
     expect(ackToast({ rid: 'a', ok: true, err: null, pc: '', decision: 'deny' }).text).toBe('그 PC 가 반려를 따랐어요');
     expect(ackToast({ rid: 'a', ok: false, err: null, pc: '', decision: 'deny' })).toEqual({ text: '그 PC 에 반영되지 않았어요 — 이미 끝난 요청이에요', bad: true });
+  });
+});
+
+describe('entries left unread', () => {
+  it('names each by member, or as unknown, with its size', () => {
+    expect(skippedText(team([]))).toBeNull();
+    expect(skippedText(team([], { skipped: [] }))).toBeNull();
+    const skipped = [{ member: 'c0ffee00c0ffee00', bytes: 1_048_600 }, { member: '', bytes: 980_000 }];
+    expect(skippedText(team([], { skipped }))).toBe('너무 커서 건너뛴 항목: c0ffee00c0ffee00 (1.0MB), 알 수 없는 멤버 (980KB)');
   });
 });

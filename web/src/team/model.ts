@@ -99,6 +99,19 @@ export function syncText(team: TeamState, now = Date.now()): string {
   return '처음 동기화 중…';
 }
 
+function sizeText(bytes: number): string {
+  if (bytes >= 1_000_000) return `${(bytes / 1_000_000).toFixed(1)}MB`;
+  return `${Math.max(1, Math.round(bytes / 1000))}KB`;
+}
+
+// The room entries the last listing left unread, named by member, or null when none.
+export function skippedText(team: TeamState): string | null {
+  const skipped = team.skipped ?? [];
+  if (skipped.length === 0) return null;
+  const named = skipped.map((s) => `${s.member || '알 수 없는 멤버'} (${sizeText(s.bytes)})`);
+  return `너무 커서 건너뛴 항목: ${named.join(', ')}`;
+}
+
 export function inviteText(code: string): string {
   return [
     '톨바네 팀 방 초대예요.',

@@ -14,7 +14,7 @@ import { remoteDescriptor } from '../convo/remote';
 import { emit } from '../ui/events';
 import {
   approverOnToast, DEFAULT_RELAY, fingerprint, granted, inviteText, NAME_CHARS, remoteAsks, sameNameMembers, sentText,
-  sessionOrder, staminaLines, summaryText, syncText, talkerOnToast, trustLabel, trustWarning, TWO_PRESS_MS,
+  sessionOrder, skippedText, staminaLines, summaryText, syncText, talkerOnToast, trustLabel, trustWarning, TWO_PRESS_MS,
 } from './model';
 
 const REDRAW_MS = 5000;
@@ -165,9 +165,11 @@ export class TeamPanel {
     const cards = team.members.length
       ? team.members.map((m) => this.card(team, m, same.has(m.member)))
       : [el('p', { class: 'tm-empty' }, '아직 아무도 올리지 않았어요. 잠시 뒤 이 PC가 먼저 보여요.')];
+    const skipped = skippedText(team);
     return [
       el('p', { class: 'tm-summary' }, el('span', {}, summaryText(team)), ' · ',
         el('span', { class: team.error ? 'tm-sync bad' : 'tm-sync' }, syncText(team))),
+      ...(skipped ? [el('p', { class: 'tm-skipped' }, skipped)] : []),
       el('div', { class: 'tm-cards' }, ...cards),
       this.invite(team),
       this.options(team),

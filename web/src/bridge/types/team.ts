@@ -89,6 +89,12 @@ export interface MemberView {
   canTalk: boolean;
 }
 
+// A room entry left unread for its size; `member` is empty when no member id was seen.
+export interface SkippedEntry {
+  member: string;
+  bytes: number;
+}
+
 export interface TeamState {
   enabled: boolean;
   relay: string;
@@ -101,6 +107,7 @@ export interface TeamState {
   myPk: string;
   approvers: string[];
   talkers: string[];
+  skipped?: SkippedEntry[];
 }
 
 export interface SentState {
