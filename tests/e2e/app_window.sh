@@ -30,6 +30,10 @@ click_allow() {
   xdotool mousemove --window "$1" "$at_x" "$at_y" click 1
 }
 
+allow_button_shown() {
+  shot "$work/now.png" && colour_centre "$work/now.png" 1280x760+0+40 '#25743f' 6%
+}
+
 decided_by_app() {
   python3 - "$data/journal.jsonl" 2> /dev/null << 'EOF'
 import json, sys
@@ -82,7 +86,7 @@ if [ "${1:-}" = "--inside" ]; then
   ask="{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"e2e-session\",\"cwd\":\"$proj\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"ls -la /srv\",\"description\":\"List the served folder\"}}"
   post_hook 90 "$ask" "$work/ask2" &
   curl_pid=$!
-  sleep 3
+  wait_for 300 allow_button_shown || fail "the second request's approve button never showed"
   clicks=0
   until request_answered; do
     clicks=$((clicks + 1))
