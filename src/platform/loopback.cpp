@@ -9,6 +9,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +144,7 @@ constexpr std::size_t kLocalColumn = 1;
 constexpr std::size_t kStateColumn = 3;
 constexpr std::size_t kUidColumn = 7;
 constexpr std::string_view kListenState = "0A";
+constexpr unsigned kTcpListen = 10;  // the kernel's TCP_LISTEN, printed above as "0A"
 
 std::vector<std::string_view> columns(std::string_view line) {
   std::vector<std::string_view> out;
@@ -180,7 +185,12 @@ bool reaches_loopback_v4(std::string_view address) {
   return host == INADDR_LOOPBACK || host == INADDR_ANY;
 }
 
-// "::" (a dual-stack socket takes IPv4 too) or the mapped 127.0.0.1 / 0.0.0.0.
+// "::" (a dual-stack socket takes IPv4 too) or the mapped 127.0.0.1 / 0.0.0.0; words in host order.
+bool reaches_loopback_v6_words(const std::array<std::uint32_t, 4>& words) {
+  bool mapped_prefix = words[0] == 0 && words[1] == 0 && (words[2] == 0 || words[2] == 0xFFFF);
+  return mapped_prefix && (words[3] == INADDR_ANY || (words[2] == 0xFFFF && words[3] == INADDR_LOOPBACK));
+}
+
 bool reaches_loopback_v6(std::string_view address) {
   if (address.size() != 32) return false;
   std::array<std::uint32_t, 4> words{};
@@ -189,8 +199,7 @@ bool reaches_loopback_v6(std::string_view address) {
     if (!word) return false;
     words[i] = ntohl(*word);
   }
-  bool mapped_prefix = words[0] == 0 && words[1] == 0 && (words[2] == 0 || words[2] == 0xFFFF);
-  return mapped_prefix && (words[3] == INADDR_ANY || (words[2] == 0xFFFF && words[3] == INADDR_LOOPBACK));
+  return reaches_loopback_v6_words(words);
 }
 
 // Notes the listeners on `port` that a loopback connection may reach.
@@ -232,12 +241,72 @@ std::string read_proc_file(const char* path) {
   return text;
 }
 
-LoopbackListener listener_on(std::uint16_t port) {
-  return loopback_listener(read_proc_file("/proc/net/tcp"), read_proc_file("/proc/net/tcp6"), port,
-                           static_cast<unsigned>(::getuid()));
+// Notes one listening socket of a sock_diag answer when a loopback connection to `port` may
+// reach it.
+void note_diag_listener(const inet_diag_msg& msg, std::uint16_t port, unsigned uid, LoopbackListener& seen) {
+  if (ntohs(msg.id.idiag_sport) != port) return;
+  bool reaches = false;
+  if (msg.idiag_family == AF_INET) {
+    std::uint32_t host = ntohl(msg.id.idiag_src[0]);
+    reaches = host == INADDR_LOOPBACK || host == INADDR_ANY;
+  } else if (msg.idiag_family == AF_INET6) {
+    std::array<std::uint32_t, 4> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = ntohl(msg.id.idiag_src[i]);
+    reaches = reaches_loopback_v6_words(words);
+  }
+  if (!reaches || seen == LoopbackListener::foreign) return;
+  seen = msg.idiag_uid == uid ? LoopbackListener::own : LoopbackListener::foreign;
+}
+
+// Reads one family's TCP listeners through sock_diag: the kernel walks only its table of
+// listening sockets, where /proc/net/tcp walks every connection's bucket on each read (several
+// milliseconds on a busy PC, paid by every hook call). False when the answer could not be read.
+bool diag_listeners(int fd, std::uint8_t family, std::uint16_t port, unsigned uid, LoopbackListener& seen) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof(ask);
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = family;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1U << kTcpListen;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) return false;
+  alignas(nlmsghdr) std::array<char, 32 * 1024> buffer;
+  while (true) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    auto left = static_cast<unsigned>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      note_diag_listener(*reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h)), port, uid, seen);
+    }
+  }
+}
+
+std::optional<LoopbackListener> listener_by_diag(std::uint16_t port, unsigned uid) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  LoopbackListener seen = LoopbackListener::none;
+  bool read = diag_listeners(fd, AF_INET, port, uid, seen) && diag_listeners(fd, AF_INET6, port, uid, seen);
+  ::close(fd);
+  if (!read) return std::nullopt;
+  return seen;
 }
 
 }  // namespace
+
+LoopbackListener loopback_listener_on(std::uint16_t port) {
+  auto uid = static_cast<unsigned>(::getuid());
+  if (auto seen = listener_by_diag(port, uid)) return *seen;
+  return loopback_listener(read_proc_file("/proc/net/tcp"), read_proc_file("/proc/net/tcp6"), port, uid);
+}
 
 LoopbackListener loopback_listener(std::string_view tcp, std::string_view tcp6, std::uint16_t port, unsigned uid) {
   LoopbackListener seen = LoopbackListener::none;
@@ -290,7 +359,7 @@ Result<LoopbackReply> loopback_call(const LoopbackRequest& request) {
   auto where = parse_loopback_url(request.url);
   if (!where) return fail(std::string(kNotLoopback));
   // What cannot be verified as this user's is treated as nothing listening.
-  switch (listener_on(where->port)) {
+  switch (loopback_listener_on(where->port)) {
     case LoopbackListener::none: return fail(os_error_text(ECONNREFUSED));
     case LoopbackListener::foreign: return fail("다른 사용자의 프로그램이 이 포트를 쓰고 있어요");
     case LoopbackListener::own: break;

@@ -48,6 +48,10 @@ std::optional<std::string> hook_url_agent(std::string_view url);
 enum class LoopbackListener { none, own, foreign };
 LoopbackListener loopback_listener(std::string_view tcp, std::string_view tcp6, std::uint16_t port, unsigned uid);
 
+// The same answer for this user, now: asked of the kernel's socket diagnostics, or read from
+// /proc/net/tcp and /proc/net/tcp6 where those cannot be asked.
+LoopbackListener loopback_listener_on(std::uint16_t port);
+
 // Fails when the URL is no loopback URL, when nothing of this user listens on its port, or when
 // no reply came in time. Nothing is sent to another user's listener.
 Result<LoopbackReply> loopback_call(const LoopbackRequest& request);

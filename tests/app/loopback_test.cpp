@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -107,6 +114,58 @@ TEST(LoopbackListener, OnlyListenersOfThisUserOnThePortCount) {
     EXPECT_EQ(loopback_listener(tcp, tcp6, 47821, 1000), c.who) << c.what;
   }
   EXPECT_EQ(loopback_listener(lo_mine, "", 47821, 1000), LoopbackListener::none) << "the first line is the head";
+}
+
+// A socket of this process listening on a kernel-chosen port of `family`'s loopback or any address.
+struct Listener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  Listener(int family, bool any) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage where{};
+    socklen_t size = 0;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
+      size = sizeof(*v4);
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_any;
+      size = sizeof(*v6);
+    }
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || ::listen(fd, 1) != 0) return;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) return;
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&where)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&where)->sin6_port);
+  }
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string proc_text(const char* path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+TEST(LoopbackListener, TheLiveAnswerAgreesWithTheProcTables) {
+  const unsigned uid = static_cast<unsigned>(::getuid());
+  for (auto [family, any] : {std::pair{AF_INET, false}, std::pair{AF_INET, true}, std::pair{AF_INET6, true}}) {
+    Listener socket(family, any);
+    if (socket.port == 0) {
+      if (family == AF_INET6) continue;  // a PC without IPv6
+      ADD_FAILURE() << "no listener for family " << family;
+      continue;
+    }
+    EXPECT_EQ(loopback_listener_on(socket.port), LoopbackListener::own) << family << " any " << any;
+    EXPECT_EQ(loopback_listener(proc_text("/proc/net/tcp"), proc_text("/proc/net/tcp6"), socket.port, uid),
+              LoopbackListener::own);
+  }
+  std::uint16_t closed = Listener(AF_INET, false).port;
+  EXPECT_EQ(loopback_listener_on(closed), LoopbackListener::none);
 }
 
 TEST(LoopbackCall, PostsJsonAndReadsStatusBodyAndSignature) {
