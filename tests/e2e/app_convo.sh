@@ -3,9 +3,9 @@
 # roster and shows its transcript, whose hostile lines (a script, a handler on a picture, a frame,
 # a javascript: link, each of which would change the theme through the page bridge) run nothing;
 # taking the session into a chat starts the scripted claude, a message typed in the view reaches
-# it and its reply, read back from the transcript, is shown; the view's three decision buttons,
-# pressed with the mouse, send their signed decisions to the waiting hook calls. Screenshots of
-# both conversations and of a request in the view.
+# it and its reply, read back from the transcript, is shown; the chat's three decision buttons,
+# pressed with the mouse, send their signed decisions to the waiting hook calls of its agent.
+# Screenshots of both conversations and of a request in the chat.
 # Usage: app_convo.sh <tollvane> <tollvane-probe> <artefact dir>. Exit 77 (skipped) without the
 # display tools.
 set -eu
@@ -98,8 +98,8 @@ asked_done() {
 }
 
 # decide_by_mouse <n> <button index> <decision>: a request with a rule to keep waits for the
-# session in view; a mouse press on its button (1 결재, 2 늘 허용, 3 반려) on the view's status
-# line sends the signed decision back to the waiting call.
+# session $sid; a mouse press on its button (1 결재, 2 늘 허용, 3 반려) on the status line of the
+# view sends the signed decision back to the waiting call.
 decide_by_mouse() {
   ask="{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"$sid\",\"cwd\":\"$proj\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"make test$1\",\"description\":\"Run the tests\"},\"permission_suggestions\":[{\"type\":\"addRules\",\"destination\":\"localSettings\",\"behavior\":\"allow\",\"rules\":[{\"toolName\":\"Bash\",\"ruleContent\":\"make test$1:*\"}]}]}"
   post_hook 90 "$ask" "$work/ask$1" &
@@ -125,6 +125,12 @@ open_view() {
     sleep 0.5
     xdotool key --clearmodifiers Return
   done
+}
+
+# The session id the chat started the scripted claude with.
+chat_session() {
+  python3 -c 'import json, sys; a = json.loads(open(sys.argv[1]).readline())["argv"]; print(a[a.index("--session-id") + 1])' \
+    "$work/claude-in.jsonl"
 }
 
 buttons_shown() {
@@ -155,17 +161,6 @@ if [ "${1:-}" = "--inside" ]; then
   echo "screenshot: $shots/app_convo_transcript.png"
   theme_untouched || fail "a hostile line of the transcript ran a script"
 
-  # The three decision buttons of the view's status line, each pressed with the mouse.
-  key=$(config_value signKey)
-  sid=e2e-convo
-  decide_by_mouse 1 1 allow
-  decide_by_mouse 2 2 always
-  decide_by_mouse 3 3 deny
-  # The view opens afresh, with the keyboard where the chat's button is the next focus.
-  xdotool key --clearmodifiers Escape
-  sleep 1
-  open_view
-  sleep 3
 
   # No input for a session that runs elsewhere: the first button takes it into a chat, whose
   # input then has the focus.
@@ -183,6 +178,14 @@ if [ "${1:-}" = "--inside" ]; then
   dialog_open || fail "the conversation view closed while the chat answered"
   theme_untouched || fail "a hostile line ran a script"
   grep -q -- '--fork-session' "$work/claude-in.jsonl" || fail "the chat did not fork the session: $(head -n 1 "$work/claude-in.jsonl")"
+
+  # Requests of the chat's agent come under the session id the chat gave it; the three decision
+  # buttons of the chat's status line are each pressed with the mouse.
+  key=$(config_value signKey)
+  sid=$(chat_session)
+  decide_by_mouse 1 1 allow
+  decide_by_mouse 2 2 always
+  decide_by_mouse 3 3 deny
 
   stop_app "$app_pid"
   echo "app convo: transcript shown, hostile lines inert, chat message sent and answered (tries: $tries), 결재 / 늘 허용 / 반려 pressed with the mouse and signed back, clean exit"
