@@ -180,3 +180,54 @@ export async function rosterDrawer() {
   check(!(await rosterShown()), '800x600: Escape closes the drawer');
   await page.close();
 }
+
+// A crowded hall at a window size users have: 45 sessions in every status, settled at their
+// places; no two of the names under the figures, the bubbles over them and the waiting badge
+// overlap, and every one lies inside the canvas. Boxes are the hall's own drawn bounds.
+export async function crowdedHall(sizeName) {
+  const [, size, mini] = SIZES.find(([n]) => n === sizeName);
+  const page = await fresh(size, mini);
+  await page.evaluate(async () => {
+    const hall = window.__quarn.hall;
+    const sync = (l) => Object.getPrototypeOf(hall).sync.call(hall, l);
+    hall.sync = () => undefined;
+    const base = (await window.__quarn.bridge.getState()).adventurers.find((s) => s.id === 'demo-quest');
+    const statuses = ['awaiting', 'questing', 'returned', 'injured', 'idle', 'questing', 'awaiting', 'entering'];
+    sync(Array.from({ length: 45 }, (_, i) => ({
+      ...base, id: `crowd-${i}`, name: `lantern-pass-${i}`, status: statuses[i % statuses.length],
+      pending: [], question: null, companions: [], unseen: true, note: i % 8 === 3 ? 'API 과부하' : '',
+    })));
+  });
+  await advance(page, 9000);
+  const seen = await page.evaluate(() => {
+    const hall = window.__quarn.hall;
+    const area = { w: hall.app.screen.width, h: hall.app.screen.height };
+    const box = (o, id) => {
+      const b = o.getBounds();
+      return { id, x: b.x, y: b.y, w: b.width, h: b.height };
+    };
+    const boxes = [];
+    for (const [id, v] of hall.views) {
+      if (v.label.visible && v.label.alpha > 0) boxes.push(box(v.label, `${id} name`));
+      if (v.bubble.c.visible && v.bubble.c.alpha > 0) boxes.push(box(v.bubble.c, `${id} bubble`));
+    }
+    if (hall.badge.c.visible) boxes.push(box(hall.badge.c, 'waiting badge'));
+    return { area, boxes };
+  });
+  await page.screenshot({ path: `${out}/hall-crowd-${sizeName}.png` });
+  const { area, boxes } = seen;
+  const r = (b) => `${b.id} ${Math.round(b.x)},${Math.round(b.y)} ${Math.round(b.w)}×${Math.round(b.h)}`;
+  const outside = boxes.filter((b) => b.x < 0 || b.y < 0 || b.x + b.w > area.w || b.y + b.h > area.h);
+  const clashes = [];
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, b] = [boxes[i], boxes[j]];
+      if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h) clashes.push(`${r(a)} / ${r(b)}`);
+    }
+  }
+  const at = `${sizeName} crowded hall (${area.w}×${area.h}, ${boxes.length} names and bubbles)`;
+  check(boxes.some((b) => b.id.endsWith('name')) && boxes.some((b) => b.id.endsWith('bubble')), `${at}: names and bubbles show`);
+  check(outside.length === 0, `${at}: all inside the canvas (${outside.map(r).join('; ')})`);
+  check(clashes.length === 0, `${at}: none overlaps another (${clashes.slice(0, 6).join('; ')}${clashes.length > 6 ? ` … ${clashes.length}` : ''})`);
+  await page.close();
+}

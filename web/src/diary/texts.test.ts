@@ -40,7 +40,15 @@ describe('diary texts', () => {
   it('a day line leaves out what is zero', () => {
     const d = { workMs: 25 * 60_000, prompts: 3, decisions: 0, commits: 0, questions: 0, sessions: 1 } as DiaryDay;
     expect(dayLine(d)).toBe('일한 시간(세션 합) 25분 · 보낸 말 3 · 세션 1');
-    expect(dayLine({ ...d, decisions: 2, commits: 1, questions: 4 })).toBe('일한 시간(세션 합) 25분 · 보낸 말 3 · 결재 2 · 커밋 1 · 물음 4 · 세션 1');
+    expect(dayLine({ ...d, decisions: 2, allowed: 2, denied: 0, commits: 1, questions: 4 })).toBe('일한 시간(세션 합) 25분 · 보낸 말 3 · 결재 2 (결재 2·반려 0) · 커밋 1 · 물음 4 · 세션 1');
     expect(DAY).toBe(86_400_000);
+  });
+
+  // A day decided from the window, the terminal, a phone and another PC, with questions answered
+  // and requests that broke off: the ledger's "결재" tile counts only the allows, so the day's
+  // count of every decision says what it holds.
+  it('a day line splits its decisions as the timeline does', () => {
+    const d = { workMs: 0, prompts: 1, decisions: 15, allowed: 10, denied: 3, commits: 0, questions: 0, sessions: 2 } as DiaryDay;
+    expect(dayLine(d)).toBe('일한 시간(세션 합) 0분 · 보낸 말 1 · 결재 15 (결재 10·반려 3·터미널 등 2) · 세션 2');
   });
 });

@@ -107,9 +107,17 @@ export function cellText(day: DiaryDay | undefined): string {
   return `XP ${day.xp} · ${duration(day.workMs)} · 보낸 말 ${day.prompts} · 커밋 ${day.commits}`;
 }
 
+// The day's decisions in the form the timeline's summary gives them, so that the word for
+// approving never stands alone for a count that also holds denials, answers and broken-off
+// requests: "{all} ({approve} {allowed}·{deny} {denied}·터미널 등 {others})".
+function decisionsOf(d: DiaryDay): string {
+  const others = d.decisions - d.allowed - d.denied;
+  return `${d.decisions} (${T.approve} ${d.allowed}·${T.deny} ${d.denied}${others > 0 ? `·터미널 등 ${others}` : ''})`;
+}
+
 export function dayLine(d: DiaryDay): string {
   const parts = [`일한 시간(세션 합) ${duration(d.workMs)}`, `보낸 말 ${d.prompts}`];
-  if (d.decisions > 0) parts.push(`${T.approve} ${d.decisions}`);
+  if (d.decisions > 0) parts.push(`${T.approve} ${decisionsOf(d)}`);
   if (d.commits > 0) parts.push(`커밋 ${d.commits}`);
   if (d.questions > 0) parts.push(`물음 ${d.questions}`);
   parts.push(`세션 ${d.sessions}`);

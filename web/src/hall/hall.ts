@@ -9,7 +9,7 @@ import { button, el } from '../ui/dom';
 import { emit } from '../ui/events';
 import { answerable, nagLevel, oldestWait } from '../ui/helpers';
 import { pageVisibility } from '../ui/visibility';
-import { awaitingAlpha, hoverAlpha, unclutter, type BubbleBox, type Rect } from './bubbles';
+import { awaitingAlpha, hoverAlpha, outlined, OUTLINE, placeLabels, unclutter, type BubbleBox, type LabelBox, type Rect } from './bubbles';
 import { actorCard, boardCard, clampCard, infirmaryCard, placeCard, shortLabel, type CardAction, type ListCard, type Pos } from './card';
 import { detailsShown, hallScale, litSpots, spots, WORLD, type Spot } from './layout';
 import { Cover } from './cover';
@@ -361,10 +361,11 @@ export class Hall {
     const of = this.card?.of;
     if (of?.kind === 'actor' && !this.model.actors.has(of.id)) this.closeCard();
     this.drawAmbient(calm ? CALM_TIME : step / 1000);
+    // The badge first: bubbles and names keep clear of it.
+    this.drawBadge();
     this.drawActors(now, step);
     this.drawFx();
     this.drawHover(step);
-    this.drawBadge();
     this.drawStamp(now);
     this.dirty = false;
     this.yielded = this.yieldOnce;
@@ -483,6 +484,7 @@ export class Hall {
     const wall = Date.now();
     const boxes: BubbleBox[] = [];
     const shown = new Map<string, { v: ActorView; a: ActorState; x: number; tone: Tone }>();
+    const labels: LabelBox[] = [];
     for (const a of this.model.actors.values()) {
       const v = this.views.get(a.session.id) ?? this.addView(a);
       v.sprite.texture = frameOf(v.frames, a.pose);
@@ -498,7 +500,8 @@ export class Hall {
       } else v.sprite.scale.set(a.face, 1);
       this.drawFollowers(a, v);
       const [fx, fy] = this.toScreen(a.x, a.y);
-      v.label.position.set(Math.round(clampTo(fx, v.label.width / 2 + 2, w - v.label.width / 2 - 2)), Math.round(Math.min(h - v.label.height - 2, fy + 2)));
+      const tag = { id: a.session.id, x: fx - v.label.width / 2 - 1, y: fy + 2, w: Math.ceil(v.label.width) + 2, h: Math.ceil(v.label.height) };
+      (a.session.status === 'awaiting' ? labels.unshift(tag) : labels.push(tag));
       v.label.alpha = a.alpha;
       const line = sayLine({
         session: a.session, court: this.court, moving: a.moving, held: a.held,
@@ -511,27 +514,38 @@ export class Hall {
       }
       paintBubble(v.bubble, line);
       const [, top] = this.toScreen(a.x, a.y - a.lift);
-      const bx = clampTo(fx - v.bubble.w / 2, 2, w - v.bubble.w - 2);
-      const by = clampTo(top - (16 * this.scale + 2) - v.bubble.h, 2, h - v.bubble.h - 2);
+      const bx = Math.round(clampTo(fx - v.bubble.w / 2, 2, w - v.bubble.w - 2));
+      const by = Math.round(clampTo(top - (16 * this.scale + 2) - v.bubble.h, 2, h - v.bubble.h - 2));
       const kind = a.session.status === 'awaiting' ? 'awaiting' : a.session.status === 'injured' ? 'injured' : 'other';
-      boxes.push({ id: a.session.id, kind, x: bx, y: by, w: v.bubble.w, h: v.bubble.h });
+      boxes.push({ id: a.session.id, kind, ...outlined({ x: bx, y: by, w: v.bubble.w, h: v.bubble.h }) });
       shown.set(a.session.id, { v, a, x: bx, tone: line.tone });
     }
     this.pulsing = false;
-    for (const [id, place] of unclutter(boxes, this.signBoxes())) {
+    const signs = this.signBoxes();
+    const taken = [...signs];
+    for (const [id, place] of unclutter(boxes, signs, { w, h })) {
       const { v, a, x, tone } = shown.get(id)!;
       if (tone === 'seal' && place.shown) this.pulsing = true;
       v.bubble.c.visible = place.shown;
-      v.bubble.c.position.set(Math.round(x), Math.round(place.y));
+      v.bubble.c.position.set(x, place.y + OUTLINE);
+      if (place.shown) taken.push(outlined({ x, y: place.y + OUTLINE, w: v.bubble.w, h: v.bubble.h }));
       const pulse = tone === 'seal' ? awaitingAlpha(nagLevel(oldestWait(a.session), wall), step) : 1;
       v.bubble.c.alpha = a.alpha * pulse;
-      if (place.shown) v.hit = { x, y: place.y, w: v.bubble.w, h: v.bubble.h };
+      if (place.shown) v.hit = { x, y: place.y + OUTLINE, w: v.bubble.w, h: v.bubble.h };
+    }
+    for (const [id, place] of placeLabels(labels, taken, { w, h })) {
+      const v = this.views.get(id)!;
+      v.label.visible = place.shown;
+      // A pixel of room on either side keeps the rounded text inside its box.
+      v.label.position.set(Math.round(place.x + 1 + v.label.width / 2), place.y);
     }
   }
 
-  // Screen rectangles of the signs on show, which bubbles keep clear of.
+  // Screen rectangles of the signs and the waiting badge on show, which bubbles keep clear of.
   private signBoxes(): Rect[] {
-    return this.signs.filter((s) => s.t.visible).map(({ t }) => ({ x: t.x - t.width / 2, y: t.y, w: t.width, h: t.height }));
+    const signs = this.signs.filter((s) => s.t.visible).map(({ t }) => ({ x: t.x - t.width / 2, y: t.y, w: t.width, h: t.height }));
+    const b = this.badge;
+    return b.c.visible ? [...signs, outlined({ x: b.c.x, y: b.c.y, w: b.w, h: b.h })] : signs;
   }
 
   private drawFollowers(a: ActorState, v: ActorView): void {
