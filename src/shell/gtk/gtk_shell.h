@@ -71,7 +71,7 @@ class Window {
 // The web view: app origin, injected scripts, commands and events.
 class WebView {
  public:
-  // Without a GPU the view composites nothing (see paint_mode.h).
+  // Without a GPU (no render node, paint_mode.h) the view composites no layers.
   WebView(const ShellConfig& config, ShellHost& host, bool gpu);
   ~WebView();
   WebView(const WebView&) = delete;

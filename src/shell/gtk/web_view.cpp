@@ -135,8 +135,8 @@ WebView::WebView(const ShellConfig& config, ShellHost& host, bool gpu) : host_(h
   g_object_ref_sink(view_);
   g_object_unref(content);
   g_object_unref(context);
-  // Compositing runs on the GL, which without a GPU is Mesa's software one: there it costs
-  // several times the CPU's own painting, in every frame, so the page is painted whole instead.
+  // Compositing runs on the GL, which without a GPU is Mesa's software one: there each frame's
+  // composite costs several times the CPU's painting, so the CPU paints the page into one picture.
   if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
