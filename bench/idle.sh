@@ -11,7 +11,8 @@
 # Prints % of one core per process and case.
 # Usage: bench/idle.sh [build dir] [seconds]   (default build/release-tests, 60)
 #        IDLE_CASES="focused unfocused:100" bench/idle.sh ...   for some cases; a bare SHOWN
-#        stands for SHOWN:0 and SHOWN:100
+#        stands for SHOWN:0 and SHOWN:100; IDLE_PERF=FILE also records a perf profile of the
+#        web process over the span, IDLE_LOG=FILE keeps the app's log (one case each)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tests/e2e/e2e_lib.sh
@@ -57,12 +58,18 @@ if [ "${IDLE_INSIDE:-}" = 1 ]; then
   web_before=0
   for pid in $webs; do web_before=$((web_before + $(cpu_ticks "$pid"))); done
   t0=$(now_s)
-  sleep "$seconds"
+  if [ -n "${IDLE_PERF:-}" ]; then
+    # A call-graph profile of the web process over the span, for finding what it spends on.
+    perf record -g -o "$IDLE_PERF" -p "$(head -n 1 <<< "$webs")" -- sleep "$seconds" > /dev/null 2>&1
+  else
+    sleep "$seconds"
+  fi
   app_after=$(cpu_ticks "$app_pid")
   web_after=0
   for pid in $webs; do web_after=$((web_after + $(cpu_ticks "$pid"))); done
   t1=$(now_s)
   kill -0 "$app_pid" 2> /dev/null || fail "the app ended during the span"
+  [ -z "${IDLE_LOG:-}" ] || cp "$work/app.log" "$IDLE_LOG"
   geometry=$(xdotool getwindowgeometry "$window" | awk '/Geometry/ { print $2 }')
   python3 - "$shown" "$sessions" "$geometry" "${cover:-none}" "$t0" "$t1" "$(getconf CLK_TCK)" \
     "$app_before" "$app_after" "$web_before" "$web_after" "$(wc -w <<< "$webs")" << 'PY'

@@ -15,8 +15,10 @@ bool has_render_node(const std::filesystem::path& dri) {
 }
 
 // Runs before the toolkit and the web process start, while the process has one thread.
-void choose_paint_mode() {
-  if (!has_render_node("/dev/dri")) ::setenv(kCpuPaintingVariable, "1", 0);
+bool choose_paint_mode() {
+  const bool gpu = has_render_node("/dev/dri");
+  if (!gpu) ::setenv(kCpuPaintingVariable, "1", 0);
+  return gpu;
 }
 
 bool cpu_painting(const char* value) { return value != nullptr && *value != '\0' && std::string_view(value) != "0"; }

@@ -14,8 +14,8 @@ inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_REND
 bool has_render_node(const std::filesystem::path& dri);
 
 // Before the web view starts: without a render node in /dev/dri the web process paints with
-// the CPU. A value the user set is kept.
-void choose_paint_mode();
+// the CPU (a value the user set is kept); answers whether there is a GPU.
+bool choose_paint_mode();
 
 // Whether the web process paints with the CPU, from the variable's value ("0" or none: no).
 bool cpu_painting(const char* value);

@@ -71,7 +71,8 @@ class Window {
 // The web view: app origin, injected scripts, commands and events.
 class WebView {
  public:
-  WebView(const ShellConfig& config, ShellHost& host);
+  // Without a GPU (no render node, paint_mode.h) the view composites no layers.
+  WebView(const ShellConfig& config, ShellHost& host, bool gpu);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;

@@ -81,14 +81,14 @@ class GtkShell final : public Shell {
 
   Status open_window() override {
     if (window_) return ok_status();
-    choose_paint_mode();
+    const bool gpu = choose_paint_mode();
     gdk_set_allowed_backends("x11,*");  // positions, keep-above and the shortcut need X11
     if (!config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail("화면에 연결하지 못했어요(DISPLAY)");
     if (!config_.app_name.empty()) g_set_application_name(config_.app_name.c_str());
     notify_init(config_.app_name.empty() ? "tollvane" : config_.app_name.c_str());
     window_ = std::make_unique<Window>(config_, host_);
-    web_ = std::make_unique<WebView>(config_, host_);
+    web_ = std::make_unique<WebView>(config_, host_, gpu);
     tray_ = std::make_unique<Tray>(config_, host_);
     window_->add(web_->widget());
     web_->load(start_page_with_paint(config_.start_page, cpu_painting(std::getenv(kCpuPaintingVariable))));

@@ -127,7 +127,7 @@ GdkRGBA to_rgba(std::uint32_t rgba) {
 
 }  // namespace
 
-WebView::WebView(const ShellConfig& config, ShellHost& host) : host_(host) {
+WebView::WebView(const ShellConfig& config, ShellHost& host, bool gpu) : host_(host) {
   WebKitWebContext* context = make_context(config);
   WebKitUserContentManager* content = make_content_manager();
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -135,6 +135,12 @@ WebView::WebView(const ShellConfig& config, ShellHost& host) : host_(host) {
   g_object_ref_sink(view_);
   g_object_unref(content);
   g_object_unref(context);
+  // Compositing runs on the GL, which without a GPU is Mesa's software one: there each frame's
+  // composite costs several times the CPU's painting, so the CPU paints the page into one picture.
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // Window tests read the page's console here: its errors and the loads the security policy refused.
   if (g_getenv("TOLLVANE_CONSOLE") != nullptr) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view_), TRUE);
