@@ -9,6 +9,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,9 +237,65 @@ std::string read_proc_file(const char* path) {
   return text;
 }
 
+constexpr int kTcpListen = 10;
+
+bool reaches_loopback(const inet_diag_msg& socket) {
+  std::array<std::uint32_t, 4> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = ntohl(socket.id.idiag_src[i]);
+  if (socket.idiag_family == AF_INET) return words[0] == INADDR_LOOPBACK || words[0] == INADDR_ANY;
+  bool mapped_prefix = words[0] == 0 && words[1] == 0 && (words[2] == 0 || words[2] == 0xFFFF);
+  return mapped_prefix && (words[3] == INADDR_ANY || (words[2] == 0xFFFF && words[3] == INADDR_LOOPBACK));
+}
+
+// The kernel's listening TCP sockets of one family, asked for by state over sock_diag: the
+// same rows as the /proc table's listeners, without the walk over every other socket that
+// makes reading that table slow on a busy machine. False when the answer could not be read.
+bool diag_listeners(int family, std::uint16_t port, unsigned uid, LoopbackListener& seen) {
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << kTcpListen;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool ok = ::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask;
+  alignas(nlmsghdr) std::array<char, 16 * 1024> buffer;
+  for (bool done = !ok; !done;) {
+    ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    int left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        ok = h->nlmsg_type == NLMSG_DONE;
+        done = true;
+        break;
+      }
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || seen == LoopbackListener::foreign) continue;
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      if (socket->idiag_state != kTcpListen || ntohs(socket->id.idiag_sport) != port || !reaches_loopback(*socket)) continue;
+      seen = socket->idiag_uid == uid ? LoopbackListener::own : LoopbackListener::foreign;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 LoopbackListener listener_on(std::uint16_t port) {
-  return loopback_listener(read_proc_file("/proc/net/tcp"), read_proc_file("/proc/net/tcp6"), port,
-                           static_cast<unsigned>(::getuid()));
+  const auto uid = static_cast<unsigned>(::getuid());
+  LoopbackListener seen = LoopbackListener::none;
+  if (diag_listeners(AF_INET, port, uid, seen) && diag_listeners(AF_INET6, port, uid, seen)) return seen;
+  return loopback_listener(read_proc_file("/proc/net/tcp"), read_proc_file("/proc/net/tcp6"), port, uid);
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ class ReadTools {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  // Small enough to stay in a core's own cache between the copy in and the scan: a buffer
+  // past it makes the kernel's copy several times dearer.
+  static constexpr std::size_t kBufferSize = std::size_t{128} << 10;
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<IndexLineReader> reader_;
   bool tried_ = false;
