@@ -7,7 +7,8 @@ the usage watcher's window, then starts tollvane-harness on a fresh data folder 
 step running: the index, the monitor, the team and phone workers beside the watcher) and asks
 `get_vault` until it answers "scanning": false. Prints that time from the harness's start, the
 CPU the harness used until then, its peak memory, and `cat` of the window's files (warm, best of
-three).
+three); then the time until the transcript index's first build is complete (its cache file is
+written), beside `cat` of the files the index reads (all of the folder's, within its 90 days).
 
   first_cost.py BUILD [--files N] [--mb M] [--window W] [--dir DIR]
 """
@@ -35,7 +36,7 @@ def seed(build: Path, home: Path, files: int, mb: int, window: int) -> list:
     for i, path in enumerate(paths):
         at = now - 60 * (len(paths) - i) if i >= len(paths) - window else old
         os.utime(path, (at, at))
-    return paths[len(paths) - window:]
+    return paths
 
 
 def time_cat(paths: list) -> tuple:
@@ -51,6 +52,12 @@ def time_cat(paths: list) -> tuple:
         best = took if best is None else min(best, took)
         best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
     return best, best_cpu
+
+
+def cpu_seconds(pid: int) -> float:
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def first_cost(build: Path, home: Path) -> dict:
@@ -87,10 +94,15 @@ def first_cost(build: Path, home: Path) -> dict:
         proc.stdin.flush()
         if time.monotonic() - start > 600:
             break
-    with open(f"/proc/{proc.pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    result["cpu"] = (int(fields[11]) + int(fields[12])) / ticks
+    result["cpu"] = cpu_seconds(proc.pid)
+    # The index writes its cache, whole through a temporary file, when its first build is done.
+    cache = data / "timeline-cache.json"
+    while proc.poll() is None and time.monotonic() - start < 600:
+        if cache.exists():
+            result["index_seconds"] = time.monotonic() - start
+            result["index_cpu"] = cpu_seconds(proc.pid)
+            break
+        time.sleep(0.002)
     with open(f"/proc/{proc.pid}/status") as f:
         for line in f:
             if line.startswith("VmHWM:"):
@@ -111,9 +123,12 @@ def main() -> int:
     args = parser.parse_args()
     build = Path(args.build).resolve()
     home = Path(args.dir or tempfile.mkdtemp(prefix="first-cost-"))
-    window = seed(build, home, args.files, args.mb, args.window)
+    paths = seed(build, home, args.files, args.mb, args.window)
+    window = paths[len(paths) - args.window:]
     size = sum(p.stat().st_size for p in window)
     cat, cat_cpu = time_cat(window)
+    all_size = sum(p.stat().st_size for p in paths)
+    all_cat, all_cat_cpu = time_cat(paths)
     got = first_cost(build, home)
     if "seconds" not in got:
         print("the harness never answered get_vault with a finished scan", file=sys.stderr)
@@ -126,6 +141,14 @@ def main() -> int:
     print(f"first answer of get_vault (start-up done): {got.get('first_answer', 0):.3f} s after start")
     print(f"harness CPU until then: {got['cpu']:.2f} s ({got['cpu'] / max(cat_cpu, 1e-3):.2f} x cat's CPU); "
           f"peak resident memory {got.get('peak_mb', 0):.1f} MB")
+    print(f"cat of the index's files: {len(paths)} transcripts, {all_size / 1e6:.1f} MB, best {all_cat:.3f} s "
+          f"(CPU {all_cat_cpu:.3f} s)")
+    if "index_seconds" in got:
+        print(f"first index build done after start: {got['index_seconds']:.3f} s "
+              f"({got['index_seconds'] / all_cat:.2f} x cat), harness CPU until then {got['index_cpu']:.2f} s")
+    else:
+        print("the index never finished its first build", file=sys.stderr)
+        return 1
     if not args.dir:
         subprocess.run(["rm", "-rf", str(home)], check=False)
     return 0

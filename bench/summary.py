@@ -355,8 +355,8 @@ def parse_usage(text: str) -> list:
     return out
 
 
-# --- first_cost.py: "first complete get_vault after start: S s (R x cat), N files, $X" and the
-# CPU and peak memory of the harness until then
+# --- first_cost.py: "first complete get_vault after start: S s (R x cat), N files, $X", the
+# CPU and peak memory of the harness until then, and "first index build done after start"
 
 def parse_first_cost(text: str) -> list:
     corpus = re.search(r"^(\d+) transcripts in the watcher's window, ([\d.]+) MB", text, re.M)
@@ -376,6 +376,17 @@ def parse_first_cost(text: str) -> list:
     target = below(80, "< 80 MB")
     if m:
         out.append(Figure(name, number(m.group(2)), f"{number(m.group(2)):.1f} MB (CPU until then {number(m.group(1)):.2f} s)",
+                          target))
+    else:
+        out += missing(name, target=target)
+    corpus = re.search(r"cat of the index's files: (\d+) transcripts, ([\d.]+) MB, best ([\d.]+) s", text)
+    of = f" ({int(corpus.group(1)):,} files, {number(corpus.group(2)):,.0f} MB)" if corpus else ""
+    name = f"first index build after start{of}"
+    target = at_most(2, "≤ 2 × `cat`")
+    m = re.search(r"first index build done after start: ([\d.]+) s \(([\d.]+) x cat\)", text)
+    if m:
+        against = f" against {number(corpus.group(3)):.3f} s" if corpus else ""
+        out.append(Figure(name, number(m.group(2)), f"{number(m.group(2)):.2f} × `cat` ({number(m.group(1)):.3f} s{against})",
                           target))
     else:
         out += missing(name, target=target)

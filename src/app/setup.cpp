@@ -170,9 +170,11 @@ Result<Started> setup_app(shell::Shell* shell, const std::filesystem::path& data
   step("17 hook server");
   chat::start_session_monitor(*started.app, monitor_hook_gate(*started.core));
   step("18 session monitor");
-  views::start_timeline(*started.app);
+  // The index reads the same transcripts as the usage watcher: it starts once the first cost
+  // is complete, so the cost box is right as soon as it can be.
+  usage::start_usage_watcher(*started.app, std::move(usage.receiver),
+                             [app = started.app.get()] { views::start_timeline(*app); });
   step("19 timeline indexer");
-  usage::start_usage_watcher(*started.app, std::move(usage.receiver));
   step("20 usage watcher");
   // The message and feed steps are added to team_steps before the round starts.
   tv::team::RoundSteps team_steps;

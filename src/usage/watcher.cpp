@@ -120,20 +120,22 @@ bool UsageWatcher::wait(WakeReceiver& wake) {
   return !stopping();
 }
 
-void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks) {
+void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks, std::function<void()> after_first_round) {
   UsageWatcher watcher(app, std::move(hooks));
   watcher.start();
-  do {
-    watcher.round();
-  } while (watcher.wait(wake));
+  watcher.round();
+  if (after_first_round) after_first_round();
+  while (watcher.wait(wake)) watcher.round();
 }
 
-void start_usage_watcher(app::App& app, WakeReceiver wake) {
+void start_usage_watcher(app::App& app, WakeReceiver wake, std::function<void()> after_first_round) {
   // Until the watcher's thread runs, the summary held is the empty one: a get_vault then must
   // not take it for a finished count of nothing.
   app.core.cost.lock()->scanning = true;
   auto owned = std::make_shared<WakeReceiver>(std::move(wake));
-  app.runtime.spawn_blocking([&app, owned] { usage_watcher(app, std::move(*owned), default_watcher_hooks()); });
+  app.runtime.spawn_blocking([&app, owned, after = std::move(after_first_round)] {
+    usage_watcher(app, std::move(*owned), default_watcher_hooks(), after);
+  });
 }
 
 }  // namespace tv::usage

@@ -66,8 +66,10 @@ inline constexpr auto kRoundEvery = std::chrono::seconds(20);
 inline constexpr auto kWakeGather = std::chrono::milliseconds(400);
 
 // The job body: start, then rounds until the wake channel closes.
-void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks);
+void usage_watcher(app::App& app, WakeReceiver wake, WatcherHooks hooks, std::function<void()> after_first_round = {});
 // Hands the watcher to the runtime's blocking pool; it ends when Core's wake slot is emptied.
-void start_usage_watcher(app::App& app, WakeReceiver wake);
+// `after_first_round` runs once on the watcher's thread when the first complete cost is held:
+// start-up readers of the same transcripts wait for it, so the cost comes first.
+void start_usage_watcher(app::App& app, WakeReceiver wake, std::function<void()> after_first_round = {});
 
 }  // namespace tv::usage

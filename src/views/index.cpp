@@ -2,11 +2,13 @@
 #include "views/index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "appctx/app.h"
@@ -66,7 +68,9 @@ class ReadTools {
   }
 
  private:
-  static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  // Small enough to stay in a core's own cache between the copy in and the scan: a buffer
+  // past it makes the kernel's copy several times dearer.
+  static constexpr std::size_t kBufferSize = std::size_t{128} << 10;
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<IndexLineReader> reader_;
   bool tried_ = false;
@@ -158,6 +162,39 @@ bool update_file(FileIdx& entry, const Listed& file, const std::string& account,
   return restarted || read;
 }
 
+// A transcript that has grown or shrunk since the entry was last brought up to date.
+struct Pending {
+  FileIdx* entry;
+  Listed file;
+  const std::string* account;
+};
+
+// Up to this many readers share a long update (a first build); shorter ones read alone.
+constexpr unsigned kMostReaders = 4;
+constexpr std::size_t kFilesPerReader = 16;
+
+// Brings the entries up to date, on scoped threads when there are many: each entry is read by
+// one reader with its own buffer and line reader. Whether any entry changed.
+bool update_files(const std::vector<Pending>& pending) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> changed{false};
+  auto read = [&] {
+    ReadTools tools;
+    for (std::size_t i = next++; i < pending.size(); i = next++) {
+      const Pending& item = pending[i];
+      if (update_file(*item.entry, item.file, *item.account, tools)) changed = true;
+    }
+  };
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency() / 2);
+  auto readers = static_cast<unsigned>(std::min<std::size_t>({kMostReaders, cores, pending.size() / kFilesPerReader + 1}));
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < readers; ++i) helpers.emplace_back(read);
+    read();
+  }
+  return changed;
+}
+
 // Drops the entries whose transcripts were not listed; `listed` holds the keys of those that
 // were (pointers to the index's own keys), in any order and maybe twice.
 void drop_unlisted(IndexFiles& files, std::vector<const std::string*>& listed) {
@@ -190,8 +227,7 @@ void index_transcripts(TranscriptIndex& index, const std::vector<TranscriptRoot>
   std::int64_t cutoff = now_ms - kIndexWindowMs;
   std::vector<const std::string*> listed;
   listed.reserve(index.files.size());
-  bool changed = false;
-  ReadTools tools;
+  std::vector<Pending> pending;
   std::string key;
   for (const TranscriptRoot& root : roots) {
     for_each_entry(root.folder / "projects", [&](const fs::directory_entry& project) {
@@ -203,12 +239,13 @@ void index_transcripts(TranscriptIndex& index, const std::vector<TranscriptRoot>
         auto [item, added] = index.files.try_emplace(key);
         listed.push_back(&item->first);
         if (file.size == item->second.offset) return;
-        if (update_file(item->second, Listed{.path = fs::path(key), .size = file.size}, root.account, tools)) {
-          changed = true;
-        }
+        // Entries stay where they are while others are added: the map holds each in its own node.
+        pending.push_back(Pending{.entry = &item->second, .file = Listed{.path = fs::path(key), .size = file.size},
+                                  .account = &root.account});
       });
     });
   }
+  const bool changed = update_files(pending);
   std::size_t before = index.files.size();
   drop_unlisted(index.files, listed);
   if (changed || index.files.size() != before) (void)save_cache(index.cachePath, index.files);

@@ -50,6 +50,7 @@ EXPECTED = [
     ("usage", "usage totals", "equal", "met"),
     ("first_cost", "first complete cost after start (450 files, 237 MB)", 5.94, "missed"),
     ("first_cost", "first complete cost after start, peak resident memory", 22.9, "met"),
+    ("first_cost", "first index build after start (2,000 files, 1,077 MB)", 1.95, "met"),
     ("graph", "`get_graph`, 32 MiB transcript, CPU", 126.84123167647061, "met"),
     ("graph", "graph layout", 0.6143001309974352, "—"),
     ("board", "board served from its 20 s cache", 0.4376958175951145, "met"),

@@ -41,6 +41,7 @@ class UsageWatcherTest : public test::ScratchHomeTest {
     hooks.refresh_rate = [](RateInfo&, const fs::path&) {};
     hooks.codex_home = [this] { return std::optional<fs::path>(dir_ / "codex"); };
     hooks.pause = [this](std::chrono::milliseconds) { ++pauses_; };
+    hooks_ = hooks;
     watcher_ = std::make_unique<UsageWatcher>(*app_, hooks);
     watcher_->start();
   }
@@ -86,6 +87,7 @@ class UsageWatcherTest : public test::ScratchHomeTest {
   std::unique_ptr<app::Runtime> runtime_;
   std::unique_ptr<app::App> app_;
   std::unique_ptr<UsageWatcher> watcher_;
+  WatcherHooks hooks_;
   int pauses_ = 0;
 };
 
@@ -219,6 +221,18 @@ TEST_F(UsageWatcherTest, WakeUpsOfABurstGiveOneRound) {
 
   channel.sender = WakeSender(nullptr);
   EXPECT_FALSE(watcher_->wait(channel.receiver));
+}
+
+// The index starts after the first round, with the complete cost already held.
+TEST_F(UsageWatcherTest, WhatWaitsForTheFirstCostRunsOnceWithTheCostComplete) {
+  reply("a", 1'000'000, now_);
+  WakeChannel channel = make_wake_channel();
+  channel.sender = WakeSender(nullptr);  // closed: the job ends after its first round
+  std::vector<CostSummary> seen;
+  usage_watcher(*app_, std::move(channel.receiver), hooks_, [&] { seen.push_back(kept()); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].scanning);
+  EXPECT_GT(seen[0].monthUsd, 0.0);
 }
 
 // The first get_vault can come before the watcher's thread has run at all.

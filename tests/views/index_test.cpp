@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_fixture.h"
+#include "core/ids.h"
 #include "transcript_lines.h"
 #include "views/timeline_cache.h"
 
@@ -203,6 +204,24 @@ TEST_F(IndexTest, BadTranscriptLinesAreSurvived) {
   ASSERT_EQ(entry(file)->events.size(), 2u);
   EXPECT_EQ(entry(file)->events[0].text, std::string(300, 'h') + "…");
   EXPECT_EQ(entry(file)->events[1].text, "after");
+  EXPECT_EQ(entry(file)->offset, fs::file_size(file));
+}
+
+// Prompts of many sizes, so that the read buffer's ends cut lines at many places: each line is
+// read whole, once, in its order.
+TEST_F(IndexTest, LinesAcrossTheReadBufferEndsAreReadWhole) {
+  fs::path file = project_ / "s1.jsonl";
+  std::vector<std::string> want;
+  std::string text;
+  for (int i = 0; text.size() < (std::size_t{3} << 20); ++i) {
+    std::string prompt = "p" + std::to_string(i) + " w" + std::string(static_cast<std::size_t>(i * 7919 % 5000), 'w');
+    want.push_back(truncate_chars(prompt, 300));
+    text += user_line(prompt, stamp(10, i / 60 % 60, i % 60));
+  }
+  write(file, text);
+  reindex();
+  ASSERT_NE(entry(file), nullptr);
+  EXPECT_EQ(prompts(entry(file)), want);
   EXPECT_EQ(entry(file)->offset, fs::file_size(file));
 }
 

@@ -70,6 +70,23 @@ TEST(LineMarksTest, TrickyLinesGiveWhatWholeLineSearchesGive) {
       std::string(63, 'x') + "\"type\":\"assistant\"",  // across the 64-byte blocks
       std::string(60, '"') + "\"role\":\"assistant\"" + std::string(70, '"'),
       std::string(127, ' ') + "\"aiTitle\"",
+      // Patterns cut or ending right at the line's end, shorter and longer than eight bytes.
+      "\"cwd\"",
+      "\"cwd",
+      "\"type\":\"",
+      "\"type\":\"assistan",
+      "x\"name\":\"TodoWrit",
+      // A carriage return before the feed, UTF-8 beside the quotation marks, bytes past 0x7f.
+      "{\"type\":\"user\",\"aiTitle\":\"\xea\xb0\x80\"}\r",
+      "\xea\xb0\x80\"role\":\"user\"\xea\xb0\x80",
+      "\"\xff\"\x80\"t\xe2\x80\xa6\"",
+      // Escaped quotation marks, and a pattern that begins on one.
+      "{\"text\":\"say \\\"hi\\\" \\\"cwd\\\"\",\"cwd\":\"/w\"}",
+      // Across the 32-byte halves and the end of the last whole block.
+      std::string(31, 'x') + "\"isApiErrorMessage\":true" + std::string(40, 'y'),
+      std::string(95, 'x') + "\"sessionId\":\"s\",\"sessionId\"",
+      std::string(60, 'x') + "\"timestamp\":\"2026\"",
+      std::string(4000, 'z') + "\"name\":\"TaskUpdate\"" + std::string(4000, 'z') + "update_plan\"",
   };
   for (const std::string& line : lines) expect_same_as_searches(line);
 }
