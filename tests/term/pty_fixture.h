@@ -64,7 +64,7 @@ class PtyTest : public AppTest {
       const char* value = std::getenv(name);
       saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    AppTest::SetUp();
+    ScratchHomeTest::SetUp();
     bin_ = dir_ / "bin";
     fs::create_directories(bin_);
     write_program("login-sh",
@@ -88,6 +88,8 @@ class PtyTest : public AppTest {
     unset_env("PTY_TEST_RUN");
     unset_env("CLAUDECODE");
     unset_env("CLAUDE_CODE_ENTRYPOINT");
+    // The environment is set before the app's threads run: setenv beside their getenv can crash.
+    ASSERT_TRUE(start());
   }
 
   void TearDown() override {
