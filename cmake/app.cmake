@@ -83,7 +83,7 @@ if(TOLLVANE_TESTS)
   target_compile_definitions(app_tests PRIVATE TOLLVANE_CONTRACT_FILE="${CMAKE_SOURCE_DIR}/web/src/bridge/contract.json")
   # Leak detection stays on whatever the caller's environment says: the quit tests check that
   # nothing of the app is left.
-  gtest_discover_tests(app_tests DISCOVERY_TIMEOUT 60
+  tollvane_discover_tests(app_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
 
   # The desktop queries and presence tests against a virtual display (skipped without xvfb-run).

@@ -58,7 +58,7 @@ if(TOLLVANE_TESTS)
   target_compile_definitions(shell_tests PRIVATE
     TOLLVANE_WINDOW_MODULE="$<TARGET_FILE:tollvane-window>"
     TOLLVANE_OLD_MODULE="$<TARGET_FILE:shell_test_old_module>")
-  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  tollvane_discover_tests(shell_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 
   # The real module under a virtual display: commands, events, local storage, single instance,
   # shortcut, tray files and notifications (skipped without xvfb-run).

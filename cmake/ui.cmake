@@ -64,5 +64,5 @@ if(TOLLVANE_TESTS)
   target_link_libraries(ui_tests PRIVATE
     tollvane_ui tollvane_ui_table tollvane_assetpack tollvane_test_pch PkgConfig::TV_BROTLIDEC OpenSSL::Crypto tollvane_warnings
     GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  tollvane_discover_tests(ui_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()

@@ -2,8 +2,10 @@
 // One JSON parse that builds the value and shows every container and key to a watcher, in one
 // linear pass. (The library's callback parser looks through the parent container each time an
 // object ends, which makes a long array of objects quadratic.)
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,5 +66,22 @@ Json parse_watched(std::string_view text, Watcher& watcher) {
   if (!parsed || sax.errored()) return Json(Json::value_t::discarded);
   return out;
 }
+
+// A watcher for strict JSON: a key repeated in any one object marks the whole text.
+class RepeatedKeys {
+ public:
+  void open(bool) { open_.emplace_back(); }  // arrays too, so close() always pops its own level
+  void close() {
+    if (!open_.empty()) open_.pop_back();
+  }
+  void key(const std::string& name) {
+    if (!open_.empty() && !open_.back().insert(name).second) repeated_ = true;
+  }
+  bool repeated() const { return repeated_; }
+
+ private:
+  std::vector<std::set<std::string>> open_;
+  bool repeated_ = false;
+};
 
 }  // namespace tv

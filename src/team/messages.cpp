@@ -1,13 +1,12 @@
 #include "team/messages.h"
 
-#include <set>
-
 #include "appctx/app.h"
 #include "chat/attach.h"
 #include "chat/chat_send.h"
 #include "chat/registry.h"
 #include "core/core.h"
 #include "core/ids.h"
+#include "core/json_watched.h"
 #include "core/sign.h"
 #include "core/utf8.h"
 #include "gate/answers.h"
@@ -196,19 +195,10 @@ std::string dm_msg_json(const DmMsg& msg) {
 }
 
 Result<Json> parse_strict_json(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open.emplace_back();
-    if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    if (event == Json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  Json value = Json::parse(text, watch, false);
+  RepeatedKeys keys;
+  Json value = parse_watched<Json>(text, keys);
   if (value.is_discarded()) return fail("invalid JSON");
-  if (repeated) return fail("duplicate field");
+  if (keys.repeated()) return fail("duplicate field");
   return value;
 }
 

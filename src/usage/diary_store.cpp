@@ -1,11 +1,10 @@
 #include "usage/diary_store.h"
 
 #include <limits>
-#include <set>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_watched.h"
 #include "platform/platform.h"
 
 namespace tv::usage {
@@ -20,18 +19,9 @@ constexpr const char* kBrokenPrefix = "diary.json.broken-";
 
 // Strict JSON: a key repeated in one object makes the whole text unreadable.
 std::optional<json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open;
-  bool repeated = false;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) open.emplace_back();
-    if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  json value = json::parse(text, watch, false);
-  if (value.is_discarded() || repeated) return std::nullopt;
+  RepeatedKeys keys;
+  json value = parse_watched<json>(text, keys);
+  if (value.is_discarded() || keys.repeated()) return std::nullopt;
   return value;
 }
 

@@ -135,6 +135,24 @@ TEST(TeamDmContent, ReaderTakesBothFormsAndRefusesTheRest) {
   }
 }
 
+// Read in one linear pass: a parser that walks the parent at every closing brace would take
+// hours over this list.
+TEST(TeamDmContent, StrictReaderTakesAListOfManySmallObjects) {
+  constexpr int kItems = 300'000;
+  std::string text = "[";
+  for (int i = 0; i < kItems; ++i) text += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + "}";
+  text += "]";
+  auto value = parse_strict_json(text);
+  ASSERT_TRUE(value.ok()) << value.error();
+  ASSERT_EQ(value->size(), static_cast<std::size_t>(kItems));
+  EXPECT_EQ((*value)[kItems - 1]["n"], kItems - 1);
+
+  text.insert(text.size() - 2, R"(,"n":0)");  // the last object repeats its key
+  auto repeated = parse_strict_json(text);
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_EQ(repeated.error(), "duplicate field");
+}
+
 TEST(TeamRemoteText, CleaningKeepsOnlyPlainText) {
   struct Case {
     std::string in;

@@ -48,6 +48,23 @@ TEST(DiaryParse, WhatReadsAndWhatMakesTheWholeFileUnreadable) {
   for (const Case& c : cases) EXPECT_EQ(parse_diary(c.text).has_value(), c.reads) << c.name;
 }
 
+// Read in one linear pass: a parser that walks the parent at every closing bracket would take
+// hours over this day's folders.
+TEST(DiaryParse, ADayOfManySmallFoldersIsRead) {
+  constexpr int kFolders = 300'000;
+  std::string text = R"({"version":1,"days":{"2026-01-02":{"date":"2026-01-02","folders":[)";
+  for (int i = 0; i < kFolders; ++i) text += (i ? ",[\"p" : "[\"p") + std::to_string(i) + "\"," + std::to_string(i) + "]";
+  text += "]}}}";
+  auto diary = parse_diary(text);
+  ASSERT_TRUE(diary.has_value());
+  const Day& d = diary->at("2026-01-02");
+  ASSERT_EQ(d.folders.size(), static_cast<std::size_t>(kFolders));
+  EXPECT_EQ(d.folders.back(), (std::pair<std::string, std::int64_t>{"p299999", 299'999}));
+
+  text.insert(text.size() - 3, R"(,"date":"again")");  // a repeated key after all of them
+  EXPECT_FALSE(parse_diary(text).has_value());
+}
+
 TEST(DiaryParse, MissingFieldsReadAsZeroAndUnknownOnesAreDropped) {
   auto diary = parse_diary(R"({"version":1,"days":{"2026-01-02":{"date":"2026-01-02","workMs":5,"mood":"good"}}})");
   ASSERT_TRUE(diary);
