@@ -164,6 +164,15 @@ constexpr std::size_t kRefusalHeadCap = 65'536;
 
 bool white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Where the white space from `at` on ends: a plain pointer walk, since a listing may carry
+// megabytes of padding between its entries.
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  const char* p = text.data() + at;
+  const char* end = text.data() + text.size();
+  while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
+
 // The text of a raw JSON string body, or empty when it is no string.
 std::string decoded_string(const std::string& raw) {
   if (raw.find('\\') == std::string::npos) return raw;
@@ -429,7 +438,7 @@ void ListingScanner::feed(std::string_view piece) {
     }
     if (!s.in_string && white_space(piece[i]) && !s.in_entry()) {
       s.take(' ');
-      i = std::min(piece.find_first_not_of(" \t\n\r", i), piece.size());
+      i = skip_white_space(piece, i);
       continue;
     }
     s.take(piece[i]);
