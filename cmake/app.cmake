@@ -75,7 +75,7 @@ if(TOLLVANE_TESTS)
     ${CMAKE_SOURCE_DIR}/tests/usage/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/workshop/*_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/remote/*_test.cpp)
-  add_executable(app_tests ${TOLLVANE_APP_TESTS} ${CMAKE_SOURCE_DIR}/tests/support/settled_env.cpp)
+  add_executable(app_tests ${TOLLVANE_APP_TESTS})
   tollvane_layer(app_tests app TESTS)
   target_link_libraries(app_tests PRIVATE tollvane_app tollvane_shell_fake tollvane_test_pch
     tollvane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
