@@ -1,6 +1,7 @@
 // One session-monitor tick with 50 session files (30 of running processes, 20 of ended ones),
 // 30 sessions and 10 agent terminals that link to none of them, so every tick also walks the
-// records' process parents. Reports the tick's p50 and p99.
+// records' process parents; the files stay as they were between the ticks. Reports the tick's
+// p50 and p99.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +117,10 @@ void run_ticks(benchmark::State& state, chat::MonitorEnv env) {
                         .env = std::move(env),
                         .sleepTerm = [](const std::string&) {},
                         .tick = 0};
+  // The monitor keeps what it read of a session file until the file changes, once the file's
+  // time has settled (two seconds): the ticks measured here find the files as a running
+  // session leaves them between its writes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'100));
   chat::monitor_tick(monitor);  // the sessions are made once
   std::vector<double> micros;
   for (auto _ : state) {

@@ -33,7 +33,7 @@ std::vector<LiveSession> live_chat_records(Monitor& m) {
 
 // Steps 4 to 6: the session files, then the chat windows marked by the requests they wait on.
 Records gather_live_records(Monitor& m, const std::vector<ClaudeAccount>& accounts) {
-  Records files = read_session_files(accounts, m.env.probe);
+  Records files = read_session_files(accounts, m.env.probe, &m.sessionFiles);
   std::vector<LiveSession> chats = live_chat_records(m);
   if (chats.empty()) return files;
   mark_waiting_chats(*m.core.sessions.lock(), chats);

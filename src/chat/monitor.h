@@ -91,6 +91,7 @@ struct Monitor {
   // written back when they change, so that a restart does not raise them again.
   std::optional<EndedCodex> endedCodex = std::nullopt;
   bool endedChanged = false;
+  SessionFileCache sessionFiles{};
 };
 
 // codex-ended.json of the data folder: {id: log size}; empty when missing or unreadable.

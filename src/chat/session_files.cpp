@@ -1,5 +1,6 @@
 #include "chat/session_files.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -71,12 +72,20 @@ std::string host_session(std::optional<std::string> value) {
   return std::move(*value);
 }
 
-std::optional<LiveSession> session_from_file(const fs::path& path, const ClaudeAccount& account,
-                                             const ProcessProbe& probe) {
+// A file changed this long before it was read cannot change again and keep its stamp: file
+// times step by two seconds at most (FAT; one second on ext4 with small inodes).
+constexpr std::int64_t kStampSettledNs = 2'000'000'000;
+
+std::optional<SessionFile> read_session_file(const fs::path& path) {
   if (path.extension() != ".json") return std::nullopt;
   auto text = platform::read_file_head(path, kSessionFileMax + 1);
   if (!text || text->size() > kSessionFileMax) return std::nullopt;
-  auto file = parse_session_file(*text);
+  return parse_session_file(*text);
+}
+
+std::optional<LiveSession> session_from_file(const fs::path& path, const ClaudeAccount& account,
+                                             const ProcessProbe& probe, SessionFileCache* cache) {
+  auto file = cache != nullptr ? cache->file(path) : read_session_file(path);
   if (!file || !session_process_matches(*file, probe)) return std::nullopt;
   file->live.account = account.id;
   return std::move(file->live);
@@ -191,8 +200,33 @@ bool session_process_matches(const SessionFile& file, const ProcessProbe& probe)
   return gap < kProcStartSlack;
 }
 
+std::optional<SessionFile> SessionFileCache::file(const fs::path& path) {
+  if (path.extension() != ".json") return std::nullopt;
+  // The stamp is taken before the read: a change between the two is read again next time.
+  std::optional<platform::FileStamp> stamp = platform::file_stamp(path);
+  if (!stamp) return std::nullopt;
+  auto found = kept_.find(path.native());
+  if (found != kept_.end() && found->second.stamp == *stamp) {
+    found->second.asked = true;
+    return found->second.file;
+  }
+  if (found != kept_.end()) kept_.erase(found);
+  ++reads_;
+  std::optional<SessionFile> file = read_session_file(path);
+  auto now_ns = static_cast<std::int64_t>(now_()) * 1'000'000;
+  if (now_ns - std::max(stamp->changedNs, stamp->modifiedNs) >= kStampSettledNs) {
+    kept_.insert_or_assign(path.native(), Kept{.stamp = *stamp, .file = file, .asked = true});
+  }
+  return file;
+}
+
+void SessionFileCache::drop_unasked() {
+  std::erase_if(kept_, [](const auto& item) { return !item.second.asked; });
+  for (auto& [path, kept] : kept_) kept.asked = false;
+}
+
 std::optional<std::vector<LiveSession>> read_session_files(const std::vector<ClaudeAccount>& accounts,
-                                                           const ProcessProbe& probe) {
+                                                           const ProcessProbe& probe, SessionFileCache* cache) {
   std::optional<std::vector<LiveSession>> out;
   for (const ClaudeAccount& account : accounts) {
     fs::path folder = fs::path(account.dir) / "sessions";
@@ -200,9 +234,10 @@ std::optional<std::vector<LiveSession>> read_session_files(const std::vector<Cla
     if (!names) continue;
     if (!out) out.emplace();
     for (const std::string& name : *names) {
-      if (auto live = session_from_file(folder / name, account, probe)) out->push_back(std::move(*live));
+      if (auto live = session_from_file(folder / name, account, probe, cache)) out->push_back(std::move(*live));
     }
   }
+  if (cache != nullptr) cache->drop_unasked();
   return out;
 }
 

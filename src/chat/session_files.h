@@ -13,6 +13,7 @@
 
 #include "chat/registry.h"
 #include "core/accounts_types.h"
+#include "platform/platform.h"
 #include "platform/procs.h"
 
 namespace tv::chat {
@@ -66,10 +67,40 @@ ProcessSeen process_seen(const platform::ProcessStat& stat);
 // or within a second for a file time.
 bool session_process_matches(const SessionFile& file, const ProcessProbe& probe);
 
+// Session files read before, each kept while its stamp stays as it was when it was read, so
+// that a tick reads again only the files that changed. A file rewritten within one step of the
+// file system's clock after it was read could keep its stamp: a read so soon after the file's
+// last change is not kept.
+class SessionFileCache {
+ public:
+  // `now` gives the wall clock in Unix ms; tests give their own.
+  explicit SessionFileCache(std::function<std::uint64_t()> now = platform::now_ms) : now_(std::move(now)) {}
+
+  // The parsed file: kept, or read and parsed when it changed; none when it is no session file
+  // (not ".json", too large, unreadable, not one).
+  std::optional<SessionFile> file(const std::filesystem::path& path);
+  // Drops the files not asked for since the last call.
+  void drop_unasked();
+  // How many files were read from disk so far.
+  std::size_t reads() const { return reads_; }
+
+ private:
+  struct Kept {
+    platform::FileStamp stamp;
+    std::optional<SessionFile> file;
+    bool asked = true;
+  };
+  std::function<std::uint64_t()> now_;
+  std::map<std::string, Kept> kept_;
+  std::size_t reads_ = 0;
+};
+
 // The files of every account's `sessions` folder, account by account in listing order. None
-// when no account's folder could be listed; empty when they were and nothing qualified.
+// when no account's folder could be listed; empty when they were and nothing qualified. With a
+// cache, files that have not changed since its last read are not read again.
 std::optional<std::vector<LiveSession>> read_session_files(const std::vector<ClaudeAccount>& accounts,
-                                                           const ProcessProbe& probe = system_probe());
+                                                           const ProcessProbe& probe = system_probe(),
+                                                           SessionFileCache* cache = nullptr);
 
 // The chats whose child runs, Codex chats left out; the caller holds the Chats lock.
 std::vector<LiveSession> chat_live_records(const std::map<std::uint32_t, Chat>& chats);

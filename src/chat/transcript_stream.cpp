@@ -1,7 +1,12 @@
 #include "chat/transcript_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/ids.h"
@@ -77,7 +82,7 @@ LogStream::LogStream(LogStream&& other) noexcept { *this = std::move(other); }
 LogStream& LogStream::operator=(LogStream&& other) noexcept {
   if (this == &other) return *this;
   close();
-  file_ = std::exchange(other.file_, nullptr);
+  file_ = std::move(other.file_);
   fileSize_ = other.fileSize_;
   zstd_ = std::move(other.zstd_);
   other.zstd_.reset();
@@ -94,19 +99,15 @@ LogStream& LogStream::operator=(LogStream&& other) noexcept {
 
 LogStream::~LogStream() { close(); }
 
-void LogStream::close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-}
+void LogStream::close() { file_.reset(); }
 
 Result<LogStream> LogStream::open(const fs::path& path, const LogStreamOptions& options) {
   LogStream stream;
-  stream.file_ = std::fopen(path.c_str(), "rb");
-  if (!stream.file_) return system_error();
-  if (std::fseek(stream.file_, 0, SEEK_END) != 0) return system_error();
-  long size = std::ftell(stream.file_);
-  if (size < 0) return system_error();
-  stream.fileSize_ = static_cast<std::uint64_t>(size);
+  stream.file_ = platform::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!stream.file_.open()) return system_error();
+  struct stat status {};
+  if (::fstat(stream.file_.get(), &status) != 0) return system_error();
+  stream.fileSize_ = static_cast<std::uint64_t>(status.st_size);
   stream.maxDecompressed_ = options.maxDecompressed;
   std::uint64_t start = 0;
   if (is_zstd_name(path)) {
@@ -117,24 +118,30 @@ Result<LogStream> LogStream::open(const fs::path& path, const LogStreamOptions& 
   } else {
     start = std::min(options.start, stream.fileSize_);
   }
-  if (std::fseek(stream.file_, static_cast<long>(start), SEEK_SET) != 0) return system_error();
+  if (start > 0 && ::lseek(stream.file_.get(), static_cast<off_t>(start), SEEK_SET) < 0) return system_error();
   return stream;
 }
 
 Result<std::size_t> LogStream::read(char* out, std::size_t size) {
   if (zstd_) return read_compressed(out, size);
-  std::size_t got = std::fread(out, 1, size, file_);
-  if (got == 0 && std::ferror(file_)) return system_error();
-  return got;
+  return read_some(out, size);
+}
+
+Result<std::size_t> LogStream::read_some(char* out, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(file_.get(), out, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return system_error();
+  }
 }
 
 Result<std::size_t> LogStream::read_compressed(char* out, std::size_t size) {
   while (true) {
     if (pending_.empty() && !inputEnded_) {
-      std::size_t got = std::fread(input_.data(), 1, input_.size(), file_);
-      if (got == 0 && std::ferror(file_)) return system_error();
-      inputEnded_ = got == 0;
-      pending_ = std::string_view(input_.data(), got);
+      Result<std::size_t> got = read_some(input_.data(), input_.size());
+      if (!got) return Error{got.error()};
+      inputEnded_ = *got == 0;
+      pending_ = std::string_view(input_.data(), *got);
     }
     std::size_t unused = pending_.size();
     std::span<char> room(out, size);

@@ -5,7 +5,6 @@
 // compressed file is decoded piece by piece, never into one buffer.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "chat/zstd_stream.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace tv::chat {
@@ -49,9 +49,11 @@ class LogStream {
  private:
   LogStream() = default;
   Result<std::size_t> read_compressed(char* out, std::size_t size);
+  // Up to `size` bytes of the file as they are on disk; 0 at its end.
+  Result<std::size_t> read_some(char* out, std::size_t size);
   void close();
 
-  std::FILE* file_ = nullptr;
+  platform::Fd file_;
   std::uint64_t fileSize_ = 0;
   std::optional<ZstdStream> zstd_;
   std::vector<char> input_;

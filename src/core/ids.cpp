@@ -113,7 +113,10 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
-  for (std::size_t count = 0; count < n && pos < text.size(); ++count) pos += decode_utf8(text, pos).size;
+  std::size_t count = 0;
+  // An ASCII byte is a character of its own.
+  for (; count < n && pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80; ++count) ++pos;
+  for (; count < n && pos < text.size(); ++count) pos += decode_utf8(text, pos).size;
   return text.substr(0, pos);
 }
 

@@ -205,8 +205,15 @@ std::optional<std::string> mask_plain_word(std::string_view word) {
 // assignment, a URL or a header needs, and no option that takes a secret (each begins with
 // "-", or is "bearer" in some case). Most words of a text are such and skip the rules.
 bool untouched_word(std::string_view inner) {
-  if (inner.size() >= 16 || inner.find_first_of("=:") != std::string_view::npos) return false;
+  if (inner.size() >= 16 || std::any_of(inner.begin(), inner.end(), [](char c) { return c == '=' || c == ':'; })) return false;
   return inner.empty() || (inner.front() != '-' && inner.front() != 'b' && inner.front() != 'B');
+}
+
+// The word that starts at `from`: up to the next blank or the end.
+std::string_view word_at(std::string_view text, std::size_t from) {
+  std::size_t end = from;
+  while (end < text.size() && text[end] != ' ') ++end;
+  return text.substr(from, end - from);
 }
 
 // One word; `flagged` says the word before asked for a secret.
@@ -292,17 +299,23 @@ std::string mask_secret(std::string_view word, std::string_view value) {
   return std::string(word.substr(0, at)) + std::string(kMask) + std::string(word.substr(at + value.size()));
 }
 
+// Words no rule can change are copied in runs, the rest one by one through the rules.
 std::string redact_secrets(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool flagged = false;
-  while (true) {
-    std::size_t space = text.find(' ');
-    out += redact_word(text.substr(0, space), flagged);
-    if (space == std::string_view::npos) break;
-    out += ' ';
-    text.remove_prefix(space + 1);
+  std::size_t copied = 0;
+  for (std::size_t from = 0;;) {
+    std::string_view word = word_at(text, from);
+    if (flagged || !untouched_word(strip_quotes(word))) {
+      out.append(text.substr(copied, from - copied));
+      out += redact_word(word, flagged);
+      copied = from + word.size();
+    }
+    from += word.size() + 1;
+    if (from > text.size()) break;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -5,16 +5,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace tv {
 namespace {
 
-// Printable ASCII that JSON leaves as it is: the common case, copied without a second look.
-bool plain_ascii(std::string_view text) {
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+// A quotation mark, backslash or control character as the JSON library escapes it: the
+// short forms JSON has, \u00xx for the others.
+void append_escaped(std::string& out, char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
   }
-  return true;
+  constexpr char kHex[] = "0123456789abcdef";
+  auto u = static_cast<unsigned char>(c);
+  out += "\\u00";
+  out.push_back(kHex[u >> 4]);
+  out.push_back(kHex[u & 0xf]);
 }
 
 }  // namespace
@@ -43,13 +56,22 @@ void JsonWriter::key(std::string_view name) {
 
 void JsonWriter::string(std::string_view text) {
   separate();
-  if (plain_ascii(text)) {
+  // Valid UTF-8 goes out as it is but for the escapes, as the JSON library writes it.
+  if (is_valid_utf8(text)) {
     out_.push_back('"');
-    out_.append(text);
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto u = static_cast<unsigned char>(text[i]);
+      if (u >= 0x20 && u != '"' && u != '\\') continue;
+      out_.append(text.substr(copied, i - copied));
+      append_escaped(out_, text[i]);
+      copied = i + 1;
+    }
+    out_.append(text.substr(copied));
     out_.push_back('"');
     return;
   }
-  // Escapes and invalid UTF-8 exactly as the JSON library replaces them.
+  // Invalid UTF-8 exactly as the JSON library replaces it.
   out_ += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

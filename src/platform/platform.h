@@ -111,6 +111,17 @@ struct FileInfo {
   std::int64_t modifiedMs = 0;  // Unix ms
 };
 std::optional<FileInfo> file_info(const fs::path& path);
+// What tells one version of a file from the next, following links: which file it is, its size
+// and when its data and its status last changed (ns).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const fs::path& path);
 // Every file below `root` whose name `wanted` accepts, with its status read relative to its
 // folder (no walk of the whole path per file); folders that are links are not entered, and
 // folders or files that cannot be read are passed over.

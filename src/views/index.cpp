@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +16,7 @@
 #include "core/ids.h"
 #include "platform/platform.h"
 #include "views/index_lines.h"
+#include "views/line_marks.h"
 #include "views/scanner.h"
 #include "views/timeline_cache.h"
 
@@ -76,6 +76,13 @@ class ReadTools {
   bool tried_ = false;
 };
 
+// A complete line without its feed, and its marks when they were found while looking for
+// the feed (a line read whole in one buffer).
+struct ReadLine {
+  std::string_view text;
+  std::optional<LineMarks> marks;
+};
+
 // The complete lines of a stream from its start offset, through the update's buffer; a line
 // longer than kMaxLine is passed over.
 class FileLines {
@@ -83,16 +90,17 @@ class FileLines {
   FileLines(chat::LogStream& stream, std::span<char> buffer, std::uint64_t start)
       : stream_(stream), buffer_(buffer), offset_(start), consumed_(start) {}
 
-  // The next line without its feed; none at the end, at a read error and at a last line that
-  // has no feed yet. Valid until the next call.
-  std::optional<std::string_view> next() {
+  // The next line; none at the end, at a read error and at a last line that has no feed yet.
+  // Valid until the next call.
+  std::optional<ReadLine> next() {
     carry_.clear();
     bool too_long = false;
     for (;;) {
       if (pos_ == end_ && !refill()) return std::nullopt;
       const char* begin = buffer_.data() + pos_;
-      const void* feed = std::memchr(begin, '\n', end_ - pos_);
-      std::size_t piece = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - begin) : end_ - pos_;
+      FedLine fed = line_marks_to_feed(std::string_view(begin, end_ - pos_));
+      const bool feed = fed.feed != std::string_view::npos;
+      std::size_t piece = feed ? fed.feed : end_ - pos_;
       too_long = too_long || carry_.size() + piece > kMaxLine;
       std::size_t taken = feed ? piece + 1 : piece;
       pos_ += taken;
@@ -111,9 +119,9 @@ class FileLines {
         too_long = false;
         continue;
       }
-      if (carry_.empty()) return std::string_view(begin, piece);
+      if (carry_.empty()) return ReadLine{.text = std::string_view(begin, piece), .marks = fed.marks};
       carry_.append(begin, piece);
-      return std::string_view(carry_);
+      return ReadLine{.text = std::string_view(carry_), .marks = std::nullopt};
     }
   }
   // Just past the last complete line handed out or passed over.
@@ -144,8 +152,9 @@ bool read_on(FileIdx& entry, const fs::path& path, ReadTools& tools) {
   if (!stream) return false;
   FileLines lines(*stream, tools.buffer(), entry.offset);
   std::uint64_t applied = entry.offset;
-  while (std::optional<std::string_view> line = lines.next()) {
-    scan_transcript_lines(entry, *line, tools.reader());
+  while (std::optional<ReadLine> line = lines.next()) {
+    LineMarks marks = line->marks ? *line->marks : line_marks(line->text);
+    scan_transcript_lines(entry, line->text, marks, tools.reader());
     applied = lines.consumed();
   }
   entry.offset = applied;

@@ -144,36 +144,61 @@ void quotes_in(LineMarks& marks, std::string_view line, std::size_t from, std::u
   }
 }
 
-// Sixty-four bytes at a time, up to the last whole block: long texts hold few quotation marks,
-// so most blocks are passed with a few compares. Gives where the blocks end.
+// The quotation marks and line feeds of one 64-byte block, one bit per byte.
+struct Block {
+  std::uint64_t quotes = 0;
+  std::uint64_t feeds = 0;
+};
+
+// One block's quotation marks applied, up to the line feed when it holds one: then true, with
+// the feed's place set. Before the feed's block the text past the line stands in for the
+// line's end: no pattern holds a line feed, so none is found across it.
+bool take_block(LineMarks& marks, std::string_view text, std::size_t i, Block block, std::size_t& feed) {
+  if (block.feeds == 0) {
+    quotes_in(marks, text, i, block.quotes);
+    return false;
+  }
+  auto at = static_cast<unsigned>(__builtin_ctzll(block.feeds));
+  feed = i + at;
+  quotes_in(marks, text.substr(0, feed), i, block.quotes & ((std::uint64_t{1} << at) - 1));
+  return true;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) std::size_t blocks_avx2(LineMarks& marks, std::string_view line) {
-  const char* p = line.data();
-  const __m256i quote = _mm256_set1_epi8('"');
+__attribute__((target("avx2"))) std::uint64_t mask_32(__m256i bytes, char c) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
+}
+
+// Sixty-four bytes at a time, up to the last whole block or (with `to_feed`) the block that
+// holds the first line feed: long texts hold few quotation marks, so most blocks are passed
+// with a few compares. Gives where the blocks end.
+__attribute__((target("avx2"))) std::size_t blocks_avx2(LineMarks& marks, std::string_view text, bool to_feed,
+                                                        std::size_t& feed) {
   std::size_t i = 0;
-  for (; i + 64 <= line.size(); i += 64) {
-    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-    std::uint64_t places = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, quote))) |
-                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, quote)))) << 32;
-    quotes_in(marks, line, i, places);
+  for (; i + 64 <= text.size(); i += 64) {
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + 32));
+    Block block{.quotes = mask_32(low, '"') | mask_32(high, '"') << 32,
+                .feeds = to_feed ? mask_32(low, '\n') | mask_32(high, '\n') << 32 : 0};
+    if (take_block(marks, text, i, block, feed)) return i;
   }
   return i;
 }
 
-std::uint64_t quotes_in_16(const char* p, __m128i quote) {
+std::uint64_t mask_16(const char* p, char c) {
   __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
 }
 
-std::size_t blocks_sse2(LineMarks& marks, std::string_view line) {
-  const char* p = line.data();
-  const __m128i quote = _mm_set1_epi8('"');
+std::uint64_t mask_64(const char* p, char c) {
+  return mask_16(p, c) | mask_16(p + 16, c) << 16 | mask_16(p + 32, c) << 32 | mask_16(p + 48, c) << 48;
+}
+
+std::size_t blocks_sse2(LineMarks& marks, std::string_view text, bool to_feed, std::size_t& feed) {
   std::size_t i = 0;
-  for (; i + 64 <= line.size(); i += 64) {
-    std::uint64_t places = quotes_in_16(p + i, quote) | quotes_in_16(p + i + 16, quote) << 16 |
-                           quotes_in_16(p + i + 32, quote) << 32 | quotes_in_16(p + i + 48, quote) << 48;
-    quotes_in(marks, line, i, places);
+  for (; i + 64 <= text.size(); i += 64) {
+    Block block{.quotes = mask_64(text.data() + i, '"'), .feeds = to_feed ? mask_64(text.data() + i, '\n') : 0};
+    if (take_block(marks, text, i, block, feed)) return i;
   }
   return i;
 }
@@ -184,21 +209,36 @@ bool has_avx2() {
 }
 const bool kHasAvx2 = has_avx2();
 
-std::size_t blocks(LineMarks& marks, std::string_view line) {
-  return kHasAvx2 ? blocks_avx2(marks, line) : blocks_sse2(marks, line);
+std::size_t blocks(LineMarks& marks, std::string_view text, bool to_feed, std::size_t& feed) {
+  return kHasAvx2 ? blocks_avx2(marks, text, to_feed, feed) : blocks_sse2(marks, text, to_feed, feed);
 }
 #else
-std::size_t blocks(LineMarks&, std::string_view) { return 0; }
+std::size_t blocks(LineMarks&, std::string_view, bool, std::size_t&) { return 0; }
 #endif
 
 }  // namespace
 
 LineMarks line_marks(std::string_view line) {
   LineMarks marks;
-  for (std::size_t i = blocks(marks, line); i < line.size(); ++i) {
+  std::size_t feed = std::string_view::npos;
+  for (std::size_t i = blocks(marks, line, false, feed); i < line.size(); ++i) {
     if (line[i] == '"') quote_at(marks, line, i);
   }
   return marks;
+}
+
+FedLine line_marks_to_feed(std::string_view text) {
+  FedLine fed;
+  std::size_t i = blocks(fed.marks, text, true, fed.feed);
+  if (fed.feed != std::string_view::npos) return fed;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      fed.feed = i;
+      return fed;
+    }
+    if (text[i] == '"') quote_at(fed.marks, text, i);
+  }
+  return fed;
 }
 
 }  // namespace tv::views

@@ -48,6 +48,14 @@ struct LineMarks {
 // line's quotation marks and compares the few patterns that can sit at each.
 LineMarks line_marks(std::string_view line);
 
+// The marks of the line that starts the text, found in the same pass as its line feed.
+struct FedLine {
+  LineMarks marks;
+  // Where the line feed is; npos when the text holds none, and the marks then say nothing.
+  std::size_t feed = std::string_view::npos;
+};
+FedLine line_marks_to_feed(std::string_view text);
+
 using tv::holds_word;
 
 }  // namespace tv::views

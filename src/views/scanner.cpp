@@ -504,7 +504,10 @@ void apply_todo_tool(FileIdx& record, std::string_view name, const Json& input, 
 }
 
 void scan_transcript_lines(FileIdx& record, std::string_view line, IndexLineReader* reader) {
-  LineMarks marks = line_marks(line);
+  scan_transcript_lines(record, line, line_marks(line), reader);
+}
+
+void scan_transcript_lines(FileIdx& record, std::string_view line, const LineMarks& marks, IndexLineReader* reader) {
   bool assistant = marks.has(Mark::typeAssistant) && marks.has(Mark::roleAssistant);
   bool user = !assistant && marks.has(Mark::typeUser) && marks.has(Mark::roleUser);
   if (!assistant && !user) {

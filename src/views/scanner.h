@@ -9,6 +9,7 @@
 #include "chat/transcript.h"
 #include "views/index.h"
 #include "views/index_lines.h"
+#include "views/line_marks.h"
 
 namespace tv::views {
 
@@ -33,6 +34,8 @@ void apply_todo_tool(FileIdx& record, std::string_view name, const chat::Json& i
 // The line (with its newline) applied to the record; never fails. The lines read whole go to
 // `reader` when one is given, and to nlohmann when there is none or it leaves the line.
 void scan_transcript_lines(FileIdx& record, std::string_view line, IndexLineReader* reader);
+// The same with the line's marks already found.
+void scan_transcript_lines(FileIdx& record, std::string_view line, const LineMarks& marks, IndexLineReader* reader);
 void scan_transcript_lines(FileIdx& record, std::string_view line);
 
 }  // namespace tv::views

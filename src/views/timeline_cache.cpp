@@ -374,10 +374,24 @@ class CacheReader {
   unsigned item_seen_ = 0;
 };
 
+// About what the cache text of the files takes, so that it is written into one allocation.
+std::size_t cache_size(const IndexFiles& files) {
+  constexpr std::size_t kPerRecord = 64;
+  std::size_t size = 64;
+  for (const auto& [path, entry] : files) {
+    size += path.size() + entry.sid.size() + entry.cwd.size() + entry.branch.size() + entry.title.size() +
+            entry.ai_title.size() + entry.account.size() + 4 * kPerRecord + entry.spans.size() * kPerRecord / 2;
+    for (const Ev& ev : entry.events) size += ev.text.size() + kPerRecord;
+    for (const Goal& goal : entry.goals) size += goal.text.size() + kPerRecord;
+  }
+  return size;
+}
+
 }  // namespace
 
 std::string cache_text(const IndexFiles& files) {
   std::string out;
+  out.reserve(cache_size(files));
   JsonWriter w(out);
   w.begin_object();
   w.field("version", kCacheVersion);

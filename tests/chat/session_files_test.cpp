@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +249,71 @@ TEST_F(SessionFilesTest, NoFolderIsNoneAndAnEmptyFolderIsAnEmptyList) {
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].account, "second");
+}
+
+// Three seconds after the file's last change: long enough for the cache to keep what it read.
+std::uint64_t settled_after(const fs::path& path) {
+  auto stamp = platform::file_stamp(path);
+  EXPECT_TRUE(stamp);
+  return static_cast<std::uint64_t>(std::max(stamp->changedNs, stamp->modifiedNs) / 1'000'000) + 3'000;
+}
+
+// A kept file is not read again while it stays as it was. A rewrite of the same size with its
+// old modification time put back, a file read right after its change and a file asked for
+// again after a round without it are read again.
+TEST_F(SessionFilesTest, TheCacheReadsOnlyFilesThatChanged) {
+  fs::path path = sessions(account("a")) / "1.json";
+  write(path, session_json(kLivePid, "s-aaaa").dump());
+  auto first = platform::file_stamp(path);
+  ASSERT_TRUE(first);
+  std::uint64_t now = settled_after(path);
+  chat::SessionFileCache cache([&] { return now; });
+  EXPECT_EQ(cache.file(path)->live.sessionId, "s-aaaa");
+  EXPECT_EQ(cache.file(path)->live.sessionId, "s-aaaa");
+  EXPECT_EQ(cache.reads(), 1u);
+
+  // Written again until the file system's clock has moved on: within one of its steps the
+  // rewrite would keep the stamp, which only a read that soon after a change can meet.
+  do {
+    write(path, session_json(kLivePid, "s-bbbb").dump());
+  } while (platform::file_stamp(path)->changedNs == first->changedNs);
+  timespec times[2] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                       {.tv_sec = first->modifiedNs / 1'000'000'000, .tv_nsec = first->modifiedNs % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(platform::file_stamp(path)->modifiedNs, first->modifiedNs);
+  now = settled_after(path);
+  EXPECT_EQ(cache.file(path)->live.sessionId, "s-bbbb");
+  EXPECT_EQ(cache.reads(), 2u);
+
+  write(path, session_json(kLivePid, "s-cccc").dump());
+  now = settled_after(path) - 3'000;
+  EXPECT_EQ(cache.file(path)->live.sessionId, "s-cccc");
+  EXPECT_EQ(cache.file(path)->live.sessionId, "s-cccc");
+  EXPECT_EQ(cache.reads(), 4u);
+
+  now = settled_after(path);
+  cache.file(path);
+  cache.drop_unasked();
+  cache.drop_unasked();
+  cache.file(path);
+  EXPECT_EQ(cache.reads(), 6u);
+}
+
+// A kept file's process is still asked for every round.
+TEST_F(SessionFilesTest, KeptFilesStillNeedTheirProcess) {
+  ClaudeAccount a = account("a");
+  fs::path path = sessions(a) / "1.json";
+  write(path, session_json().dump());
+  bool alive = true;
+  chat::ProcessProbe probe = [&](std::uint32_t) { return chat::ProcessSeen{.alive = alive, .startFiletime = std::nullopt, .startTicks = std::nullopt}; };
+  std::uint64_t now = settled_after(path);
+  chat::SessionFileCache cache([&] { return now; });
+  EXPECT_EQ(chat::read_session_files({a}, probe, &cache)->size(), 1u);
+  alive = false;
+  EXPECT_TRUE(chat::read_session_files({a}, probe, &cache)->empty());
+  alive = true;
+  EXPECT_EQ(chat::read_session_files({a}, probe, &cache)->size(), 1u);
+  EXPECT_EQ(cache.reads(), 1u);
 }
 
 // The system's own process table: a running child with its real start time counts; once it

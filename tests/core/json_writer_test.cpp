@@ -24,7 +24,12 @@ TEST(JsonWriter, StringsAsTheLibraryWritesThem) {
                                std::string("bad \xff byte", 10),
                                std::string("cut \xea\xb0", 6),
                                std::string("nul\0inside", 10),
-                               "\xed\xa0\x80 surrogate half"};
+                               "\xed\xa0\x80 surrogate half",
+                               "한글 \"인용\" \\ 줄\n끝\b\f\x7f\x1b",
+                               "4 bytes \xf0\x9f\x98\x80 and U+10FFFF \xf4\x8f\xbf\xbf",
+                               "past U+10FFFF \xf4\x90\x80\x80",
+                               "overlong \xc0\xaf slash",
+                               std::string("\0", 1)};
   for (const std::string& text : cases) {
     std::string out;
     JsonWriter(out).string(text);

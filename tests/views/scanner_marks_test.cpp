@@ -40,6 +40,20 @@ const std::array<std::pair<Mark, std::string_view>, 22> kPatterns = {{
     {Mark::sessionIdTwice, ""},  // checked by count below
 }};
 
+// Read up to its feed, with more text after it, the line gives its own marks: none of the
+// next line's patterns, nor one glued across the feed.
+void expect_same_before_the_feed(const std::string& line, const LineMarks& marks) {
+  const std::string next = "\"type\":\"assistant\",\"sessionId\":\"x\",\"timestamp\":\"2026\",update_plan\"";
+  for (const std::string& after : {std::string("\n"), "\n" + next, "\n" + next + "\n" + next}) {
+    FedLine fed = line_marks_to_feed(line + after);
+    ASSERT_EQ(fed.feed, line.size()) << line;
+    EXPECT_EQ(fed.marks.found, marks.found) << line;
+    EXPECT_EQ(fed.marks.timestamp, marks.timestamp) << line;
+    EXPECT_EQ(fed.marks.sessionId, marks.sessionId) << line;
+  }
+  EXPECT_EQ(line_marks_to_feed(line).feed, std::string_view::npos) << line;
+}
+
 // What the one pass must say about a line: exactly what a search of the whole line says.
 void expect_same_as_searches(const std::string& line) {
   LineMarks marks = line_marks(line);
@@ -52,6 +66,7 @@ void expect_same_as_searches(const std::string& line) {
   EXPECT_EQ(marks.has(Mark::sessionIdTwice), twice) << line;
   EXPECT_EQ(marks.sessionId, first) << line;
   EXPECT_EQ(marks.timestamp, line.rfind("\"timestamp\":\"")) << line;
+  expect_same_before_the_feed(line, marks);
 }
 
 TEST(LineMarksTest, TrickyLinesGiveWhatWholeLineSearchesGive) {
@@ -87,6 +102,10 @@ TEST(LineMarksTest, TrickyLinesGiveWhatWholeLineSearchesGive) {
       std::string(95, 'x') + "\"sessionId\":\"s\",\"sessionId\"",
       std::string(60, 'x') + "\"timestamp\":\"2026\"",
       std::string(4000, 'z') + "\"name\":\"TaskUpdate\"" + std::string(4000, 'z') + "update_plan\"",
+      // A quotation mark at a block's last byte, and lines that fill whole blocks.
+      std::string(63, 'x') + "\"",
+      std::string(45, 'x') + "\"sessionId\"" + std::string(8, 'x'),
+      std::string(128, '"'),
   };
   for (const std::string& line : lines) expect_same_as_searches(line);
 }
