@@ -205,7 +205,8 @@ std::optional<std::string> mask_plain_word(std::string_view word) {
 // assignment, a URL or a header needs, and no option that takes a secret (each begins with
 // "-", or is "bearer" in some case). Most words of a text are such and skip the rules.
 bool untouched_word(std::string_view inner) {
-  if (inner.size() >= 16 || std::any_of(inner.begin(), inner.end(), [](char c) { return c == '=' || c == ':'; })) return false;
+  auto marks = [](char c) { return c == '=' || c == ':'; };
+  if (inner.size() >= 16 || std::any_of(inner.begin(), inner.end(), marks)) return false;
   return inner.empty() || (inner.front() != '-' && inner.front() != 'b' && inner.front() != 'B');
 }
 
