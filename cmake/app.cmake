@@ -62,8 +62,18 @@ target_link_libraries(tollvane_app
     tollvane_ui tollvane_shell_loader
     tollvane_appctx tollvane_core
   PRIVATE tollvane_warnings)
-target_link_libraries(tollvane PRIVATE tollvane_app tollvane_ui_table)
+target_link_libraries(tollvane PRIVATE tollvane_app)
 add_dependencies(tollvane tollvane-usage-lines tollvane-views-lines)
+
+# The application module: the window and every command-line mode but the forwarders.
+add_library(tollvane-app MODULE ${CMAKE_SOURCE_DIR}/src/app/module/entry.cpp)
+tollvane_layer(tollvane-app app)
+target_link_libraries(tollvane-app PRIVATE tollvane_app tollvane_ui_table tollvane_warnings)
+set_target_properties(tollvane-app PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/module/exports.map)
+target_link_options(tollvane-app PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/app/module/exports.map
+  -Wl,-O1,--as-needed -Wl,-z,pack-relative-relocs $<$<CONFIG:Release>:-Wl,--gc-sections>)
+add_dependencies(tollvane tollvane-app)
 
 if(TOLLVANE_TESTS)
   file(GLOB TOLLVANE_APP_TESTS CONFIGURE_DEPENDS

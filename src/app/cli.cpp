@@ -36,10 +36,11 @@ constexpr const char* kLogTimeFormat = "%Y-%m-%d %H:%M:%S";
 constexpr long kHealthTimeoutMs = 800;
 constexpr std::string_view kHealthMark = "tollvane ok";
 
-constexpr std::array<std::string_view, 12> kModes{
-    "--hook",          "--hook-sig",         "--statusline",    "--type-console",
-    "--console-info",  "--hook-status",      "--install-hooks", "--install-statusline",
-    "--remove-hooks",  "--team-create",      "--team-join",     "--help",
+// The hook forwarders ("--hook", "--hook-sig", "--statusline") run in the executable itself
+// (app/forward.h); these modes run in the application module.
+constexpr std::array<std::string_view, 9> kModes{
+    "--type-console",  "--console-info",  "--hook-status",  "--install-hooks", "--install-statusline",
+    "--remove-hooks",  "--team-create",   "--team-join",    "--help",
 };
 
 constexpr std::string_view kHelp =
@@ -65,13 +66,6 @@ struct Outcome {
 };
 
 std::string arg_at(const Args& args, std::size_t i) { return i < args.size() ? args[i] : std::string(); }
-
-std::string hook_url_argument(const Args& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--hook-url") return arg_at(args, i + 1);
-  }
-  return {};
-}
 
 void append_log(const fs::path& data_dir, std::string_view option, std::string_view result) {
   static_cast<void>(platform::make_dirs(data_dir));
@@ -225,20 +219,6 @@ int run_settings_mode(const std::string& mode, const Args& args) {
   return outcome.code;
 }
 
-// The hook modes answer with nothing rather than fail: exit 0 whatever happened. They write no
-// file, so they only look for the data folder and never make one.
-int run_forwarding_mode(const std::string& mode, const Args& args) {
-  auto data_dir = existing_data_dir();
-  if (mode == "--hook-sig") {
-    forward_hook_signed(data_dir, hook_url_argument(args));
-  } else if (mode == "--hook") {
-    forward_hook(data_dir, args.size() > 2 ? args[2] : std::string("claude"));
-  } else {
-    run_statusline(data_dir);
-  }
-  return 0;
-}
-
 int print_help() {
   std::fputs(std::string(kHelp).c_str(), stdout);
   return 0;
@@ -256,7 +236,6 @@ std::optional<int> run_cli(int argc, char** argv) {
   const std::string& mode = args[1];
   if (std::find(kModes.begin(), kModes.end(), mode) == kModes.end()) return std::nullopt;
   if (mode == "--help") return print_help();
-  if (mode == "--hook" || mode == "--hook-sig" || mode == "--statusline") return run_forwarding_mode(mode, args);
   if (mode == "--type-console") return run_type_console(args);
   if (mode == "--console-info") return run_console_info(args);
   return run_settings_mode(mode, args);

@@ -1,6 +1,6 @@
 #pragma once
-// The command-line modes of the executable: hook forwarding, console typing and the settings
-// modes that run while the application is closed.
+// The command-line modes of the application module: console typing, the help and the settings
+// modes that run while the application is closed. The hook forwarders are in app/forward.h.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -8,6 +8,7 @@
 #include "core/accounts.h"
 #include "core/config.h"
 #include "core/core.h"
+#include "core/datadir.h"
 #include "core/ids.h"
 #include "core/sign.h"
 #include "platform/platform.h"
@@ -63,6 +64,13 @@ std::optional<fs::path> statusline_default_folder() {
   if (auto dir = platform::env("BRISQUARN_CLAUDE_DIR"); dir && !dir->empty()) return fs::path(*dir);
   if (auto home = platform::home_dir()) return *home / ".claude";
   return std::nullopt;
+}
+
+std::string hook_url_argument(int argc, char** argv) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--hook-url") return argv[i + 1];
+  }
+  return {};
 }
 
 void print_raw(std::string_view bytes) {
@@ -169,6 +177,22 @@ void run_statusline(const std::optional<fs::path>& data_dir) {
   }
   std::string text = statusline_text(usage::parse_statusline(parsed), platform::now_ms()) + "\n";
   print_raw(text);
+}
+
+// They write no file, so they only look for the data folder and never make one.
+std::optional<int> run_forwarder(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  std::string_view mode = argv[1];
+  if (mode == "--hook-sig") {
+    forward_hook_signed(existing_data_dir(), hook_url_argument(argc, argv));
+  } else if (mode == "--hook") {
+    forward_hook(existing_data_dir(), argc > 2 ? argv[2] : "claude");
+  } else if (mode == "--statusline") {
+    run_statusline(existing_data_dir());
+  } else {
+    return std::nullopt;
+  }
+  return 0;
 }
 
 }  // namespace tv::app

@@ -40,4 +40,8 @@ void forward_hook_signed(const std::optional<std::filesystem::path>& data_dir, s
 // --statusline: posts the input without waiting long, then prints the status text.
 void run_statusline(const std::optional<std::filesystem::path>& data_dir);
 
+// The exit code of "--hook", "--hook-sig" or "--statusline" (always 0: the agent gets nothing
+// rather than an error), or none for any other first argument.
+std::optional<int> run_forwarder(int argc, char** argv);
+
 }  // namespace tv::app

@@ -159,8 +159,9 @@ Result<fs::path> exe_path();
 // Shared modules. A loaded module stays loaded for the life of the process.
 Result<void*> load_module(const fs::path& path);
 Result<void*> module_symbol(void* module, const char* name);
-// The creating entry of a module beside the executable that exports "<prefix>_api_version" and
-// "<prefix>_create"; `what` names the module in the error texts ("사용량 읽기", "암호", …).
-Result<void*> sibling_module_entry(const char* file, const std::string& prefix, int version, const std::string& what);
+// The entry "<prefix>_<entry>" of a module beside the executable that also exports
+// "<prefix>_api_version"; `what` names the module in the error texts ("사용량 읽기", "암호", …).
+Result<void*> sibling_module_entry(const char* file, const std::string& prefix, int version, const std::string& what,
+                                   const std::string& entry = "create");
 
 }  // namespace tv::platform

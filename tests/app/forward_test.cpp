@@ -352,6 +352,28 @@ TEST_F(ForwardRunTest, HookWithoutSettingsOrAppPrintsNothing) {
   EXPECT_EQ(refused.out, "");
 }
 
+// The executable copied alone, without the application module beside it: the forwarders still
+// run, and every other mode says what is missing.
+TEST_F(ForwardRunTest, TheForwardersRunWithoutTheAppModule) {
+  LoopbackStub server([&](const StubRequest& request) { return signed_reply(request, kDecision); });
+  write_config(server.port());
+  fs::path lone = dir_ / "lone" / "tollvane";
+  fs::create_directories(lone.parent_path());
+  fs::copy_file(TOLLVANE_EXE, lone);
+  std::vector<std::string> env{"HOME=" + home().string(), "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                               "PATH=/usr/bin:/bin"};
+  auto forwarded = test::run_program({lone.string(), "--hook", "claude"}, env, kPayload, dir_ / "io");
+  EXPECT_EQ(forwarded.code, 0);
+  EXPECT_EQ(forwarded.out, kDecision);
+  ASSERT_EQ(server.requests().size(), 1u);
+  for (const char* mode : {"--help", "--hook-status"}) {
+    auto refused = test::run_program({lone.string(), mode}, env, "", dir_ / "io");
+    EXPECT_EQ(refused.code, 1) << mode;
+    EXPECT_EQ(refused.out, "") << mode;
+    EXPECT_NE(refused.err.find("톨바네 앱 모듈을 불러오지 못했어요: "), std::string::npos) << refused.err;
+  }
+}
+
 // A listener on a loopback port that belongs to another local user (uid 65534), in a child
 // process; only root can make one. It never accepts until asked what reached it.
 class ForeignListener {
