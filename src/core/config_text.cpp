@@ -10,6 +10,7 @@
 
 #include "core/config_fields.h"
 #include "core/ids.h"
+#include "core/json_writer.h"
 
 namespace tv {
 namespace {
@@ -34,33 +35,11 @@ void new_line(std::string& out, int level) {
   out.append(static_cast<std::size_t>(2 * level), ' ');
 }
 
-void write_escaped(std::string& out, char ch) {
-  constexpr char digits[] = "0123456789abcdef";
-  switch (ch) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
-  }
-  auto byte = static_cast<unsigned char>(ch);
-  if (byte < 0x20) {
-    out += "\\u00";
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-    return;
-  }
-  out += ch;
-}
-
 // Invalid UTF-8 (from the environment or a file name) would make the whole file unreadable
 // at the next load, so such bytes are written as U+FFFD.
 void write_string(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : valid_utf8(text)) write_escaped(out, ch);
+  for (char ch : valid_utf8(text)) append_json_char(out, ch);
   out += '"';
 }
 

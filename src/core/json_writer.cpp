@@ -8,11 +8,8 @@
 #include "core/utf8.h"
 
 namespace tv {
-namespace {
 
-// A quotation mark, backslash or control character as the JSON library escapes it: the
-// short forms JSON has, \u00xx for the others.
-void append_escaped(std::string& out, char c) {
+void append_json_char(std::string& out, char c) {
   switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -23,14 +20,16 @@ void append_escaped(std::string& out, char c) {
     case '\t': out += "\\t"; return;
     default: break;
   }
-  constexpr char kHex[] = "0123456789abcdef";
   auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20) {
+    out.push_back(c);
+    return;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
   out += "\\u00";
   out.push_back(kHex[u >> 4]);
   out.push_back(kHex[u & 0xf]);
 }
-
-}  // namespace
 
 void JsonWriter::open(char bracket) {
   separate();
@@ -64,7 +63,7 @@ void JsonWriter::string(std::string_view text) {
       auto u = static_cast<unsigned char>(text[i]);
       if (u >= 0x20 && u != '"' && u != '\\') continue;
       out_.append(text.substr(copied, i - copied));
-      append_escaped(out_, text[i]);
+      append_json_char(out_, text[i]);
       copied = i + 1;
     }
     out_.append(text.substr(copied));

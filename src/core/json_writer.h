@@ -8,6 +8,11 @@
 
 namespace tv {
 
+// One byte of a JSON string as the JSON library writes it: a quotation mark, backslash or
+// control character escaped (the short forms JSON has, \u00xx for the others), any other byte
+// as it is.
+void append_json_char(std::string& out, char c);
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
