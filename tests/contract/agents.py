@@ -51,6 +51,15 @@ def write_json(path, value):
         json.dump(value, f, indent=2)
 
 
+def install_tollvane(tollvane, bin_dir):
+    """The executable and the application module beside it, as an install has them."""
+    shutil.copy2(tollvane, os.path.join(bin_dir, "tollvane"))
+    # Moved over, never rewritten in place: a running program may have the module mapped.
+    module = os.path.join(bin_dir, "tollvane-app.so")
+    shutil.copy2(os.path.join(os.path.dirname(tollvane), "tollvane-app.so"), module + ".new")
+    os.replace(module + ".new", module)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -148,7 +157,7 @@ class Harness:
         # The first answer means the start-up is over and the program is mapped.
         self.call("get_state")
         os.remove(self.exe)
-        shutil.copy2(tollvane, self.exe)
+        install_tollvane(tollvane, bin_dir)
 
     def read(self):
         for line in self.proc.stdout:

@@ -16,7 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from agents import HANG_SECS, Failure, Harness, ModelMock, Profile, check, free_port, read_json, wait_until, write_json  # noqa: E402
+from agents import (HANG_SECS, Failure, Harness, ModelMock, Profile, check, free_port, install_tollvane,  # noqa: E402
+                    read_json, wait_until, write_json)
 from interactive import PtyAgent  # noqa: E402
 import codex_rpc  # noqa: E402
 import shapes  # noqa: E402
@@ -61,7 +62,7 @@ class Run:
         self.moved_dir = os.path.join(work, "moved")
         # The executable the user installed; the app runs from there too (see Harness).
         os.makedirs(self.bin_dir)
-        shutil.copy2(tollvane, os.path.join(self.bin_dir, "tollvane"))
+        install_tollvane(tollvane, self.bin_dir)
         self.app = None
         self.children = []
         self.procs = []
