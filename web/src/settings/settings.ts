@@ -50,10 +50,28 @@ export class Settings {
     ]);
     if (mine !== this.seq) return;
     const scroll = this.body.scrollTop;
+    const focused = this.focusedControl();
     this.body.replaceChildren(...this.sections(hooks, codex, themes));
     if (!this.dialog.open) this.dialog.showModal();
     if (place) this.body.querySelector(`#set-${place}`)?.scrollIntoView({ block: 'start' });
     else this.body.scrollTop = scroll;
+    if (focused) this.refocus(focused);
+  }
+
+  // A rebuild replaces every control, so the one that had the keyboard's focus is found again
+  // by its section and its place there, else the keys would start over from the dialog's top.
+  private focusedControl(): { section: string; index: number } | null {
+    const active = document.activeElement;
+    const section = active instanceof HTMLElement && this.body.contains(active) ? active.closest<HTMLElement>('.set-sec') : null;
+    if (!active || !section?.id) return null;
+    return { section: section.id, index: controlsOf(section).indexOf(active as HTMLElement) };
+  }
+
+  private refocus(at: { section: string; index: number }): void {
+    const section = this.body.querySelector<HTMLElement>(`#${at.section}`);
+    const controls = section ? controlsOf(section) : [];
+    const control = controls[Math.min(Math.max(at.index, 0), controls.length - 1)];
+    control?.focus({ preventScroll: true });
   }
 
   close(): void {
@@ -93,3 +111,6 @@ export class Settings {
     else void this.open();
   }
 }
+
+const controlsOf = (section: HTMLElement): HTMLElement[] =>
+  [...section.querySelectorAll<HTMLElement>('button, input, select, textarea, a[href], [tabindex]')];

@@ -104,9 +104,21 @@ export async function run() {
     await settle(page);
     check(await page.evaluate(() => window.__quarn.ui.prefs.budgetKrw) === 300000, 'budget: saved');
 
-    // Comfort.
-    await page.locator('#set-comfort button', { hasText: '눈 편하게 한 번에' }).click();
+    // Comfort, by the keyboard: the rebuild after the change gives the focus back to the button
+    // pressed, and a rebuild from elsewhere (a theme list that changed) keeps it too.
+    const focusedText = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.closest('.set-sec') ? `${a.closest('.set-sec').id}: ${a.textContent}` : `(${a?.tagName})`;
+    });
+    await page.locator('#set-comfort button', { hasText: '눈 편하게 한 번에' }).focus();
+    await page.keyboard.press('Enter');
     await settle(page, 400);
+    check((await focusedText()) === 'set-comfort: 눈 편하게 한 번에', `comfort: the focus stays on the button after the rebuild (${await focusedText()})`);
+    await reopen(page);
+    await settle(page);
+    check((await focusedText()) === 'set-comfort: 눈 편하게 한 번에', `settings: a rebuild keeps the focused control (${await focusedText()})`);
+    await page.keyboard.press('Tab');
+    check((await focusedText()) === 'set-comfort: 처음대로', `settings: Tab goes on from the kept control (${await focusedText()})`);
     const classes = await page.evaluate(() => document.documentElement.className);
     check(classes.includes('calm') && classes.includes('soft'), `comfort: calm and soft (${classes})`);
     check((await toastText(page)) === '눈 편하게 바꿨어요 — 글자 크게·움직임 줄임·차분한 색', 'comfort: the toast');
