@@ -22,6 +22,12 @@ export interface SettingsHost {
 
 export type SettingsPlace = 'stamina' | 'theme';
 
+// A control of the dialog: its section's id and its place among the section's controls.
+interface ControlPlace {
+  section: string;
+  index: number;
+}
+
 export class Settings {
   private seq = 0;
   private readonly dialog = byId<HTMLDialogElement>('settings');
@@ -60,18 +66,17 @@ export class Settings {
 
   // A rebuild replaces every control, so the one that had the keyboard's focus is found again
   // by its section and its place there, else the keys would start over from the dialog's top.
-  private focusedControl(): { section: string; index: number } | null {
+  private focusedControl(): ControlPlace | null {
     const active = document.activeElement;
-    const section = active instanceof HTMLElement && this.body.contains(active) ? active.closest<HTMLElement>('.set-sec') : null;
-    if (!active || !section?.id) return null;
-    return { section: section.id, index: controlsOf(section).indexOf(active as HTMLElement) };
+    if (!(active instanceof HTMLElement) || !this.body.contains(active)) return null;
+    const section = active.closest<HTMLElement>('.set-sec');
+    return section?.id ? { section: section.id, index: controlsOf(section).indexOf(active) } : null;
   }
 
-  private refocus(at: { section: string; index: number }): void {
+  private refocus(at: ControlPlace): void {
     const section = this.body.querySelector<HTMLElement>(`#${at.section}`);
     const controls = section ? controlsOf(section) : [];
-    const control = controls[Math.min(Math.max(at.index, 0), controls.length - 1)];
-    control?.focus({ preventScroll: true });
+    controls[Math.min(Math.max(at.index, 0), controls.length - 1)]?.focus({ preventScroll: true });
   }
 
   close(): void {

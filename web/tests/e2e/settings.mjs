@@ -122,9 +122,11 @@ export async function run() {
     const classes = await page.evaluate(() => document.documentElement.className);
     check(classes.includes('calm') && classes.includes('soft'), `comfort: calm and soft (${classes})`);
     check((await toastText(page)) === '눈 편하게 바꿨어요 — 글자 크게·움직임 줄임·차분한 색', 'comfort: the toast');
+    await page.evaluate(() => document.activeElement?.blur());
     await page.locator('#set-comfort button', { hasText: '처음대로' }).click();
     await settle(page, 400);
     check(!(await page.evaluate(() => document.documentElement.classList.contains('soft'))), 'comfort: 처음대로 takes the soft colours back');
+    check((await focusedText()) === 'set-comfort: 처음대로', `comfort: the button pressed with the mouse keeps the focus after the rebuild (${await focusedText()})`);
 
     // Update section: a check that finds nothing new.
     await page.locator('#set-update button', { hasText: '지금 확인' }).click();
