@@ -72,7 +72,7 @@ target_link_libraries(tollvane-app PRIVATE tollvane_app tollvane_ui_table tollva
 set_target_properties(tollvane-app PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/app/module/exports.map)
 target_link_options(tollvane-app PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/app/module/exports.map
-  -Wl,-O1,--as-needed -Wl,-z,pack-relative-relocs $<$<CONFIG:Release>:-Wl,--gc-sections>)
+  ${TOLLVANE_LEAN_LINK})
 add_dependencies(tollvane tollvane-app)
 
 if(TOLLVANE_TESTS)
